@@ -1,0 +1,28 @@
+# Warnings are errors in our own code only.
+set(VESK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror)
+
+# vesk_add_library(name SOURCES... [DEPENDS targets...])
+function(vesk_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_link_libraries(${name} PUBLIC vesk_juce ${ARG_DEPENDS})
+endfunction()
+
+# vesk_add_test(name SOURCES... [DEPENDS targets...] [SERIAL]): one GoogleTest executable in a
+# folder of its own (the trace log lands beside it). Each test runs in its own process with a
+# fresh HOME; SERIAL keeps the executable's tests from running at the same time, for tests that
+# read the shared trace log.
+function(vesk_add_test name)
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_link_libraries(${name} PRIVATE vesk_test_support ${ARG_DEPENDS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests/${name}")
+  set(props TIMEOUT 300)
+  if(ARG_SERIAL)
+    list(APPEND props RESOURCE_LOCK ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

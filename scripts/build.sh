@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, then configures and builds into build/ (extra CMake options pass through).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+if [ ! -f "$root/build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$root/build" "${generator[@]}" "$@"
+elif [ $# -gt 0 ]; then
+  cmake -S "$root" -B "$root/build" "$@"
+fi
+cmake --build "$root/build" --parallel "$(nproc)"

@@ -1,0 +1,42 @@
+#include "platform/Folders.h"
+
+#include <sys/stat.h>
+
+namespace vesk
+{
+juce::File executableFolder ()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory ();
+}
+
+juce::File appDataFolder ()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VESK");
+    if (!folder.isDirectory ())
+        folder.createDirectory ();
+    return folder;
+}
+
+juce::File musicFolder ()
+{
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+}
+
+std::optional<juce::File> absolutePathFromOutside (const juce::String& text)
+{
+    if (text.isEmpty () || !juce::File::isAbsolutePath (text))
+        return std::nullopt;
+    return juce::File (text);
+}
+
+bool isExistingRegularFile (const juce::String& text)
+{
+    const auto file = absolutePathFromOutside (text);
+    if (!file)
+        return false;
+    struct stat info
+    {
+    };
+    return ::stat (file->getFullPathName ().toRawUTF8 (), &info) == 0 && S_ISREG (info.st_mode);
+}
+} // namespace vesk

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <optional>
+
+namespace vesk
+{
+// Folder of the running executable (holds the trace log and the web folder).
+juce::File executableFolder ();
+
+// Per-user folder "VESK" under the user's configuration folder, created when first asked for.
+juce::File appDataFolder ();
+
+// Where export and save dialogs start.
+juce::File musicFolder ();
+
+// A path that came from outside (page, project file, command line): used only when absolute.
+std::optional<juce::File> absolutePathFromOutside (const juce::String& text);
+
+// True when the path from outside names an existing regular file.
+bool isExistingRegularFile (const juce::String& text);
+} // namespace vesk

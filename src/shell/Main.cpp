@@ -1,0 +1,3 @@
+#include "shell/VeskApplication.h"
+
+START_JUCE_APPLICATION (VeskApplication)

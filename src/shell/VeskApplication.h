@@ -1,0 +1,28 @@
+#pragma once
+
+#include "shell/VeskWindow.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class VeskApplication : public juce::JUCEApplication
+{
+public:
+    VeskApplication () = default;
+    ~VeskApplication () override;
+
+    const juce::String getApplicationName () override { return "VESK"; }
+    const juce::String getApplicationVersion () override { return "0.1.0"; }
+    bool moreThanOneInstanceAllowed () override { return true; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown () override;
+
+    // The command line's tokens, kept for the bridge host.
+    const juce::StringArray& getCommandLineTokens () const noexcept { return commandLineTokens; }
+
+private:
+    void reportMissingRuntime (const juce::String& reason);
+
+    std::unique_ptr<VeskWindow> mainWindow;
+    juce::StringArray commandLineTokens;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace vesk
+{
+class BridgeHost;
+}
+
+// The one top-level window. Its content is the bridge host; until that exists, a placeholder of
+// the same size stands in.
+class VeskWindow : public juce::DocumentWindow
+{
+public:
+    VeskWindow ();
+    ~VeskWindow () override;
+
+    void closeButtonPressed () override;
+
+    vesk::BridgeHost* getBridge () const noexcept { return bridge; }
+
+    // True when any of the test-mode variables has a non-empty value.
+    static bool testModeRequested ();
+
+private:
+    vesk::BridgeHost* bridge = nullptr;
+    std::unique_ptr<juce::MenuBarModel> menu;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskWindow)
+};
