@@ -4,27 +4,27 @@
 
 namespace vesk
 {
-juce::File executableFolder ()
+juce::File executableFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory ();
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 }
 
-juce::File appDataFolder ()
+juce::File appDataFolder()
 {
     auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VESK");
-    if (!folder.isDirectory ())
-        folder.createDirectory ();
+    if (! folder.isDirectory())
+        folder.createDirectory();
     return folder;
 }
 
-juce::File musicFolder ()
+juce::File musicFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userMusicDirectory);
 }
 
 std::optional<juce::File> absolutePathFromOutside (const juce::String& text)
 {
-    if (text.isEmpty () || !juce::File::isAbsolutePath (text))
+    if (text.isEmpty() || ! juce::File::isAbsolutePath (text))
         return std::nullopt;
     return juce::File (text);
 }
@@ -32,11 +32,11 @@ std::optional<juce::File> absolutePathFromOutside (const juce::String& text)
 bool isExistingRegularFile (const juce::String& text)
 {
     const auto file = absolutePathFromOutside (text);
-    if (!file)
+    if (! file)
         return false;
     struct stat info
     {
     };
-    return ::stat (file->getFullPathName ().toRawUTF8 (), &info) == 0 && S_ISREG (info.st_mode);
+    return ::stat (file->getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 } // namespace vesk

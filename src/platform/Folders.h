@@ -6,13 +6,13 @@
 namespace vesk
 {
 // Folder of the running executable (holds the trace log and the web folder).
-juce::File executableFolder ();
+juce::File executableFolder();
 
 // Per-user folder "VESK" under the user's configuration folder, created when first asked for.
-juce::File appDataFolder ();
+juce::File appDataFolder();
 
 // Where export and save dialogs start.
-juce::File musicFolder ();
+juce::File musicFolder();
 
 // A path that came from outside (page, project file, command line): used only when absolute.
 std::optional<juce::File> absolutePathFromOutside (const juce::String& text);

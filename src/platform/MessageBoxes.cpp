@@ -4,7 +4,7 @@ namespace vesk
 {
 namespace
 {
-MessageBoxResponder& responder ()
+MessageBoxResponder& responder()
 {
     static MessageBoxResponder current;
     return current;
@@ -13,12 +13,12 @@ MessageBoxResponder& responder ()
 
 void setMessageBoxResponder (MessageBoxResponder newResponder)
 {
-    responder () = std::move (newResponder);
+    responder() = std::move (newResponder);
 }
 
 void showOkCancelWarning (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done)
 {
-    if (auto& answer = responder ())
+    if (auto& answer = responder())
     {
         const bool ok = answer (title, message);
         juce::MessageManager::callAsync (
@@ -30,7 +30,7 @@ void showOkCancelWarning (const juce::String& title, const juce::String& message
         return;
     }
 
-    const auto options = juce::MessageBoxOptions ()
+    const auto options = juce::MessageBoxOptions()
                              .withIconType (juce::MessageBoxIconType::WarningIcon)
                              .withTitle (title)
                              .withMessage (message)

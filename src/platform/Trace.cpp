@@ -9,11 +9,11 @@ namespace vesk
 juce::String traceLineEndings (const juce::String& text)
 {
     juce::String out;
-    out.preallocateBytes (text.getNumBytesAsUTF8 () + 8);
+    out.preallocateBytes (text.getNumBytesAsUTF8() + 8);
     juce::juce_wchar previous = 0;
-    for (auto p = text.getCharPointer (); !p.isEmpty ();)
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
-        const auto c = p.getAndAdvance ();
+        const auto c = p.getAndAdvance();
         if (c == '\n' && previous != '\r')
             out << '\r';
         out << juce::String::charToString (c);
@@ -22,9 +22,9 @@ juce::String traceLineEndings (const juce::String& text)
     return out;
 }
 
-juce::File traceFile ()
+juce::File traceFile()
 {
-    return executableFolder ().getChildFile ("VESK-TRACE.txt");
+    return executableFolder().getChildFile ("VESK-TRACE.txt");
 }
 
 void trace (const juce::String& line)
@@ -34,11 +34,11 @@ void trace (const juce::String& line)
     const std::lock_guard<std::mutex> guard (lock);
 
     const auto text = traceLineEndings (line + "\r\n");
-    juce::FileOutputStream out (traceFile (), 16384);
-    if (out.failedToOpen ())
+    juce::FileOutputStream out (traceFile(), 16384);
+    if (out.failedToOpen())
         return;
 
-    const auto utf8 = text.toRawUTF8 ();
+    const auto utf8 = text.toRawUTF8();
     out.write (utf8, std::strlen (utf8));
 }
 } // namespace vesk

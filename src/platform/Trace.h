@@ -12,5 +12,5 @@ void trace (const juce::String& line);
 juce::String traceLineEndings (const juce::String& text);
 
 // The file the trace goes to, resolved again on every call.
-juce::File traceFile ();
+juce::File traceFile();
 } // namespace vesk

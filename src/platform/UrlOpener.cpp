@@ -10,7 +10,7 @@ namespace vesk
 {
 namespace
 {
-juce::String& openerProgram ()
+juce::String& openerProgram()
 {
     static juce::String program ("xdg-open");
     return program;
@@ -19,21 +19,21 @@ juce::String& openerProgram ()
 
 void setUrlOpenerProgram (const juce::String& program)
 {
-    openerProgram () = program;
+    openerProgram() = program;
 }
 
 bool openUrlInBrowser (const juce::String& url)
 {
-    if (url.isEmpty ())
+    if (url.isEmpty())
         return false;
 
-    const auto program = openerProgram ();
-    std::string programText (program.toStdString ());
-    std::string urlText (url.toStdString ());
-    char* argv[] = {programText.data (), urlText.data (), nullptr};
+    const auto program = openerProgram();
+    std::string programText (program.toStdString());
+    std::string urlText (url.toStdString());
+    char* argv[] = {programText.data(), urlText.data(), nullptr};
 
     pid_t child = 0;
-    if (::posix_spawnp (&child, programText.c_str (), nullptr, nullptr, argv, environ) != 0)
+    if (::posix_spawnp (&child, programText.c_str(), nullptr, nullptr, argv, environ) != 0)
         return false;
 
     // Reap the opener in the background so it leaves no zombie behind.
@@ -43,7 +43,7 @@ bool openUrlInBrowser (const juce::String& url)
             int status = 0;
             ::waitpid (child, &status, 0);
         })
-        .detach ();
+        .detach();
     return true;
 }
 } // namespace vesk

@@ -6,9 +6,9 @@
 #include "platform/UrlOpener.h"
 #include "shell/CommandLine.h"
 
-VeskApplication::~VeskApplication ()
+VeskApplication::~VeskApplication()
 {
-    mainWindow.reset ();
+    mainWindow.reset();
 }
 
 void VeskApplication::initialise (const juce::String& commandLine)
@@ -23,8 +23,8 @@ void VeskApplication::initialise (const juce::String& commandLine)
     // The bridge host empties the log at its start; until then this is the run's first line.
     vesk::trace ("start-up: " + reason);
 
-    mainWindow.reset ();
-    mainWindow = std::make_unique<VeskWindow> ();
+    mainWindow.reset();
+    mainWindow = std::make_unique<VeskWindow>();
 
     juce::Timer::callAfterDelay (9000,
                                  []
@@ -32,13 +32,13 @@ void VeskApplication::initialise (const juce::String& commandLine)
                                      // The update check starts here.
                                  });
 
-    if (commandLine.isNotEmpty ())
+    if (commandLine.isNotEmpty())
         commandLineTokens = vesk::tokeniseCommandLine (commandLine);
 }
 
-void VeskApplication::shutdown ()
+void VeskApplication::shutdown()
 {
-    mainWindow.reset ();
+    mainWindow.reset();
 }
 
 void VeskApplication::reportMissingRuntime (const juce::String& reason)
@@ -48,6 +48,6 @@ void VeskApplication::reportMissingRuntime (const juce::String& reason)
                                {
                                    if (ok)
                                        vesk::openUrlInBrowser (vesk::webViewRuntimeDownloadUrl);
-                                   juce::JUCEApplicationBase::quit ();
+                                   juce::JUCEApplicationBase::quit();
                                });
 }

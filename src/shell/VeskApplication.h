@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Product.h"
 #include "shell/VeskWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -7,18 +8,18 @@
 class VeskApplication : public juce::JUCEApplication
 {
 public:
-    VeskApplication () = default;
-    ~VeskApplication () override;
+    VeskApplication() = default;
+    ~VeskApplication() override;
 
-    const juce::String getApplicationName () override { return "VESK"; }
-    const juce::String getApplicationVersion () override { return "0.1.0"; }
-    bool moreThanOneInstanceAllowed () override { return true; }
+    const juce::String getApplicationName() override { return vesk::productName; }
+    const juce::String getApplicationVersion() override { return vesk::productVersion; }
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override;
-    void shutdown () override;
+    void shutdown() override;
 
     // The command line's tokens, kept for the bridge host.
-    const juce::StringArray& getCommandLineTokens () const noexcept { return commandLineTokens; }
+    const juce::StringArray& getCommandLineTokens() const noexcept { return commandLineTokens; }
 
 private:
     void reportMissingRuntime (const juce::String& reason);

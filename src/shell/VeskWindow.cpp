@@ -8,49 +8,49 @@ constexpr juce::uint32 windowBackground = 0xff100d1c;
 class PlaceholderContent : public juce::Component
 {
 public:
-    PlaceholderContent () { setSize (1440, 900); }
+    PlaceholderContent() { setSize (1440, 900); }
 
     void paint (juce::Graphics& g) override
     {
         g.fillAll (juce::Colour (windowBackground));
         g.setColour (juce::Colours::white.withAlpha (0.6f));
         g.setFont (28.0f);
-        g.drawText ("VESK", getLocalBounds (), juce::Justification::centred);
+        g.drawText ("VESK", getLocalBounds(), juce::Justification::centred);
     }
 };
 } // namespace
 
-VeskWindow::VeskWindow ()
+VeskWindow::VeskWindow()
     : juce::DocumentWindow ("VESK", juce::Colour (windowBackground), juce::DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new PlaceholderContent (), true);
+    setContentOwned (new PlaceholderContent(), true);
     setResizable (true, false);
     setResizeLimits (960, 600, 10000, 10000);
-    centreWithSize (getWidth (), getHeight ());
+    centreWithSize (getWidth(), getHeight());
 
-    const bool minimise = testModeRequested ();
+    const bool minimise = testModeRequested();
     setVisible (true);
     if (minimise)
         setMinimised (true);
 }
 
-VeskWindow::~VeskWindow ()
+VeskWindow::~VeskWindow()
 {
     setMenuBar (nullptr);
-    menu.reset ();
+    menu.reset();
 }
 
-void VeskWindow::closeButtonPressed ()
+void VeskWindow::closeButtonPressed()
 {
-    if (auto* app = juce::JUCEApplication::getInstance ())
-        app->systemRequestedQuit ();
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
 }
 
-bool VeskWindow::testModeRequested ()
+bool VeskWindow::testModeRequested()
 {
     for (auto* name : {"VESK_SCRIPT", "VESK_PLAYTEST", "VESK_SELFTEST"})
-        if (juce::SystemStats::getEnvironmentVariable (name, {}).isNotEmpty ())
+        if (juce::SystemStats::getEnvironmentVariable (name, {}).isNotEmpty())
             return true;
     return false;
 }

@@ -12,15 +12,15 @@ class BridgeHost;
 class VeskWindow : public juce::DocumentWindow
 {
 public:
-    VeskWindow ();
-    ~VeskWindow () override;
+    VeskWindow();
+    ~VeskWindow() override;
 
-    void closeButtonPressed () override;
+    void closeButtonPressed() override;
 
-    vesk::BridgeHost* getBridge () const noexcept { return bridge; }
+    vesk::BridgeHost* getBridge() const noexcept { return bridge; }
 
     // True when any of the test-mode variables has a non-empty value.
-    static bool testModeRequested ();
+    static bool testModeRequested();
 
 private:
     vesk::BridgeHost* bridge = nullptr;

@@ -23,7 +23,7 @@ public:
         else
             ::setenv ("VESK_SIMULATE_NO_WEBVIEW2", value, 1);
     }
-    ~SimulationVariable () { ::unsetenv ("VESK_SIMULATE_NO_WEBVIEW2"); }
+    ~SimulationVariable() { ::unsetenv ("VESK_SIMULATE_NO_WEBVIEW2"); }
 };
 } // namespace
 
@@ -34,7 +34,7 @@ TEST (RuntimeProbe, LoaderBranches)
         {"missing library", "/nonexistent/libwebkit2gtk-4.0.so.37", true,
          "libwebkit2gtk-4.0.so.37 could not be loaded."},
         {"missing export", FAKE_RUNTIME_NOQUERY, true,
-         juce::File (FAKE_RUNTIME_NOQUERY).getFileName () + " is present but does not export the version query."},
+         juce::File (FAKE_RUNTIME_NOQUERY).getFileName() + " is present but does not export the version query."},
         {"failing query leaves the reason", FAKE_RUNTIME_FAILING, true, "untouched"},
         {"a version", FAKE_RUNTIME_OK, false, "WebKitGTK runtime 2.42.7"},
     };
@@ -67,5 +67,5 @@ TEST (RuntimeProbe, MessageEndsWithTheReason)
     const auto message = vesk::runtimeMissingMessage ("Simulated (VESK_SIMULATE_NO_WEBVIEW2 is set).");
     EXPECT_TRUE (message.startsWith ("VESK draws its interface using the WebKitGTK runtime"));
     EXPECT_TRUE (message.endsWith ("again.\n\nSimulated (VESK_SIMULATE_NO_WEBVIEW2 is set)."));
-    EXPECT_EQ (juce::StringArray::fromTokens (message, "\n", {}).size (), 7);
+    EXPECT_EQ (juce::StringArray::fromTokens (message, "\n", {}).size(), 7);
 }

@@ -15,11 +15,11 @@ juce::MemoryBlock fileBytes (const juce::File& file)
 
 std::string bytesWritten (const juce::String& line)
 {
-    const auto file = vesk::traceFile ();
-    const auto before = file.getSize ();
+    const auto file = vesk::traceFile();
+    const auto before = file.getSize();
     vesk::trace (line);
     const auto all = fileBytes (file);
-    return std::string (static_cast<const char*> (all.getData ()) + before, all.getSize () - (size_t)before);
+    return std::string (static_cast<const char*> (all.getData()) + before, all.getSize() - (size_t) before);
 }
 } // namespace
 
@@ -43,10 +43,10 @@ TEST (Trace, LineEndingTable)
 
 TEST (Trace, FileSitsBesideTheExecutable)
 {
-    const auto exeFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory ();
-    EXPECT_EQ (vesk::traceFile (), exeFolder.getChildFile ("VESK-TRACE.txt"));
+    const auto exeFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    EXPECT_EQ (vesk::traceFile(), exeFolder.getChildFile ("VESK-TRACE.txt"));
     vesk::trace ("render: beside the executable");
-    EXPECT_TRUE (exeFolder.getChildFile ("VESK-TRACE.txt").existsAsFile ());
+    EXPECT_TRUE (exeFolder.getChildFile ("VESK-TRACE.txt").existsAsFile());
 }
 
 TEST (Trace, TwoThreadsWriteWholeLines)
@@ -60,11 +60,11 @@ TEST (Trace, TwoThreadsWriteWholeLines)
     };
     std::thread a (writer, 'a');
     std::thread b (writer, 'b');
-    a.join ();
-    b.join ();
+    a.join();
+    b.join();
 
-    const auto lines = capture.lines ();
-    ASSERT_EQ (lines.size (), 2 * perThread);
+    const auto lines = capture.lines();
+    ASSERT_EQ (lines.size(), 2 * perThread);
     int countA = 0, countB = 0;
     for (const auto& line : lines)
     {
@@ -82,12 +82,12 @@ TEST (Trace, TwoThreadsWriteWholeLines)
 TEST (Trace, UnwritableFileIsIgnored)
 {
     // A folder where the file should be: the open fails, and the call still returns quietly.
-    const auto file = vesk::traceFile ();
+    const auto file = vesk::traceFile();
     const auto saved = file.getSiblingFile ("VESK-TRACE.saved");
     file.moveFileTo (saved);
-    ASSERT_TRUE (file.createDirectory ());
+    ASSERT_TRUE (file.createDirectory());
     vesk::trace ("dropped");
-    EXPECT_TRUE (file.isDirectory ());
-    file.deleteRecursively ();
+    EXPECT_TRUE (file.isDirectory());
+    file.deleteRecursively();
     saved.moveFileTo (file);
 }

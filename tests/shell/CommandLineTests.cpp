@@ -20,8 +20,8 @@ TEST (CommandLine, Tokens)
     for (const auto& c : cases)
     {
         const auto tokens = vesk::tokeniseCommandLine (c.line);
-        ASSERT_EQ (tokens.size (), (int)c.tokens.size ()) << c.line;
-        for (size_t i = 0; i < c.tokens.size (); ++i)
-            EXPECT_EQ (tokens[(int)i], juce::String (c.tokens[i])) << c.line;
+        ASSERT_EQ (tokens.size(), (int) c.tokens.size()) << c.line;
+        for (size_t i = 0; i < c.tokens.size(); ++i)
+            EXPECT_EQ (tokens[(int) i], juce::String (c.tokens[i])) << c.line;
     }
 }

@@ -2,46 +2,46 @@
 
 namespace vesk::test
 {
-juce::File testHome ()
+juce::File testHome()
 {
     return juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
 }
 
 juce::File makeTempFolder (const juce::String& name)
 {
-    auto folder = testHome ().getChildFile ("tmp").getNonexistentChildFile (name, {}, false);
-    folder.createDirectory ();
+    auto folder = testHome().getChildFile ("tmp").getNonexistentChildFile (name, {}, false);
+    folder.createDirectory();
     return folder;
 }
 
 namespace
 {
-juce::File traceLog ()
+juce::File traceLog()
 {
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-        .getParentDirectory ()
+        .getParentDirectory()
         .getChildFile ("VESK-TRACE.txt");
 }
 } // namespace
 
-TraceCapture::TraceCapture () : start (traceLog ().getSize ()) {}
+TraceCapture::TraceCapture() : start (traceLog().getSize()) {}
 
-juce::String TraceCapture::text () const
+juce::String TraceCapture::text() const
 {
-    juce::FileInputStream in (traceLog ());
-    if (in.failedToOpen () || !in.setPosition (start))
+    juce::FileInputStream in (traceLog());
+    if (in.failedToOpen() || ! in.setPosition (start))
         return {};
-    return in.readString ();
+    return in.readString();
 }
 
-juce::StringArray TraceCapture::lines () const
+juce::StringArray TraceCapture::lines() const
 {
     juce::StringArray result;
-    result.addTokens (text (), "\n", {});
+    result.addTokens (text(), "\n", {});
     for (auto& line : result)
         line = line.trimCharactersAtEnd ("\r");
-    if (!result.isEmpty () && result[result.size () - 1].isEmpty ())
-        result.remove (result.size () - 1);
+    if (! result.isEmpty() && result[result.size() - 1].isEmpty())
+        result.remove (result.size() - 1);
     return result;
 }
 } // namespace vesk::test

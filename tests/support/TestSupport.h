@@ -5,7 +5,7 @@
 namespace vesk::test
 {
 // The private folder made for this test process (HOME points here).
-juce::File testHome ();
+juce::File testHome();
 
 // A fresh folder inside the test's home.
 juce::File makeTempFolder (const juce::String& name);
@@ -14,9 +14,9 @@ juce::File makeTempFolder (const juce::String& name);
 class TraceCapture
 {
 public:
-    TraceCapture ();
-    juce::StringArray lines () const;
-    juce::String text () const;
+    TraceCapture();
+    juce::StringArray lines() const;
+    juce::String text() const;
 
 private:
     juce::int64 start = 0;
