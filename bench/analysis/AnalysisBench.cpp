@@ -76,7 +76,7 @@ Aubio runAubio (const juce::File& file)
     Aubio result;
     juce::ChildProcess process;
     const auto start = Clock::now ();
-    if (!process.start (juce::StringArray {"aubio", "tempo", "-i", file.getFullPathName ()},
+    if (!process.start (juce::StringArray{"aubio", "tempo", "-i", file.getFullPathName ()},
                         juce::ChildProcess::wantStdOut))
         return result;
     result.output = process.readAllProcessOutput ().trim ();
@@ -126,7 +126,8 @@ int main (int argc, char** argv)
         for (const auto bpm : {70.0, 80.0, 90.0, 100.0, 110.0, 120.0, 128.0, 140.0, 150.0, 160.0, 170.0, 180.0})
         {
             const auto file = folder.getChildFile ("click.wav");
-            writeWav (file, rate, 1, (juce::int64)(rate * 30), [=] (juce::int64 f, int) { return click (rate, bpm, f); });
+            writeWav (file, rate, 1, (juce::int64) (rate * 30),
+                      [=] (juce::int64 f, int) { return click (rate, bpm, f); });
             const auto x = rate / 256.0 * 60.0;
             const auto result = vesk::analyseSource (file.getFullPathName (), formats);
             const auto reference = runAubio (file);

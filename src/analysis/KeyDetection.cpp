@@ -75,6 +75,7 @@ bool fileChroma (const juce::String& path, juce::AudioFormatManager& formats, Ch
         std::fill (spectrum.begin (), spectrum.end (), 0.0f);
         std::copy (mono.begin (), mono.end (), spectrum.begin ());
         transform.performFrequencyOnlyForwardTransform (spectrum.data ());
+        // Energy rather than magnitude keeps a note's window leakage out of the neighbouring classes.
         for (size_t i = 1; i < classes.size (); ++i)
             if (classes[i] >= 0)
                 chroma[(size_t)classes[i]] += (double)spectrum[i] * (double)spectrum[i];
