@@ -107,6 +107,11 @@ int main (int argc, char** argv)
     const auto ours = vesk::analyseSource (songFile.getFullPathName (), formats);
     const auto analyseSeconds = secondsSince (start);
     start = Clock::now ();
+    double envelopeRate = 0.0, length = 0.0, tempo = 0.0, confidence = 0.0, alternate = 0.0;
+    const auto envelope = vesk::onsetEnvelope (songFile.getFullPathName (), formats, envelopeRate, length);
+    vesk::estimateTempo (envelope, envelopeRate, tempo, confidence, alternate);
+    const auto tempoSeconds = secondsSince (start);
+    start = Clock::now ();
     const auto sections = vesk::detectSections (songFile.getFullPathName (), formats);
     const auto sectionSeconds = secondsSince (start);
     const auto aubio = runAubio (songFile);
@@ -114,10 +119,12 @@ int main (int argc, char** argv)
     std::printf ("3-minute stereo 44.1 kHz file (124 BPM, A minor pad):\n");
     std::printf ("  analyseSource: %.3f s -> %.2f BPM (alt %.2f, conf %.2f), key %s (conf %.2f)\n", analyseSeconds,
                  ours.bpm, ours.bpmAlternate, ours.bpmConfidence, ours.key.toRawUTF8 (), ours.keyConfidence);
+    std::printf ("  tempo alone (envelope and estimate): %.3f s\n", tempoSeconds);
     std::printf ("  detectSections: %.3f s -> %d sections\n", sectionSeconds, (int)sections.size ());
     std::printf ("  aubio tempo:   %.3f s -> %.2f BPM\n", aubio.seconds, aubio.bpm);
     if (aubio.seconds > 0.0)
-        std::printf ("  ratio analyseSource / aubio tempo: %.2f\n\n", analyseSeconds / aubio.seconds);
+        std::printf ("  ratio analyseSource / aubio tempo: %.2f (tempo alone / aubio tempo: %.2f)\n\n",
+                     analyseSeconds / aubio.seconds, tempoSeconds / aubio.seconds);
     else
         std::printf ("  aubio tempo did not run (install aubio-tools)\n\n");
 

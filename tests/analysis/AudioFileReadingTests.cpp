@@ -43,7 +43,7 @@ TEST (AudioFileReading, FrameCountIsLimitedToTheFileSize)
 
     AudioFileReader reader;
     ASSERT_TRUE (openAudioFile (file.getFullPathName (), test::basicFormats (), reader));
-    EXPECT_LE (reader.frames, file.getSize () / 2);
+    ASSERT_LE (reader.frames, file.getSize () / 2);
     EXPECT_GE (reader.frames, 44100 * 3);
 
     const auto result = analyseSource (file.getFullPathName (), test::basicFormats ());
