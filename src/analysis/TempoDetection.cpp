@@ -26,6 +26,8 @@ constexpr double sameTempoTolerance = 0.03;
 
 double foldTempo (double bpm)
 {
+    if (!std::isfinite (bpm))
+        return 0.0;
     while (bpm > fastestReportedBpm)
         bpm *= 0.5;
     while (bpm > 0.0 && bpm < slowestReportedBpm)
