@@ -1,20 +1,23 @@
 #include "platform/PageServer.h"
 
 // Beast speaks std::string_view; <utility> must precede Asio here (it uses std::exchange).
+// clang-format off
 #define BOOST_BEAST_USE_STD_STRING_VIEW 1
-#include <algorithm>
-#include <atomic>
+#include <utility>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <sys/random.h>
 #include <thread>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace vesk
