@@ -313,13 +313,8 @@ public:
     {
         if (finished)
             return;
-        if (coalescible)
-        {
-            // Latest wins: drop older coalescible frames that have not started to go out.
-            const auto firstWaiting = queue.begin () + (writing ? 1 : 0);
-            queue.erase (std::remove_if (firstWaiting, queue.end (), [] (const Frame& f) { return f.coalescible; }),
-                         queue.end ());
-        }
+        if (coalescible) // latest wins among frames still waiting
+            std::erase_if (queue, [] (const Frame& f) { return f.coalescible; });
         queue.push_back ({std::move (text), coalescible});
         if (!writing)
             writeNext ();
@@ -376,16 +371,18 @@ private:
 
     void writeNext ()
     {
+        // The frame being written leaves the queue, so that dropping waiting frames never moves it.
         writing = true;
-        ws.async_write (net::buffer (queue.front ().text),
+        inFlight = std::move (queue.front ().text);
+        queue.pop_front ();
+        ws.async_write (net::buffer (inFlight),
                         [self = shared_from_this ()] (beast::error_code ec, std::size_t) { self->written (ec); });
     }
 
     void written (beast::error_code ec)
     {
         writing = false;
-        if (!queue.empty ())
-            queue.pop_front ();
+        inFlight.clear ();
         if (ec)
         {
             end ();
@@ -405,7 +402,8 @@ private:
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer buffer;
     std::uint64_t id;
-    std::deque<Frame> queue;
+    std::deque<Frame> queue; // waiting to be written
+    std::string inFlight;
     bool writing = false;
     bool finished = false;
 };
@@ -576,11 +574,36 @@ private:
         http::async_write (stream, *shared,
                            [self = shared_from_this (), shared, keep] (beast::error_code ec, std::size_t)
                            {
-                               if (ec || !keep)
+                               if (ec)
                                    self->closeNow ();
+                               else if (!keep)
+                                   self->finish ();
                                else
                                    self->readRequest ();
                            });
+    }
+
+    // Ends the connection gently: stop sending, then drain what the peer still sends, so that
+    // unread input does not turn the close into a reset that loses the reply.
+    void finish ()
+    {
+        beast::error_code ignored;
+        stream.socket ().shutdown (tcp::socket::shutdown_send, ignored);
+        stream.expires_after (std::chrono::seconds (2));
+        drain ();
+    }
+
+    void drain ()
+    {
+        buffer.clear ();
+        stream.async_read_some (buffer.prepare (16 * 1024),
+                                [self = shared_from_this ()] (beast::error_code ec, std::size_t)
+                                {
+                                    if (ec)
+                                        self->closeNow ();
+                                    else
+                                        self->drain ();
+                                });
     }
 
     Impl& server;
@@ -759,7 +782,7 @@ std::string PageServer::issueTicket ()
         return {};
     const std::lock_guard<std::mutex> guard (impl->lock);
     const auto now = Clock::now ();
-    std::erase_if (impl->tickets, [now] (const Impl::Ticket& t) { return t.used || now > t.expires; });
+    std::erase_if (impl->tickets, [now] (const Impl::Ticket& t) { return now > t.expires; });
     impl->tickets.push_back ({ticket, now + std::chrono::milliseconds (impl->ticketLifetimeMs), false});
     return ticket;
 }
