@@ -169,7 +169,9 @@ bool PageBridge::push (const juce::String& hook, const std::vector<juce::var>& a
 {
     if (!pushHooks ().contains (hook))
         return false;
-    const auto frame = "{\"push\":" + toPageJson (hook) + ",\"args\":" + toPageJson (juce::var (juce::Array<juce::var> (args.data (), static_cast<int> (args.size ())))) + "}";
+    const auto frame = "{\"push\":" + toPageJson (hook) + ",\"args\":" +
+                       toPageJson (juce::var (juce::Array<juce::var> (args.data (), static_cast<int> (args.size ())))) +
+                       "}";
     return server->send (0, frame.toStdString (), hook == "veskTransport");
 }
 

@@ -646,27 +646,18 @@ void PageServer::Impl::startAccept ()
 void PageServer::Impl::admit (const std::shared_ptr<SocketSession>& session)
 {
     if (auto old = socket.lock ())
-    {
-        const auto oldId = old->connectionId ();
         old->closeNow ();
-        if (handlers.socketState)
-            handlers.socketState (oldId, false);
-    }
     socket = session;
     current = session->connectionId ();
-    if (handlers.socketState)
-        handlers.socketState (session->connectionId (), true);
 }
 
 void PageServer::Impl::closed (std::uint64_t id)
 {
     auto now = socket.lock ();
     if (!now || now->connectionId () != id)
-        return; // already replaced, and reported then
+        return; // already replaced
     socket.reset ();
     current = 0;
-    if (handlers.socketState)
-        handlers.socketState (id, false);
 }
 
 void PageServer::Impl::deliver (std::uint64_t connection, std::string text, bool coalescible)

@@ -28,8 +28,7 @@ inline void pumpFor (int milliseconds)
 
 // Runs blocking client work on another thread while this thread dispatches messages, so that the
 // bridge's handlers can run.
-template <typename Work>
-auto whilePumping (Work work) -> decltype (work ())
+template <typename Work> auto whilePumping (Work work) -> decltype (work ())
 {
     auto future = std::async (std::launch::async, std::move (work));
     const auto end = std::chrono::steady_clock::now () + std::chrono::seconds (30);
@@ -52,7 +51,7 @@ protected:
             {
                 if (path != "/index.html")
                     return std::nullopt;
-                return PageBridge::Resource {juce::MemoryBlock ("hello", 5), "text/html; charset=utf-8"};
+                return PageBridge::Resource{juce::MemoryBlock ("hello", 5), "text/html; charset=utf-8"};
             });
         juce::String error;
         ASSERT_TRUE (bridge->start (error)) << error;

@@ -96,8 +96,9 @@ TEST_F (Admission, RequestsWithoutProperHostCookieOrPathAreRefused)
         {"backslash", getRequest ("/..%5cindex.html", host, cookie), "bad path"},
         {"broken escape", getRequest ("/%zz", host, cookie), "bad path"},
         {"absolute form", getRequest ("http://127.0.0.1:" + port_ + "/index.html", host, cookie), "bad target"},
-        {"post", "POST /index.html HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
-                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+        {"post",
+         "POST /index.html HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
          "method"},
         {"long request line", getRequest ("/" + std::string (5000, 'a'), host, cookie), "oversize request line"},
         {"oversize header block", getRequest ("/" + std::string (20000, 'a'), host, cookie), "oversize request"},

@@ -75,8 +75,8 @@ TEST_F (Ordering, CallsResolveInOrderWithTheirArgumentCount)
         });
     ASSERT_EQ (frames.size (), sent.size ());
     for (int i = 1; i <= 40; ++i)
-        EXPECT_EQ (frames[(size_t)i - 1], "{\"result\":" + std::to_string (i) + ",\"value\":{\"count\":2,\"first\":" +
-                                              std::to_string (i) + "}}");
+        EXPECT_EQ (frames[(size_t)i - 1], "{\"result\":" + std::to_string (i) +
+                                              ",\"value\":{\"count\":2,\"first\":" + std::to_string (i) + "}}");
     EXPECT_EQ (frames[40], "{\"result\":41,\"value\":{\"count\":0,\"first\":null}}");
     EXPECT_EQ (frames[41], "{\"result\":42,\"value\":{\"count\":0,\"first\":null}}");
     EXPECT_EQ (frames[42], "{\"result\":43,\"error\":\"unknown function: veskNoSuchFunction\"}");
@@ -105,7 +105,7 @@ TEST_F (Ordering, PushesMadeBeforeAResultArriveBeforeIt)
             client.send (callFrame (7, "veskGetDocument", "[]").toStdString ());
             return readFrames (client, 4);
         });
-    const std::vector<std::string> expected {
+    const std::vector<std::string> expected{
         "{\"push\":\"veskEvent\",\"args\":[\"toast\",\"first\"]}",
         "{\"push\":\"veskDocumentChanged\",\"args\":[null]}",
         "{\"push\":\"veskDropHint\",\"args\":[true]}",

@@ -8,7 +8,7 @@ TEST (PageJson, WritesStrictOneLineJson)
 {
     auto* object = new juce::DynamicObject ();
     object->setProperty ("b", 2);
-    object->setProperty ("a", juce::Array<juce::var> {1.5, juce::var (), true, "x"});
+    object->setProperty ("a", juce::Array<juce::var>{1.5, juce::var (), true, "x"});
     const juce::var nested (object);
 
     const struct

@@ -24,7 +24,7 @@ using tcp = net::ip::tcp;
 
 void setReceiveTimeout (tcp::socket& socket, int timeoutMs)
 {
-    timeval tv {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     ::setsockopt (socket.native_handle (), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof (tv));
 }
 
@@ -109,7 +109,7 @@ std::string getRequest (const std::string& target, const std::string& host, cons
 struct SocketClient::Impl
 {
     net::io_context ioc;
-    websocket::stream<tcp::socket> ws {ioc};
+    websocket::stream<tcp::socket> ws{ioc};
     beast::flat_buffer buffer;
     bool open = false;
 };

@@ -41,8 +41,9 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
 std::optional<vesk::PageBridge::Resource> resource (const juce::String& path)
 {
     const auto cut = path.upToFirstOccurrenceOf ("?", false, false);
-    const auto text = [] (const char* t, const char* mime)
-    { return vesk::PageBridge::Resource {juce::MemoryBlock (t, std::strlen (t)), mime}; };
+    const auto text = [] (const char* t, const char* mime) {
+        return vesk::PageBridge::Resource{juce::MemoryBlock (t, std::strlen (t)), mime};
+    };
     if (cut == "/")
         return text (indexHtml, "text/html; charset=utf-8");
     if (cut == "/test.js")
@@ -85,17 +86,16 @@ public:
         bridge->setFunction ("veskGetDocument",
                              [] (const juce::Array<juce::var>&)
                              {
-                                 return object ({{"name", "Untitled"},
-                                                 {"tempo", 128},
-                                                 {"note", juce::String ("line\nbreak \"q\" ") +
-                                                              juce::String::charToString (1)}});
+                                 return object (
+                                     {{"name", "Untitled"},
+                                      {"tempo", 128},
+                                      {"note", juce::String ("line\nbreak \"q\" ") + juce::String::charToString (1)}});
                              });
-        bridge->setFunction ("veskGetCommands",
-                             [] (const juce::Array<juce::var>&)
-                             {
-                                 return juce::var (juce::Array<juce::var> {
-                                     object ({{"name", "transport.play"}, {"label", "Play"}})});
-                             });
+        bridge->setFunction (
+            "veskGetCommands",
+            [] (const juce::Array<juce::var>&) {
+                return juce::var (juce::Array<juce::var>{object ({{"name", "transport.play"}, {"label", "Play"}})});
+            });
         juce::String error;
         if (!bridge->start (error))
         {
