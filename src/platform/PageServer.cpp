@@ -479,7 +479,7 @@ private:
     {
         version = request.version ();
         keepAlive = request.keep_alive ();
-        if (request[http::field::host] != server.hostText ())
+        if (request.count (http::field::host) != 1 || request[http::field::host] != server.hostText ())
             return refuse ("wrong host", version);
         if (request.method () != http::verb::get)
             return refuse ("method", version);
@@ -534,7 +534,7 @@ private:
     {
         if (!websocket::is_upgrade (request))
             return refuse ("not an upgrade", version);
-        if (request[http::field::origin] != server.originText ())
+        if (request.count (http::field::origin) != 1 || request[http::field::origin] != server.originText ())
             return refuse ("wrong origin", version);
         stream.expires_never ();
         auto socketSession =

@@ -86,6 +86,10 @@ TEST_F (Admission, RequestsWithoutProperHostCookieOrPathAreRefused)
         {"foreign host", getRequest ("/index.html", "example.com", cookie), "wrong host"},
         {"host without port", getRequest ("/index.html", "127.0.0.1", cookie), "wrong host"},
         {"no host", "GET /index.html HTTP/1.1\r\nCookie: " + cookie + "\r\nConnection: close\r\n\r\n", "wrong host"},
+        {"second host",
+         "GET /index.html HTTP/1.1\r\nHost: " + host + "\r\nHost: example.com\r\nCookie: " + cookie +
+             "\r\nConnection: close\r\n\r\n",
+         "wrong host"},
         {"dot dot", getRequest ("/web/../index.html", host, cookie), "bad path"},
         {"leading dot dot", getRequest ("/../index.html", host, cookie), "bad path"},
         {"encoded dots", getRequest ("/%2e%2e/index.html", host, cookie), "bad path"},
