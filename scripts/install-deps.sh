@@ -11,7 +11,10 @@ packages=(
   libboost-dev libsamplerate0-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils imagemagick sox aubio-tools
+  chromium nodejs
 )
+# Page tests: npm. A Node.js package that already ships npm conflicts with Debian's npm.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
