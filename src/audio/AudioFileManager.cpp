@@ -9,7 +9,7 @@ AudioFileReader::AudioFileReader (std::unique_ptr<juce::MemoryMappedAudioFormatR
     : reader (std::move (mapped)), file (original)
 {
     sampleRate = reader->sampleRate;
-    numChannels = (int) reader->numChannels;
+    numChannels = (int)reader->numChannels;
     length = reader->lengthInSamples;
 }
 
@@ -28,7 +28,7 @@ void AudioFileReader::read (float* const* dest, int numDestChannels, juce::int64
     for (int c = 0; c < numDestChannels; ++c)
         shifted[c] = dest[c] + (first - start);
     // The mapped reader keeps no per-read state, so concurrent reads are safe.
-    reader->read (shifted, juce::jmin (numDestChannels, numChannels), first, (int) (last - first));
+    reader->read (shifted, juce::jmin (numDestChannels, numChannels), first, (int)(last - first));
 }
 
 AudioFileManager::AudioFileManager (TemporaryFileManager& t) : temporaryFiles (t)
@@ -66,7 +66,7 @@ std::unique_ptr<juce::MemoryMappedAudioFormatReader> AudioFileManager::mapFile (
         mapped.reset (juce::AiffAudioFormat ().createMemoryMappedReader (file));
     else
         mapped.reset (juce::WavAudioFormat ().createMemoryMappedReader (file));
-    if (mapped == nullptr || mapped->numChannels == 0 || ! mapped->mapEntireFile ())
+    if (mapped == nullptr || mapped->numChannels == 0 || !mapped->mapEntireFile ())
         return nullptr;
     return mapped;
 }
@@ -91,7 +91,7 @@ juce::File AudioFileManager::decodeToWav (const juce::File& file, juce::String& 
         return {};
     }
     stream.release ();
-    if (! out->writeFromAudioReader (*in, 0, in->lengthInSamples))
+    if (!out->writeFromAudioReader (*in, 0, in->lengthInSamples))
     {
         out.reset ();
         target.deleteFile ();
@@ -103,7 +103,7 @@ juce::File AudioFileManager::decodeToWav (const juce::File& file, juce::String& 
 
 std::shared_ptr<const AudioFileReader> AudioFileManager::open (const juce::File& file, juce::String& error)
 {
-    if (! file.existsAsFile ())
+    if (!file.existsAsFile ())
     {
         error = "file does not exist: " + file.getFullPathName ();
         return nullptr;

@@ -19,7 +19,7 @@ public:
     double getSampleRate () const { return sampleRate; }
     int getNumChannels () const { return numChannels; }
     juce::int64 getLengthInSamples () const { return length; }
-    double getLengthSeconds () const { return sampleRate > 0 ? (double) length / sampleRate : 0.0; }
+    double getLengthSeconds () const { return sampleRate > 0 ? (double)length / sampleRate : 0.0; }
     const juce::File& getFile () const { return file; }
 
     // Reads frames [start, start + num) of the first numDestChannels channels (at most 2) into
@@ -46,7 +46,7 @@ public:
 
     // Forgets every cached reader (those still in use close when their last user lets go).
     void releaseAllFiles ();
-    int getNumCachedFiles () const { return (int) cache.size (); }
+    int getNumCachedFiles () const { return (int)cache.size (); }
 
     juce::AudioFormatManager& getFormatManager () { return formats; }
 

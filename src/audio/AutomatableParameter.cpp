@@ -13,8 +13,8 @@ void AutomationCurve::clear ()
 
 void AutomationCurve::addPoint (double time, float value)
 {
-    const auto at = std::upper_bound (points.begin (), points.end (), time,
-                                      [] (double t, const Point& p) { return t < p.time; });
+    const auto at =
+        std::upper_bound (points.begin (), points.end (), time, [] (double t, const Point& p) { return t < p.time; });
     points.insert (at, {time, value});
     if (onChange)
         onChange ();
@@ -33,14 +33,14 @@ float AutomationCurve::valueAt (const std::vector<Point>& points, double time, f
         return points.front ().value;
     if (time >= points.back ().time)
         return points.back ().value;
-    const auto next = std::upper_bound (points.begin (), points.end (), time,
-                                        [] (double t, const Point& p) { return t < p.time; });
+    const auto next =
+        std::upper_bound (points.begin (), points.end (), time, [] (double t, const Point& p) { return t < p.time; });
     const auto& b = *next;
     const auto& a = *(next - 1);
     if (b.time <= a.time)
         return b.value;
     const auto f = (time - a.time) / (b.time - a.time);
-    return (float) (a.value + (b.value - a.value) * f);
+    return (float)(a.value + (b.value - a.value) * f);
 }
 
 AutomatableParameter::AutomatableParameter (const juce::String& i, const juce::String& n,

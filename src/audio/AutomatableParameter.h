@@ -21,7 +21,7 @@ public:
     };
 
     bool isEmpty () const { return points.empty (); }
-    int getNumPoints () const { return (int) points.size (); }
+    int getNumPoints () const { return (int)points.size (); }
     const std::vector<Point>& getPoints () const { return points; }
 
     void clear ();
@@ -63,7 +63,7 @@ public:
 
     AutomationCurve& getCurve () { return curve; }
     const AutomationCurve& getCurve () const { return curve; }
-    bool hasAutomation () const { return ! curve.isEmpty (); }
+    bool hasAutomation () const { return !curve.isEmpty (); }
 
     // Called on the message thread after a notified change.
     std::function<void (float)> onValueChange;

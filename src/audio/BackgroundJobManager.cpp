@@ -21,28 +21,28 @@ int BackgroundJobManager::addJob (juce::ThreadPoolJob* job)
 // Drops entries whose job has left the pool. Called with the lock held.
 void BackgroundJobManager::prune () const
 {
-    std::erase_if (entries, [this] (const Entry& e) { return ! pool.contains (e.job); });
+    std::erase_if (entries, [this] (const Entry& e) { return !pool.contains (e.job); });
 }
 
 int BackgroundJobManager::getNumJobs () const
 {
     const juce::ScopedLock sl (lock);
     prune ();
-    return (int) entries.size ();
+    return (int)entries.size ();
 }
 
 juce::String BackgroundJobManager::getJobName (int index) const
 {
     const juce::ScopedLock sl (lock);
     prune ();
-    return juce::isPositiveAndBelow (index, (int) entries.size ()) ? entries[(size_t) index].name : juce::String ();
+    return juce::isPositiveAndBelow (index, (int)entries.size ()) ? entries[(size_t)index].name : juce::String ();
 }
 
 int BackgroundJobManager::getJobId (int index) const
 {
     const juce::ScopedLock sl (lock);
     prune ();
-    return juce::isPositiveAndBelow (index, (int) entries.size ()) ? entries[(size_t) index].id : 0;
+    return juce::isPositiveAndBelow (index, (int)entries.size ()) ? entries[(size_t)index].id : 0;
 }
 
 void BackgroundJobManager::stopJobById (int id)

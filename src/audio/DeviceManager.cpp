@@ -8,10 +8,7 @@ void DeviceManager::TypedDeviceManager::createAudioDeviceTypes (juce::OwnedArray
     types.add (new NullAudioIODeviceType (nullOptions));
 }
 
-DeviceManager::DeviceManager ()
-    : nullOptions (std::make_shared<NullDeviceOptions> ()), deviceManager (nullOptions)
-{
-}
+DeviceManager::DeviceManager () : nullOptions (std::make_shared<NullDeviceOptions> ()), deviceManager (nullOptions) {}
 
 DeviceManager::~DeviceManager ()
 {
@@ -20,7 +17,7 @@ DeviceManager::~DeviceManager ()
 
 bool DeviceManager::initialise (bool preferNullDevice, juce::String& error)
 {
-    if (! preferNullDevice)
+    if (!preferNullDevice)
     {
         const auto result = deviceManager.initialise (2, 2, nullptr, true);
         if (auto* device = deviceManager.getCurrentAudioDevice ();
@@ -33,14 +30,19 @@ bool DeviceManager::initialise (bool preferNullDevice, juce::String& error)
 
 bool DeviceManager::openNullDevice (double sampleRate, int blockSize, juce::String& error)
 {
+    // Always a fresh device, so that it reads the current options.
+    deviceManager.closeAudioDevice ();
+    deviceManager.getAvailableDeviceTypes (); // creates the types on first use
     deviceManager.setCurrentAudioDeviceType (NullAudioIODeviceType::typeName, true);
     juce::AudioDeviceManager::AudioDeviceSetup setup;
     setup.outputDeviceName = NullAudioIODeviceType::deviceName;
     setup.inputDeviceName = NullAudioIODeviceType::deviceName;
     setup.sampleRate = sampleRate > 0 ? sampleRate : nullOptions->sampleRate;
     setup.bufferSize = blockSize > 0 ? blockSize : nullOptions->blockSize;
-    setup.useDefaultInputChannels = true;
-    setup.useDefaultOutputChannels = true;
+    setup.useDefaultInputChannels = false;
+    setup.useDefaultOutputChannels = false;
+    setup.inputChannels.setRange (0, nullOptions->numInputChannels, true);
+    setup.outputChannels.setRange (0, nullOptions->numOutputChannels, true);
     error = deviceManager.setAudioDeviceSetup (setup, true);
     if (error.isEmpty () && getNullDevice () == nullptr)
         error = "the Null audio device did not open";

@@ -18,7 +18,7 @@ public:
     // preferNullDevice is set. False with an error text when not even the Null device opened.
     bool initialise (bool preferNullDevice, juce::String& error);
 
-    // Switches to the Null device at this rate and block size (0 = the Null options' values).
+    // Opens a new Null device at this rate and block size (0 = the Null options' values).
     bool openNullDevice (double sampleRate, int blockSize, juce::String& error);
 
     void closeDevices ();

@@ -97,7 +97,7 @@ void Edit::restartPlayback ()
 
 void Edit::allocatePlaybackContext (bool alwaysReallocate)
 {
-    if (player != nullptr && ! alwaysReallocate)
+    if (player != nullptr && !alwaysReallocate)
         return;
     freePlaybackContext ();
     player = std::make_unique<GraphPlayer> (transport, [this] { restartPlayback (); });

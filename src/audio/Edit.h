@@ -30,7 +30,7 @@ public:
 
     // Audio tracks in edit order.
     juce::Array<AudioTrack*> getAudioTracks () const;
-    int getNumAudioTracks () const { return (int) tracks.size (); }
+    int getNumAudioTracks () const { return (int)tracks.size (); }
     AudioTrack* insertNewAudioTrack (int index = -1);
     void ensureNumberOfAudioTracks (int count);
     bool deleteTrack (AudioTrack* track);

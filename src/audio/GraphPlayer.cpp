@@ -29,9 +29,9 @@ void GraphPlayer::collectGarbage ()
     int start1, size1, start2, size2;
     retiredFifo.prepareToRead (retiredFifo.getNumReady (), start1, size1, start2, size2);
     for (int i = 0; i < size1; ++i)
-        delete std::exchange (retired[(size_t) (start1 + i)], nullptr);
+        delete std::exchange (retired[(size_t)(start1 + i)], nullptr);
     for (int i = 0; i < size2; ++i)
-        delete std::exchange (retired[(size_t) (start2 + i)], nullptr);
+        delete std::exchange (retired[(size_t)(start2 + i)], nullptr);
     retiredFifo.finishedRead (size1 + size2);
 }
 
@@ -45,7 +45,7 @@ void GraphPlayer::timerCallback ()
 void GraphPlayer::setSuspended (bool shouldSuspend)
 {
     suspended = shouldSuspend;
-    if (! shouldSuspend)
+    if (!shouldSuspend)
         return;
     const auto deadline = juce::Time::getMillisecondCounter () + 2000;
     while (inCallback.load () && juce::Time::getMillisecondCounter () < deadline)
@@ -70,7 +70,7 @@ void GraphPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
 void GraphPlayer::audioDeviceStopped ()
 {
     deviceRunning = false;
-    if (! detaching.load ())
+    if (!detaching.load ())
         transport.deviceStopped ();
 }
 
@@ -85,7 +85,7 @@ void GraphPlayer::swapInPendingGraph ()
     {
         next->adoptStateFrom (*active, positionSample);
         const auto scope = retiredFifo.write (1);
-        retired[(size_t) scope.startIndex1] = active;
+        retired[(size_t)scope.startIndex1] = active;
     }
     active = next;
     ++swaps;
@@ -99,7 +99,7 @@ void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const*, int, fl
         if (outputs[c] != nullptr)
             juce::FloatVectorOperations::clear (outputs[c], numSamples);
 
-    if (! suspended.load ())
+    if (!suspended.load ())
     {
         swapInPendingGraph ();
         for (int done = 0; done < numSamples;)
@@ -124,21 +124,21 @@ void GraphPlayer::render (float* left, float* right, int n)
     const double rate = deviceRate.load ();
     if (positionRate != rate)
     {
-        positionSample = (juce::int64) std::llround (state.position.load () * rate);
+        positionSample = (juce::int64)std::llround (state.position.load () * rate);
         positionRate = rate;
     }
     const auto seek = state.seekTo.exchange (-1.0);
     if (seek >= 0)
-        positionSample = (juce::int64) std::llround (seek * rate);
+        positionSample = (juce::int64)std::llround (seek * rate);
 
     const bool playing = state.playing.load ();
     auto* graph = (active != nullptr && active->getSampleRate () == rate) ? active : nullptr;
-    if (graph != nullptr && wasPlaying && ! playing)
+    if (graph != nullptr && wasPlaying && !playing)
         graph->releaseHeldNotes ();
     wasPlaying = playing;
 
-    const auto loopStart = (juce::int64) std::llround (state.loopStart.load () * rate);
-    const auto loopEnd = (juce::int64) std::llround (state.loopEnd.load () * rate);
+    const auto loopStart = (juce::int64)std::llround (state.loopStart.load () * rate);
+    const auto loopEnd = (juce::int64)std::llround (state.loopEnd.load () * rate);
     const bool looping = playing && state.looping.load () && loopEnd > loopStart;
 
     for (int done = 0; done < n;)
@@ -148,7 +148,7 @@ void GraphPlayer::render (float* left, float* right, int n)
             segment = juce::jmin (segment, graph->getMaxBlockSize ());
         const bool wraps = looping && positionSample < loopEnd && positionSample + segment >= loopEnd;
         if (wraps)
-            segment = (int) (loopEnd - positionSample);
+            segment = (int)(loopEnd - positionSample);
         if (segment > 0 && graph != nullptr)
             graph->processSegment (left + done, right + done, positionSample, segment, playing);
         if (playing)
@@ -163,6 +163,6 @@ void GraphPlayer::render (float* left, float* right, int n)
     }
     if (playing)
         state.samplesPlayed += n;
-    state.position = (double) positionSample / rate;
+    state.position = (double)positionSample / rate;
 }
 } // namespace vesk

@@ -55,17 +55,17 @@ private:
     TransportState& state;
     std::function<void ()> onRebuildNeeded;
 
-    std::atomic<PlaybackGraph*> pending {nullptr};
+    std::atomic<PlaybackGraph*> pending{nullptr};
     PlaybackGraph* active = nullptr; // the audio thread's, or the message thread's while the device is detached
     static constexpr int retiredCapacity = 64;
-    juce::AbstractFifo retiredFifo {retiredCapacity};
-    std::array<PlaybackGraph*, retiredCapacity> retired {};
+    juce::AbstractFifo retiredFifo{retiredCapacity};
+    std::array<PlaybackGraph*, retiredCapacity> retired{};
 
-    std::atomic<double> deviceRate {44100.0};
-    std::atomic<int> deviceBlock {512};
-    std::atomic<bool> deviceRunning {false}, rebuildNeeded {false};
-    std::atomic<bool> suspended {false}, inCallback {false}, detaching {false};
-    std::atomic<int> swaps {0};
+    std::atomic<double> deviceRate{44100.0};
+    std::atomic<int> deviceBlock{512};
+    std::atomic<bool> deviceRunning{false}, rebuildNeeded{false};
+    std::atomic<bool> suspended{false}, inCallback{false}, detaching{false};
+    std::atomic<int> swaps{0};
 
     // Audio thread only.
     juce::int64 positionSample = 0;

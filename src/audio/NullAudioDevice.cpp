@@ -30,7 +30,7 @@ juce::StringArray NullAudioIODevice::getInputChannelNames ()
 
 juce::Array<double> NullAudioIODevice::getAvailableSampleRates ()
 {
-    juce::Array<double> rates {22050.0, 44100.0, 48000.0, 88200.0, 96000.0};
+    juce::Array<double> rates{22050.0, 44100.0, 48000.0, 88200.0, 96000.0};
     rates.addIfNotAlreadyThere (options.sampleRate);
     std::sort (rates.begin (), rates.end ());
     return rates;
@@ -38,7 +38,7 @@ juce::Array<double> NullAudioIODevice::getAvailableSampleRates ()
 
 juce::Array<int> NullAudioIODevice::getAvailableBufferSizes ()
 {
-    juce::Array<int> sizes {32, 64, 128, 256, 512, 1024, 2048, 4096};
+    juce::Array<int> sizes{32, 64, 128, 256, 512, 1024, 2048, 4096};
     sizes.addIfNotAlreadyThere (options.blockSize);
     std::sort (sizes.begin (), sizes.end ());
     return sizes;
@@ -72,7 +72,7 @@ void NullAudioIODevice::close ()
 
 void NullAudioIODevice::start (juce::AudioIODeviceCallback* newCallback)
 {
-    if (newCallback == nullptr || ! opened)
+    if (newCallback == nullptr || !opened)
         return;
     newCallback->audioDeviceAboutToStart (this);
     const std::scoped_lock sl (mutex);
@@ -127,23 +127,26 @@ bool NullAudioIODevice::isClockPaused () const
 bool NullAudioIODevice::advanceBlocks (int numBlocks, int timeoutMs)
 {
     std::unique_lock sl (mutex);
-    if (! paused || callback == nullptr || ! isThreadRunning ())
+    if (!paused || callback == nullptr || !isThreadRunning ())
         return false;
     stepsRequested += juce::jmax (0, numBlocks);
     notify ();
-    return stepsDone.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this] { return stepsRequested == 0; })
-           && callback != nullptr;
+    return stepsDone.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this] { return stepsRequested == 0; }) &&
+           callback != nullptr;
 }
 
 void NullAudioIODevice::processOneBlock ()
 {
     inputs.clear ();
     if (options.inputSignal)
-        options.inputSignal (inputs.getArrayOfWritePointers (), activeInputs.countNumberOfSetBits (), block, framesDone);
+        options.inputSignal (inputs.getArrayOfWritePointers (), activeInputs.countNumberOfSetBits (), block,
+                             framesDone);
     const juce::AudioIODeviceCallbackContext context;
     callback->audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers (), activeInputs.countNumberOfSetBits (),
                                                 outputs.getArrayOfWritePointers (),
                                                 activeOutputs.countNumberOfSetBits (), block, context);
+    if (options.outputTap)
+        options.outputTap (outputs.getArrayOfReadPointers (), activeOutputs.countNumberOfSetBits (), block);
     framesDone += block;
     ++blocksProcessed;
 }
@@ -152,7 +155,7 @@ void NullAudioIODevice::run ()
 {
     const double blockMs = 1000.0 * block / rate;
     double next = juce::Time::getMillisecondCounterHiRes ();
-    while (! threadShouldExit ())
+    while (!threadShouldExit ())
     {
         {
             std::unique_lock sl (mutex);
@@ -178,7 +181,7 @@ void NullAudioIODevice::run ()
         if (now - next > 20 * blockMs + 100.0)
             next = now; // far behind (debugger, overloaded machine): do not try to catch up
         if (next > now)
-            wait (juce::jmax (0, (int) (next - now)));
+            wait (juce::jmax (0, (int)(next - now)));
     }
 }
 

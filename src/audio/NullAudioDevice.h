@@ -1,8 +1,8 @@
 #pragma once
 
-#include <juce_audio_devices/juce_audio_devices.h>
 #include <condition_variable>
 #include <functional>
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +21,8 @@ struct NullDeviceOptions
     // Scripted input, called on the device thread before every callback with zeroed channels and
     // the index of the block's first frame since start. Must not allocate or lock.
     std::function<void (float* const* channels, int numChannels, int numSamples, juce::int64 firstFrame)> inputSignal;
+    // Sees every output block after the callback filled it (device thread; same rules).
+    std::function<void (const float* const* channels, int numChannels, int numSamples)> outputTap;
 };
 
 // A device without hardware: its own thread calls the audio callback at real-time pace. Tests
@@ -36,8 +38,8 @@ public:
     juce::Array<double> getAvailableSampleRates () override;
     juce::Array<int> getAvailableBufferSizes () override;
     int getDefaultBufferSize () override { return options.blockSize; }
-    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
-                       double sampleRate, int bufferSizeSamples) override;
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
+                       int bufferSizeSamples) override;
     void close () override;
     bool isOpen () override { return opened; }
     void start (juce::AudioIODeviceCallback* callback) override;
@@ -76,7 +78,7 @@ private:
     juce::BigInteger activeInputs, activeOutputs;
     juce::AudioBuffer<float> inputs, outputs;
     juce::int64 framesDone = 0;
-    std::atomic<juce::int64> blocksProcessed {0};
+    std::atomic<juce::int64> blocksProcessed{0};
 
     mutable std::mutex mutex; // guards the callback, the pause flag and the step count
     std::condition_variable stepsDone;

@@ -24,14 +24,14 @@ struct NoteSpan
 
 void addNoteEvent (juce::MidiBuffer& midi, bool on, int pitch, int velocity, int offset)
 {
-    const juce::uint8 bytes[3] = {(juce::uint8) (on ? 0x90 : 0x80), (juce::uint8) pitch,
+    const juce::uint8 bytes[3] = {(juce::uint8) (on ? 0x90 : 0x80), (juce::uint8)pitch,
                                   (juce::uint8) (on ? velocity : 0)};
     midi.addEvent (bytes, 3, offset);
 }
 
 juce::int64 toSamples (double seconds, double rate)
 {
-    return (juce::int64) std::llround (seconds * rate);
+    return (juce::int64)std::llround (seconds * rate);
 }
 } // namespace
 
@@ -83,7 +83,8 @@ PlaybackGraph::~PlaybackGraph () = default;
 
 namespace
 {
-void computeFades (const WaveRegion& region, double rate, juce::int64 lengthS, juce::int64& fadeIn, juce::int64& fadeOut)
+void computeFades (const WaveRegion& region, double rate, juce::int64 lengthS, juce::int64& fadeIn,
+                   juce::int64& fadeOut)
 {
     fadeIn = juce::jlimit<juce::int64> (0, lengthS, toSamples (region.getFadeIn (), rate));
     fadeOut = juce::jlimit<juce::int64> (0, lengthS - fadeIn, toSamples (region.getFadeOut (), rate));
@@ -110,12 +111,12 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
     size_t maxEvents = 0;
     for (int i = 0; i < allTracks.size (); ++i)
     {
-        if (options.tracks != nullptr && ! (*options.tracks)[i])
+        if (options.tracks != nullptr && !(*options.tracks)[i])
             continue;
         auto& track = *allTracks[i];
         auto node = std::make_unique<TrackNode> ();
         node->trackId = track.getItemId ();
-        node->audible = ! track.isMuted () && (! anySolo || track.isSolo ());
+        node->audible = !track.isMuted () && (!anySolo || track.isSolo ());
 
         for (auto& region : track.getRegions ())
         {
@@ -158,19 +159,19 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
                     if (onS >= offS)
                         continue;
                     node->spans.push_back ({onS, offS, note.pitch});
-                    node->events.push_back ({onS, (juce::uint8) note.pitch, (juce::uint8) note.velocity, true});
-                    node->events.push_back ({offS, (juce::uint8) note.pitch, 0, false});
+                    node->events.push_back ({onS, (juce::uint8)note.pitch, (juce::uint8)note.velocity, true});
+                    node->events.push_back ({offS, (juce::uint8)note.pitch, 0, false});
                 }
             }
         }
-        std::sort (node->events.begin (), node->events.end (), [] (const MidiEvent& a, const MidiEvent& b) {
-            return a.sample != b.sample ? a.sample < b.sample : (! a.on && b.on);
-        });
+        std::sort (node->events.begin (), node->events.end (),
+                   [] (const MidiEvent& a, const MidiEvent& b)
+                   { return a.sample != b.sample ? a.sample < b.sample : (!a.on && b.on); });
         maxEvents = juce::jmax (maxEvents, node->events.size ());
 
         for (auto& plugin : track.getPluginList ().getPlugins ())
         {
-            if (! options.usePlugins)
+            if (!options.usePlugins)
                 break;
             plugin->ensurePrepared (rate, options.maxBlockSize);
             node->plugins.push_back (plugin);
@@ -181,18 +182,18 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
         node->pan = &vp.getPanParameter ();
         node->volumeCurve = node->volume->getCurve ().getPoints ();
         node->panCurve = node->pan->getCurve ().getPoints ();
-        node->midi.ensureSize ((size_t) juce::jlimit<size_t> (4096, 65536, node->events.size () * 12 + 1600));
+        node->midi.ensureSize ((size_t)juce::jlimit<size_t> (4096, 65536, node->events.size () * 12 + 1600));
         graph->tracks.push_back (std::move (node));
     }
 
     auto& s = *graph->scratch;
     const int block = options.maxBlockSize;
     s.track.setSize (2, block);
-    s.source.setSize (2, (int) std::ceil (block * maxRatio) + 16);
+    s.source.setSize (2, (int)std::ceil (block * maxRatio) + 16);
     s.resampled.setSize (2, block);
-    s.envelope.resize ((size_t) block);
-    s.gainsL.resize ((size_t) block);
-    s.gainsR.resize ((size_t) block);
+    s.envelope.resize ((size_t)block);
+    s.gainsL.resize ((size_t)block);
+    s.gainsR.resize ((size_t)block);
     juce::ignoreUnused (maxEvents);
     return graph;
 }
@@ -235,13 +236,14 @@ void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 timelin
         node.pendingOffs = old->pendingOffs;
         for (int pitch = 0; pitch < 128; ++pitch)
         {
-            if (! node.held[(size_t) pitch])
+            if (!node.held[(size_t)pitch])
                 continue;
-            const bool stillSounding = std::any_of (node.spans.begin (), node.spans.end (), [&] (const NoteSpan& s) {
-                return s.pitch == pitch && s.on < timelineSample && s.off >= timelineSample;
-            });
-            if (! stillSounding)
-                node.pendingOffs.set ((size_t) pitch);
+            const bool stillSounding =
+                std::any_of (node.spans.begin (), node.spans.end (),
+                             [&] (const NoteSpan& s)
+                             { return s.pitch == pitch && s.on < timelineSample && s.off >= timelineSample; });
+            if (!stillSounding)
+                node.pendingOffs.set ((size_t)pitch);
         }
     }
 }
@@ -252,7 +254,7 @@ void PlaybackGraph::processSegment (float* left, float* right, juce::int64 t, in
     for (auto& track : tracks)
     {
         processTrack (*track, t, n, playing);
-        if (! track->audible)
+        if (!track->audible)
             continue;
         juce::FloatVectorOperations::add (left, scratch->track.getReadPointer (0), n);
         juce::FloatVectorOperations::add (right, scratch->track.getReadPointer (1), n);
@@ -269,7 +271,8 @@ void PlaybackGraph::processTrack (TrackNode& track, juce::int64 t, int n, bool p
                 renderWave (*wave, buffer.getArrayOfWritePointers (), t, n);
 
     addMidiForSegment (track, t, n, playing);
-    const PluginRenderContext context {buffer.getArrayOfWritePointers (), 2, n, track.midi, t, playing, options.rendering};
+    const PluginRenderContext context{
+        buffer.getArrayOfWritePointers (), 2, n, track.midi, t, playing, options.rendering};
     for (auto& plugin : track.plugins)
         if (plugin->isEnabled ())
             plugin->process (context);
@@ -289,20 +292,20 @@ void PlaybackGraph::addMidiForSegment (TrackNode& track, juce::int64 t, int n, b
     if (track.pendingOffs.any ())
     {
         for (int p = 0; p < 128; ++p)
-            if (track.pendingOffs[(size_t) p] && track.held[(size_t) p])
+            if (track.pendingOffs[(size_t)p] && track.held[(size_t)p])
                 addNoteEvent (midi, false, p, 0, 0);
         track.held &= ~track.pendingOffs;
         track.pendingOffs.reset ();
     }
-    if (! playing || track.events.empty ())
+    if (!playing || track.events.empty ())
         return;
 
     auto it = std::lower_bound (track.events.begin (), track.events.end (), t,
                                 [] (const MidiEvent& e, juce::int64 s) { return e.sample < s; });
     for (; it != track.events.end () && it->sample < t + n; ++it)
     {
-        const int offset = (int) (it->sample - t);
-        const auto pitch = (size_t) it->pitch;
+        const int offset = (int)(it->sample - t);
+        const auto pitch = (size_t)it->pitch;
         if (it->on)
         {
             if (track.held[pitch])
@@ -322,15 +325,16 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
 {
     const auto a = juce::jmax (t, wave.startS);
     const auto b = juce::jmin (t + n, wave.endS);
-    const int m = (int) (b - a);
-    const int outOffset = (int) (a - t);
+    const int m = (int)(b - a);
+    const int outOffset = (int)(a - t);
     auto& s = *scratch;
     const auto length = wave.reader->getLengthInSamples ();
 
     // Reads frames [first, first + count) of the played direction into the source scratch.
-    auto readPlayed = [&] (juce::int64 first, int count) {
+    auto readPlayed = [&] (juce::int64 first, int count)
+    {
         auto* const* ch = s.source.getArrayOfWritePointers ();
-        if (! wave.reversed)
+        if (!wave.reversed)
         {
             wave.reader->read (ch, wave.channels, first, count);
             return;
@@ -341,9 +345,9 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
     };
 
     const float* played[2] = {};
-    if (! wave.resampled)
+    if (!wave.resampled)
     {
-        readPlayed ((juce::int64) std::llround (wave.sourceStart) + (a - wave.startS), m);
+        readPlayed ((juce::int64)std::llround (wave.sourceStart) + (a - wave.startS), m);
         played[0] = s.source.getReadPointer (0);
         played[1] = s.source.getReadPointer (wave.channels > 1 ? 1 : 0);
     }
@@ -352,8 +356,8 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
         if (a != wave.nextOutput)
         {
             // Prime the interpolators so that the next output lands exactly on the source position.
-            const double x = wave.sourceStart + (double) (a - wave.startS) * wave.ratio;
-            const auto i0 = (juce::int64) std::floor (x);
+            const double x = wave.sourceStart + (double)(a - wave.startS) * wave.ratio;
+            const auto i0 = (juce::int64)std::floor (x);
             readPlayed (i0 - 2, 5);
             for (int c = 0; c < wave.channels; ++c)
             {
@@ -361,11 +365,11 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
                 auto& interpolator = wave.interpolators[c];
                 interpolator.reset ();
                 interpolator.process (1.0, s.source.getReadPointer (c), discard, 4);
-                interpolator.process (x - (double) i0, s.source.getReadPointer (c) + 4, discard, 1);
+                interpolator.process (x - (double)i0, s.source.getReadPointer (c) + 4, discard, 1);
             }
             wave.nextSourceIndex = i0 + 3;
         }
-        const int needed = (int) std::ceil (m * wave.ratio) + 4;
+        const int needed = (int)std::ceil (m * wave.ratio) + 4;
         readPlayed (wave.nextSourceIndex, needed);
         int used = 0;
         for (int c = 0; c < wave.channels; ++c)
@@ -380,7 +384,7 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
     const auto u0 = a - wave.startS;
     const auto lengthS = wave.endS - wave.startS;
     const bool inFade = u0 < wave.fadeInS || u0 + m > lengthS - wave.fadeOutS;
-    if (! inFade)
+    if (!inFade)
     {
         juce::FloatVectorOperations::addWithMultiply (dest[0] + outOffset, played[0], wave.gain, m);
         juce::FloatVectorOperations::addWithMultiply (dest[1] + outOffset, played[1], wave.gain, m);
@@ -392,10 +396,10 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
         const auto u = u0 + i;
         double g = 1.0;
         if (u < wave.fadeInS)
-            g = (double) u / (double) wave.fadeInS;
+            g = (double)u / (double)wave.fadeInS;
         if (u >= lengthS - wave.fadeOutS && wave.fadeOutS > 0)
-            g = juce::jmin (g, (double) (lengthS - u) / (double) wave.fadeOutS);
-        env[i] = (float) g * wave.gain;
+            g = juce::jmin (g, (double)(lengthS - u) / (double)wave.fadeOutS);
+        env[i] = (float)g * wave.gain;
     }
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < m; ++i)
@@ -414,7 +418,7 @@ void PlaybackGraph::applyVolumeAndPan (TrackNode& track, juce::int64 t, int n)
         const auto gain = VolumeAndPanPlugin::faderPositionToGain (track.volume->getCurrentValue ());
         gl *= gain;
         gr *= gain;
-        if (! track.hasLast || (gl == track.lastLeft && gr == track.lastRight))
+        if (!track.hasLast || (gl == track.lastLeft && gr == track.lastRight))
         {
             juce::FloatVectorOperations::multiply (l, gl, n);
             juce::FloatVectorOperations::multiply (r, gr, n);
@@ -424,7 +428,7 @@ void PlaybackGraph::applyVolumeAndPan (TrackNode& track, juce::int64 t, int n)
             // A live change ramps over this segment instead of stepping.
             for (int i = 0; i < n; ++i)
             {
-                const auto f = (float) (i + 1) / (float) n;
+                const auto f = (float)(i + 1) / (float)n;
                 l[i] *= track.lastLeft + (gl - track.lastLeft) * f;
                 r[i] *= track.lastRight + (gr - track.lastRight) * f;
             }
@@ -438,7 +442,7 @@ void PlaybackGraph::applyVolumeAndPan (TrackNode& track, juce::int64 t, int n)
     const auto panNow = track.pan->getCurrentValue ();
     for (int i = 0; i < n; ++i)
     {
-        const double time = (double) (t + i) / rate;
+        const double time = (double)(t + i) / rate;
         const auto position = AutomationCurve::valueAt (track.volumeCurve, time, volumeNow);
         const auto panValue = AutomationCurve::valueAt (track.panCurve, time, panNow);
         float gl = 0, gr = 0;

@@ -34,7 +34,7 @@ public:
 
     double getSampleRate () const { return options.sampleRate; }
     int getMaxBlockSize () const { return options.maxBlockSize; }
-    int getNumTracks () const { return (int) tracks.size (); }
+    int getNumTracks () const { return (int)tracks.size (); }
     // Every plug-in the graph processes, for render preparation.
     std::vector<Plugin*> getPlugins () const;
 

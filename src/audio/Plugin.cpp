@@ -26,7 +26,7 @@ void Plugin::setEnabled (bool shouldBeEnabled)
 
 AutomatableParameter* Plugin::getAutomatableParameter (int index) const
 {
-    return juce::isPositiveAndBelow (index, (int) parameters.size ()) ? parameters[(size_t) index].get () : nullptr;
+    return juce::isPositiveAndBelow (index, (int)parameters.size ()) ? parameters[(size_t)index].get () : nullptr;
 }
 
 AutomatableParameter* Plugin::findParameter (const juce::String& idOrName) const
@@ -44,7 +44,8 @@ void Plugin::setOwnerEdit (Edit* edit)
 
 AutomatableParameter& Plugin::addParameter (std::unique_ptr<AutomatableParameter> parameter)
 {
-    parameter->getCurve ().onChange = [this] {
+    parameter->getCurve ().onChange = [this]
+    {
         if (owner != nullptr)
             owner->markChanged ();
     };
@@ -54,14 +55,14 @@ AutomatableParameter& Plugin::addParameter (std::unique_ptr<AutomatableParameter
 
 Plugin* PluginList::operator[] (int index) const
 {
-    return juce::isPositiveAndBelow (index, size ()) ? plugins[(size_t) index].get () : nullptr;
+    return juce::isPositiveAndBelow (index, size ()) ? plugins[(size_t)index].get () : nullptr;
 }
 
 int PluginList::indexOf (const Plugin* plugin) const
 {
     for (size_t i = 0; i < plugins.size (); ++i)
         if (plugins[i].get () == plugin)
-            return (int) i;
+            return (int)i;
     return -1;
 }
 
@@ -83,7 +84,7 @@ bool PluginList::removePlugin (Plugin* plugin)
     const auto at = indexOf (plugin);
     if (at < 0)
         return false;
-    plugins[(size_t) at]->setOwnerEdit (nullptr);
+    plugins[(size_t)at]->setOwnerEdit (nullptr);
     plugins.erase (plugins.begin () + at);
     edit.markChanged ();
     return true;

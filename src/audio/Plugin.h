@@ -15,8 +15,8 @@ struct PluginRenderContext
     float* const* channels; // stereo, processed in place
     int numChannels;
     int numSamples;
-    const juce::MidiBuffer& midi;  // events at offsets 0..numSamples-1
-    juce::int64 timelineSample; // edit position of the first sample, at the graph's rate
+    const juce::MidiBuffer& midi; // events at offsets 0..numSamples-1
+    juce::int64 timelineSample;   // edit position of the first sample, at the graph's rate
     bool isPlaying;
     bool isRendering;
 };
@@ -53,7 +53,7 @@ public:
     juce::int64 getItemId () const { return itemId; }
     void setItemId (juce::int64 id) { itemId = id; }
 
-    int getNumAutomatableParameters () const { return (int) parameters.size (); }
+    int getNumAutomatableParameters () const { return (int)parameters.size (); }
     AutomatableParameter* getAutomatableParameter (int index) const;
     AutomatableParameter* findParameter (const juce::String& idOrName) const;
 
@@ -65,7 +65,7 @@ protected:
 
 private:
     std::vector<std::unique_ptr<AutomatableParameter>> parameters;
-    std::atomic<bool> enabled {true};
+    std::atomic<bool> enabled{true};
     juce::int64 itemId = 0;
     double preparedRate = 0;
     int preparedBlock = 0;
@@ -79,7 +79,7 @@ class PluginList
 public:
     explicit PluginList (Edit& owner) : edit (owner) {}
 
-    int size () const { return (int) plugins.size (); }
+    int size () const { return (int)plugins.size (); }
     Plugin* operator[] (int index) const;
     const std::vector<Plugin::Ptr>& getPlugins () const { return plugins; }
     int indexOf (const Plugin* plugin) const;
@@ -90,8 +90,7 @@ public:
     bool removePlugin (Plugin* plugin);
     void clear ();
 
-    template <typename Type>
-    Type* findFirstPluginOfType () const
+    template <typename Type> Type* findFirstPluginOfType () const
     {
         for (auto& p : plugins)
             if (auto* t = dynamic_cast<Type*> (p.get ()))

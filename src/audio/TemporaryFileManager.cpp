@@ -10,7 +10,7 @@ const char* const settingName = "tempDirectory";
 
 bool isUsableFolder (const juce::File& folder)
 {
-    if (! folder.isDirectory () && ! folder.createDirectory ().wasOk ())
+    if (!folder.isDirectory () && !folder.createDirectory ().wasOk ())
         return false;
     return folder.isDirectory () && folder.hasWriteAccess ();
 }
@@ -56,7 +56,7 @@ juce::File TemporaryFileManager::getUniqueFile (const juce::String& prefix, cons
     {
         const auto name = prefix + juce::String::toHexString (random.nextInt64 ()) + suffix;
         const auto file = folder.getChildFile (name);
-        if (! file.exists ())
+        if (!file.exists ())
         {
             handedOut.add (file);
             return file;

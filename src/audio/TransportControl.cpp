@@ -38,7 +38,7 @@ void TransportControl::play (bool)
 
 void TransportControl::stop (bool, bool, bool)
 {
-    if (! state.playing.exchange (false))
+    if (!state.playing.exchange (false))
         return;
     sendChangeMessage ();
 }
@@ -81,7 +81,7 @@ void TransportControl::deviceStopped ()
 
 void TransportControl::handleAsyncUpdate ()
 {
-    if (! state.playing.exchange (false))
+    if (!state.playing.exchange (false))
         return;
     stoppedByEngine = true;
     stopReason = "the audio device stopped";

@@ -10,12 +10,12 @@ class Edit;
 // Transport values shared between the message thread and the audio thread.
 struct TransportState
 {
-    std::atomic<bool> playing {false};
-    std::atomic<double> position {0.0}; // seconds; the audio thread writes it while playing
-    std::atomic<double> seekTo {-1.0};  // a requested position, or < 0 for none
-    std::atomic<bool> looping {false};
-    std::atomic<double> loopStart {0.0}, loopEnd {0.0};
-    std::atomic<juce::int64> samplesPlayed {0}; // monotonic: counts every sample played
+    std::atomic<bool> playing{false};
+    std::atomic<double> position{0.0}; // seconds; the audio thread writes it while playing
+    std::atomic<double> seekTo{-1.0};  // a requested position, or < 0 for none
+    std::atomic<bool> looping{false};
+    std::atomic<double> loopStart{0.0}, loopEnd{0.0};
+    std::atomic<juce::int64> samplesPlayed{0}; // monotonic: counts every sample played
 };
 
 // Play, stop, position, loop. Every change of the playing state sends an asynchronous change

@@ -5,7 +5,9 @@ namespace vesk
 VolumeAndPanPlugin::VolumeAndPanPlugin ()
 {
     volume = &addParameter (std::make_unique<AutomatableParameter> (
-        "volume", "Volume", juce::NormalisableRange<float> (0.0f, 1.0f), dbToFaderPosition (0.0f), [] (float p) {
+        "volume", "Volume", juce::NormalisableRange<float> (0.0f, 1.0f), dbToFaderPosition (0.0f),
+        [] (float p)
+        {
             const auto db = faderPositionToDb (p);
             return db <= minDb ? juce::String ("-inf dB") : juce::String (db, 2) + " dB";
         }));
