@@ -153,3 +153,18 @@ TEST (EngineTransport, AStalledPlayIsRecoveredTwiceThenGivenUp)
     runMessageLoop (400);
     EXPECT_EQ (countLinesStartingWith (third.lines(), "PLAY STALL"), 0) << third.text();
 }
+
+TEST (EngineTransport, AStopNobodyAskedForIsReportedAsEngineInitiated)
+{
+    EngineHost host (Engine::Devices::nullDevice);
+    host.play();
+    runMessageLoop (300);
+    const TraceCapture capture;
+    host.getEngine().getDeviceManager().closeDevices();
+    runMessageLoop (1000, [&] { return ! host.isPlaying(); });
+    runMessageLoop (50);
+    const auto stops = linesStartingWith (capture.lines(), "TRANSPORT STOP");
+    ASSERT_EQ (stops.size(), 1) << capture.text();
+    EXPECT_TRUE (stops[0].startsWith ("TRANSPORT STOP: ENGINE-INITIATED after ")) << stops[0];
+    EXPECT_TRUE (stops[0].endsWith ("ms of play, jobs=0")) << stops[0];
+}
