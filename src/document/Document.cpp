@@ -6,8 +6,7 @@ namespace vesk
 {
 namespace
 {
-template <typename List>
-auto* findById (List& list, const juce::String& id)
+template <typename List> auto* findById (List& list, const juce::String& id)
 {
     for (auto& item : list)
         if (item.id == id)
@@ -41,16 +40,28 @@ double ParamAutomation::valueAt (double beat, double defaultValue) const
     return points.back ().value;
 }
 
-Track* Document::findTrack (const juce::String& id) { return findById (tracks, id); }
-const Track* Document::findTrack (const juce::String& id) const { return findById (tracks, id); }
-Source* Document::findSource (const juce::String& id) { return findById (sources, id); }
-const Source* Document::findSource (const juce::String& id) const { return findById (sources, id); }
+Track* Document::findTrack (const juce::String& id)
+{
+    return findById (tracks, id);
+}
+const Track* Document::findTrack (const juce::String& id) const
+{
+    return findById (tracks, id);
+}
+Source* Document::findSource (const juce::String& id)
+{
+    return findById (sources, id);
+}
+const Source* Document::findSource (const juce::String& id) const
+{
+    return findById (sources, id);
+}
 
 Track& Document::addTrack (const juce::String& trackName, const juce::String& trackKind)
 {
     Track track;
     track.id = newId ("trk");
-    track.name = trackName.isNotEmpty () ? trackName : "Track " + juce::String ((int) tracks.size () + 1);
+    track.name = trackName.isNotEmpty () ? trackName : "Track " + juce::String ((int)tracks.size () + 1);
     track.kind = trackKind;
     tracks.push_back (std::move (track));
     ++revision;
@@ -89,7 +100,7 @@ Source& Document::addSourceFromFile (const juce::File& file)
     {
         source.sampleRate = reader->sampleRate;
         source.frames = reader->lengthInSamples;
-        source.channels = (int) reader->numChannels;
+        source.channels = (int)reader->numChannels;
     }
     source.hash = hashFile (file);
 

@@ -1,4 +1,5 @@
 #include "document/DocumentJson.h"
+
 #include "document/Migration.h"
 #include "document/VarConversions.h"
 #include "platform/Trace.h"
@@ -15,11 +16,16 @@ using detail::toFloat;
 using detail::toInt;
 using detail::toInt64;
 
-juce::var newObject () { return juce::var (new Object ()); }
-Object& objectOf (juce::var& value) { return *value.getDynamicObject (); }
+juce::var newObject ()
+{
+    return juce::var (new Object ());
+}
+Object& objectOf (juce::var& value)
+{
+    return *value.getDynamicObject ();
+}
 
-template <typename List, typename Writer>
-juce::var arrayOf (const List& list, Writer write)
+template <typename List, typename Writer> juce::var arrayOf (const List& list, Writer write)
 {
     juce::Array<juce::var> items;
     for (const auto& item : list)
@@ -36,11 +42,13 @@ const juce::var& property (const juce::var& object, const char* key)
     return none;
 }
 
-juce::String text (const juce::var& object, const char* key) { return property (object, key).toString (); }
+juce::String text (const juce::var& object, const char* key)
+{
+    return property (object, key).toString ();
+}
 
 // Calls read for each element when the key holds an array; anything else contributes nothing.
-template <typename Reader>
-void forEachIn (const juce::var& object, const char* key, Reader read)
+template <typename Reader> void forEachIn (const juce::var& object, const char* key, Reader read)
 {
     if (const auto* items = property (object, key).getArray ())
         for (const auto& item : *items)
@@ -78,12 +86,14 @@ juce::var automationToJson (const ParamAutomation& automation)
 {
     auto object = newObject ();
     objectOf (object).setProperty ("target", automation.target);
-    objectOf (object).setProperty ("points", arrayOf (automation.points, [] (const AutomationPoint& point) {
-                                       auto p = newObject ();
-                                       objectOf (p).setProperty ("beat", point.beat);
-                                       objectOf (p).setProperty ("value", point.value);
-                                       return p;
-                                   }));
+    objectOf (object).setProperty ("points", arrayOf (automation.points,
+                                                      [] (const AutomationPoint& point)
+                                                      {
+                                                          auto p = newObject ();
+                                                          objectOf (p).setProperty ("beat", point.beat);
+                                                          objectOf (p).setProperty ("value", point.value);
+                                                          return p;
+                                                      }));
     return object;
 }
 
@@ -95,7 +105,7 @@ juce::var padToJson (const Pad& pad)
     o.setProperty ("name", pad.name);
     o.setProperty ("sourceId", pad.sourceId);
     o.setProperty ("key", pad.key);
-    o.setProperty ("gainDb", (double) pad.gainDb);
+    o.setProperty ("gainDb", (double)pad.gainDb);
     o.setProperty ("note", pad.index + 36);
     return object;
 }
@@ -131,13 +141,13 @@ juce::var clipToJson (const Clip& clip)
     o.setProperty ("start", clip.start);
     o.setProperty ("length", clip.length);
     o.setProperty ("offset", clip.offset);
-    o.setProperty ("gain", (double) clip.gain);
+    o.setProperty ("gain", (double)clip.gain);
     o.setProperty ("fadeIn", clip.fadeIn);
     o.setProperty ("fadeOut", clip.fadeOut);
-    o.setProperty ("gainDb", (double) clip.gainDb);
+    o.setProperty ("gainDb", (double)clip.gainDb);
     o.setProperty ("reversed", clip.reversed);
     o.setProperty ("normalized", clip.normalized);
-    o.setProperty ("normalizeGainDb", (double) clip.normalizeGainDb);
+    o.setProperty ("normalizeGainDb", (double)clip.normalizeGainDb);
     o.setProperty ("isMidi", clip.isMidi);
     if (clip.isMidi)
         o.setProperty ("notes", arrayOf (clip.notes, noteToJson));
@@ -167,13 +177,13 @@ juce::var trackToJson (const Track& track)
     o.setProperty ("kind", track.kind);
     o.setProperty ("instrument", track.instrument);
     o.setProperty ("preset", track.preset);
-    o.setProperty ("colour", juce::String::toHexString ((juce::int64) track.colour));
+    o.setProperty ("colour", juce::String::toHexString ((juce::int64)track.colour));
     o.setProperty ("hue", track.hue);
     o.setProperty ("mute", track.mute);
     o.setProperty ("solo", track.solo);
     o.setProperty ("recordArm", track.recordArm);
-    o.setProperty ("volumeDb", (double) track.volumeDb);
-    o.setProperty ("pan", (double) track.pan);
+    o.setProperty ("volumeDb", (double)track.volumeDb);
+    o.setProperty ("pan", (double)track.pan);
     o.setProperty ("automation", arrayOf (track.automation, automationToJson));
     o.setProperty ("pads", arrayOf (track.pads, padToJson));
     o.setProperty ("clips", arrayOf (track.clips, clipToJson));
@@ -213,7 +223,8 @@ void readTimebase (const juce::var& root, Document& document)
     const auto& timebase = property (root, "timebase");
     if (const auto* tempoMap = property (timebase, "tempoMap").getArray (); tempoMap && !tempoMap->isEmpty ())
         document.bpm = safeTempo (property (tempoMap->getReference (0), "bpm"));
-    if (const auto* signatures = property (timebase, "timeSignature").getArray (); signatures && !signatures->isEmpty ())
+    if (const auto* signatures = property (timebase, "timeSignature").getArray ();
+        signatures && !signatures->isEmpty ())
     {
         const auto& first = signatures->getReference (0);
         document.num = safeSignatureNumber (property (first, "num"));
@@ -245,14 +256,15 @@ Clip clipFromJson (const juce::var& element)
     clip.fadeIn = toDouble (property (element, "fadeIn"));
     clip.fadeOut = toDouble (property (element, "fadeOut"));
     clip.gainDb = toFloat (property (element, "gainDb"));
-    clip.reversed = (bool) property (element, "reversed");
-    clip.normalized = (bool) property (element, "normalized");
+    clip.reversed = (bool)property (element, "reversed");
+    clip.normalized = (bool)property (element, "normalized");
     clip.normalizeGainDb = toFloat (property (element, "normalizeGainDb"));
-    clip.isMidi = (bool) property (element, "isMidi");
+    clip.isMidi = (bool)property (element, "isMidi");
     forEachIn (element, "notes", [&] (const juce::var& n) { clip.notes.push_back (noteFromJson (n)); });
-    forEachIn (element, "provenance", [&] (const juce::var& p) {
-        clip.provenance.push_back ({text (p, "action"), text (p, "detail"), toInt64 (property (p, "when"))});
-    });
+    forEachIn (element, "provenance",
+               [&] (const juce::var& p) {
+                   clip.provenance.push_back ({text (p, "action"), text (p, "detail"), toInt64 (property (p, "when"))});
+               });
     return clip;
 }
 
@@ -260,9 +272,10 @@ ParamAutomation automationFromJson (const juce::var& element)
 {
     ParamAutomation automation;
     automation.target = text (element, "target");
-    forEachIn (element, "points", [&] (const juce::var& p) {
-        automation.points.push_back ({toDouble (property (p, "beat")), toDouble (property (p, "value"))});
-    });
+    forEachIn (element, "points",
+               [&] (const juce::var& p) {
+                   automation.points.push_back ({toDouble (property (p, "beat")), toDouble (property (p, "value"))});
+               });
     return automation;
 }
 
@@ -270,14 +283,16 @@ ParamAutomation automationFromJson (const juce::var& element)
 void readPads (const juce::var& element, Track& track)
 {
     bool seen[16] = {};
-    forEachIn (element, "pads", [&] (const juce::var& p) {
-        const auto index = toInt (property (p, "index"));
-        if (index < 0 || index > 15 || seen[index])
-            return;
-        seen[index] = true;
-        track.pads.push_back ({index, text (p, "name"), text (p, "sourceId"), text (p, "key"),
-                               toFloat (property (p, "gainDb"))});
-    });
+    forEachIn (element, "pads",
+               [&] (const juce::var& p)
+               {
+                   const auto index = toInt (property (p, "index"));
+                   if (index < 0 || index > 15 || seen[index])
+                       return;
+                   seen[index] = true;
+                   track.pads.push_back ({index, text (p, "name"), text (p, "sourceId"), text (p, "key"),
+                                          toFloat (property (p, "gainDb"))});
+               });
 }
 
 PluginSlot pluginFromJson (const juce::var& element)
@@ -286,7 +301,7 @@ PluginSlot pluginFromJson (const juce::var& element)
     slot.id = text (element, "id");
     slot.format = text (element, "format");
     slot.identifier = text (element, "identifier");
-    slot.bypassed = (bool) property (element, "bypassed");
+    slot.bypassed = (bool)property (element, "bypassed");
     return slot;
 }
 
@@ -299,15 +314,16 @@ Track trackFromJson (const juce::var& element)
     if (element.hasProperty ("instrument"))
         track.instrument = text (element, "instrument");
     track.preset = text (element, "preset");
-    track.colour = (juce::uint32) text (element, "colour").getHexValue32 ();
+    track.colour = (juce::uint32)text (element, "colour").getHexValue32 ();
     track.hue = toInt (property (element, "hue"));
-    track.mute = (bool) property (element, "mute");
-    track.solo = (bool) property (element, "solo");
-    track.recordArm = (bool) property (element, "recordArm");
+    track.mute = (bool)property (element, "mute");
+    track.solo = (bool)property (element, "solo");
+    track.recordArm = (bool)property (element, "recordArm");
     track.volumeDb = toFloat (property (element, "volumeDb"));
     track.pan = toFloat (property (element, "pan"));
     forEachIn (element, "clips", [&] (const juce::var& c) { track.clips.push_back (clipFromJson (c)); });
-    forEachIn (element, "automation", [&] (const juce::var& a) { track.automation.push_back (automationFromJson (a)); });
+    forEachIn (element, "automation",
+               [&] (const juce::var& a) { track.automation.push_back (automationFromJson (a)); });
     readPads (element, track);
     forEachIn (element, "plugins", [&] (const juce::var& p) { track.plugins.push_back (pluginFromJson (p)); });
     return track;
@@ -326,7 +342,10 @@ Source sourceFromJson (const juce::var& element)
 }
 } // namespace
 
-juce::String jsonFileText (const juce::var& value) { return juce::JSON::toString (value, false, 15); }
+juce::String jsonFileText (const juce::var& value)
+{
+    return juce::JSON::toString (value, false, 15);
+}
 
 juce::var documentToJson (const Document& document)
 {

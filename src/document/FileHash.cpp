@@ -9,7 +9,10 @@ constexpr juce::uint64 fnvPrime = 0x100000001b3ULL;
 constexpr juce::uint64 hashStart = 0x14650fb0739d0383ULL; // agrees with hashes in saved projects
 constexpr int windowSize = 65536;
 
-void step (juce::uint64& h, juce::uint8 byte) { h = (h ^ byte) * fnvPrime; }
+void step (juce::uint64& h, juce::uint8 byte)
+{
+    h = (h ^ byte) * fnvPrime;
+}
 
 void stepBytes (juce::uint64& h, const juce::HeapBlock<juce::uint8>& buffer, int count)
 {
@@ -39,13 +42,13 @@ juce::String hashFile (const juce::File& file)
     const juce::int64 size = in.getTotalLength ();
     juce::uint64 h = hashStart;
     for (int i = 0; i < 8; ++i)
-        step (h, (juce::uint8) (((juce::uint64) size >> (8 * i)) & 0xff));
+        step (h, (juce::uint8) (((juce::uint64)size >> (8 * i)) & 0xff));
 
     juce::HeapBlock<juce::uint8> buffer (windowSize);
-    stepWindow (h, in, buffer, (int) juce::jmin (size, (juce::int64) windowSize));
+    stepWindow (h, in, buffer, (int)juce::jmin (size, (juce::int64)windowSize));
     if (size > windowSize && in.setPosition (size - windowSize))
         stepWindow (h, in, buffer, windowSize);
 
-    return juce::String::toHexString ((juce::int64) h);
+    return juce::String::toHexString ((juce::int64)h);
 }
 } // namespace vesk

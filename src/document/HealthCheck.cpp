@@ -1,4 +1,5 @@
 #include "document/HealthCheck.h"
+
 #include "platform/Folders.h"
 
 #include <cmath>
@@ -55,7 +56,8 @@ void checkSolo (const Document& document, juce::Array<juce::var>& findings)
     for (const auto& track : document.tracks)
         if (track.solo)
         {
-            makeFinding (findings, "info", "A track is soloed", "Export and playback will not include un-soloed tracks.");
+            makeFinding (findings, "info", "A track is soloed",
+                         "Export and playback will not include un-soloed tracks.");
             return;
         }
 }
@@ -81,7 +83,7 @@ juce::var checkProjectHealth (const Document& document)
     auto* reply = new juce::DynamicObject ();
     reply->setProperty ("ok", findings.isEmpty ());
     reply->setProperty ("findings", findings);
-    reply->setProperty ("checked", (int) document.sources.size ());
+    reply->setProperty ("checked", (int)document.sources.size ());
     return juce::var (reply);
 }
 } // namespace vesk

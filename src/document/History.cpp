@@ -28,7 +28,10 @@ int childCount (const std::vector<HistoryEntry>& entries, int id)
 
 HistoryTree::HistoryTree () : clock ([] { return juce::Time::currentTimeMillis (); }) {}
 
-void HistoryTree::setClock (Clock newClock) { clock = std::move (newClock); }
+void HistoryTree::setClock (Clock newClock)
+{
+    clock = std::move (newClock);
+}
 
 void HistoryTree::append (const Document& document, int parent, const juce::String& label)
 {
@@ -58,7 +61,7 @@ void HistoryTree::commit (const Document& document, const juce::String& label)
         return;
     }
     append (document, current, label);
-    if ((int) entryList.size () > maxEntries)
+    if ((int)entryList.size () > maxEntries)
         pruneOne ();
 }
 
@@ -79,7 +82,7 @@ void HistoryTree::pruneOne ()
     for (auto& entry : entryList)
         if (entry.parent == droppedId)
             entry.parent = droppedParent;
-    entryList.erase (entryList.begin () + (std::ptrdiff_t) drop);
+    entryList.erase (entryList.begin () + (std::ptrdiff_t)drop);
 }
 
 const HistoryEntry* HistoryTree::find (int id) const
@@ -117,7 +120,10 @@ std::optional<Document> HistoryTree::redo ()
     return moveTo (best);
 }
 
-std::optional<Document> HistoryTree::goTo (int id) { return moveTo (find (id)); }
+std::optional<Document> HistoryTree::goTo (int id)
+{
+    return moveTo (find (id));
+}
 
 bool HistoryTree::canUndo () const
 {
@@ -125,13 +131,16 @@ bool HistoryTree::canUndo () const
     return here != nullptr && here->parent != -1;
 }
 
-bool HistoryTree::canRedo () const { return current != -1 && childCount (entryList, current) > 0; }
+bool HistoryTree::canRedo () const
+{
+    return current != -1 && childCount (entryList, current) > 0;
+}
 
 int HistoryTree::depth (int id) const
 {
     int steps = 0;
     for (const auto* entry = find (id); entry != nullptr && entry->parent != -1; entry = find (entry->parent))
-        if (++steps > (int) entryList.size ())
+        if (++steps > (int)entryList.size ())
             break; // never loops on a broken chain
     return find (id) != nullptr ? steps : 0;
 }
@@ -155,7 +164,7 @@ juce::var HistoryTree::toJson () const
         item->setProperty ("depth", depth (entry.id));
         item->setProperty ("current", entry.id == current);
         item->setProperty ("onPath", onPath.count (entry.id) > 0);
-        item->setProperty ("tracks", (int) entry.snapshot.tracks.size ());
+        item->setProperty ("tracks", (int)entry.snapshot.tracks.size ());
         items.add (juce::var (item));
     }
 

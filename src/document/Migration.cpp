@@ -1,4 +1,5 @@
 #include "document/Migration.h"
+
 #include "document/VarConversions.h"
 
 namespace vesk
@@ -10,7 +11,8 @@ int migrationTargetOverride = 0;
 juce::String newerVersionError (int version, int target)
 {
     return "this project was saved by a newer version of VESK (project format " + juce::String (version) +
-           ", this build writes " + juce::String (target) + "). Update VESK to open it. The file has not been modified.";
+           ", this build writes " + juce::String (target) +
+           "). Update VESK to open it. The file has not been modified.";
 }
 
 // Runs the step registered for one version; in test mode a missing step only marks the root.
@@ -39,8 +41,8 @@ bool runStep (int version, juce::var& root, juce::String& error, bool testMode)
     }
     if (root.getDynamicObject () == nullptr)
     {
-        error = "migrating project format " + juce::String (version) + " to " + next +
-                " failed: the step left no object";
+        error =
+            "migrating project format " + juce::String (version) + " to " + next + " failed: the step left no object";
         return false;
     }
     return true;
@@ -53,7 +55,10 @@ std::map<int, MigrationStep>& migrationRegistry ()
     return registry;
 }
 
-void setMigrationTargetOverride (int target) { migrationTargetOverride = target; }
+void setMigrationTargetOverride (int target)
+{
+    migrationTargetOverride = target;
+}
 
 bool migrateProject (juce::var& root, juce::String& error, bool& migrated)
 {

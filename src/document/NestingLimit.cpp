@@ -9,7 +9,7 @@ using Chars = juce::String::CharPointerType;
 bool startsWith (Chars at, const char* prefix)
 {
     for (; *prefix != 0; ++prefix, ++at)
-        if (*at != (juce::juce_wchar) (unsigned char) *prefix)
+        if (*at != (juce::juce_wchar) (unsigned char)*prefix)
             return false;
     return true;
 }
@@ -20,7 +20,7 @@ Chars skipPast (Chars at, const char* terminator)
     while (!at.isEmpty () && !startsWith (at, terminator))
         ++at;
     if (!at.isEmpty ())
-        at += (int) strlen (terminator);
+        at += (int)strlen (terminator);
     return at;
 }
 

@@ -1,4 +1,5 @@
 #include "document/ProjectFile.h"
+
 #include "document/DocumentJson.h"
 #include "document/NestingLimit.h"
 #include "platform/Folders.h"
@@ -14,8 +15,14 @@ namespace
 {
 const juce::String projectEntry = "project.json";
 
-juce::String stateEntryName (const PluginSlot& slot) { return "plugin-state/" + slot.id + ".bin"; }
-juce::String engineEntryName (const PluginSlot& slot) { return "plugin-state/" + slot.id + ".engine.xml"; }
+juce::String stateEntryName (const PluginSlot& slot)
+{
+    return "plugin-state/" + slot.id + ".bin";
+}
+juce::String engineEntryName (const PluginSlot& slot)
+{
+    return "plugin-state/" + slot.id + ".engine.xml";
+}
 
 // Reads whole entries while keeping each one, and all of them together, within the caps.
 class EntryReader
@@ -49,9 +56,9 @@ public:
             const auto got = in->read (buffer.get (), 65536);
             if (got <= 0)
                 break;
-            if (out.getDataSize () + (size_t) got > (size_t) maxProjectEntryBytes || got > remaining)
+            if (out.getDataSize () + (size_t)got > (size_t)maxProjectEntryBytes || got > remaining)
                 return refuse (name, error);
-            out.write (buffer.get (), (size_t) got);
+            out.write (buffer.get (), (size_t)got);
             remaining -= got;
         }
         out.flush ();
@@ -71,7 +78,7 @@ private:
 
 juce::String textOf (const juce::MemoryBlock& bytes)
 {
-    return juce::String::createStringFromData (bytes.getData (), (int) bytes.getSize ());
+    return juce::String::createStringFromData (bytes.getData (), (int)bytes.getSize ());
 }
 
 // Parses project.json; text too deeply nested to parse safely is refused.
@@ -152,8 +159,8 @@ juce::File temporaryFileFor (const juce::File& target)
     auto millis = juce::Time::currentTimeMillis ();
     for (;;)
     {
-        auto file = folder.getChildFile (target.getFileNameWithoutExtension () + ".saving-" + juce::String (millis) +
-                                         ".tmp");
+        auto file =
+            folder.getChildFile (target.getFileNameWithoutExtension () + ".saving-" + juce::String (millis) + ".tmp");
         if (!file.exists ())
             return file;
         ++millis;
