@@ -22,6 +22,32 @@ juce::String checkExportParameters (double sampleRate, int bitDepth)
     return {};
 }
 
+// Runs the task here, chunk by chunk; false when the watchdog gave up on it. Progress is the task's
+// own count of rendered frames: the file being written is a temporary one whose size says nothing
+// until the end.
+bool runUnderWatchdog (RenderTask& task)
+{
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    float lastProgress = -1.0f;
+    int stillPolls = 0;
+    while (task.runJob() == juce::ThreadPoolJob::jobNeedsRunningAgain)
+    {
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - startMs;
+        if (task.getProgress() != lastProgress)
+        {
+            lastProgress = task.getProgress();
+            stillPolls = 0;
+        }
+        else if (++stillPolls > watchdogStillPolls && elapsed > watchdogStillMs)
+        {
+            return false;
+        }
+        if (elapsed > watchdogTotalMs)
+            return false;
+    }
+    return true;
+}
+
 juce::int64 fileSize (const juce::File& file)
 {
     return file == juce::File() || ! file.existsAsFile() ? 0 : file.getSize();
@@ -70,36 +96,12 @@ bool EngineHost::renderToFile (const juce::File& file, double sampleRate, int bi
            + ".." + juce::String (parameters.time.getEnd(), 2) + " editLen=" + juce::String (edit->getLength(), 2));
 
     auto task = std::make_unique<RenderTask> ("Export", parameters);
-
-    // Run the task here, in chunks, under a watchdog. Progress is the task's own count of rendered
-    // frames: the file being written is a temporary one whose size says nothing until the end.
-    const auto startMs = juce::Time::getMillisecondCounterHiRes();
-    float lastProgress = -1.0f;
-    int stillPolls = 0;
-    while (task->runJob() == juce::ThreadPoolJob::jobNeedsRunningAgain)
+    if (! runUnderWatchdog (*task))
     {
-        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - startMs;
-        const auto progress = task->getProgress();
-        bool watchdog = false;
-        if (progress != lastProgress)
-        {
-            lastProgress = progress;
-            stillPolls = 0;
-        }
-        else if (++stillPolls > watchdogStillPolls && elapsed > watchdogStillMs)
-        {
-            watchdog = true;
-        }
-        if (elapsed > watchdogTotalMs)
-            watchdog = true;
-        if (watchdog)
-        {
-            trace ("render -> WATCHDOG: the render task made no progress. deviceBlock=" + juce::String (deviceBlock)
-                   + " blockForAudio=" + juce::String (blockForAudio) + " rate=" + juce::String (rate, 0)
-                   + " tracksToDo=" + juce::String (tracksToDo));
-            task.reset();
-            return false;
-        }
+        trace ("render -> WATCHDOG: the render task made no progress. deviceBlock=" + juce::String (deviceBlock)
+               + " blockForAudio=" + juce::String (blockForAudio) + " rate=" + juce::String (rate, 0)
+               + " tracksToDo=" + juce::String (tracksToDo));
+        return false; // the task and the temporary file go; the target is untouched
     }
 
     // Success: the task finished cleanly and the file holds every frame of the range.
