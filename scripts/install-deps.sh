@@ -10,7 +10,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libboost-dev libsamplerate0-dev
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool x11-utils imagemagick sox
+  xvfb xauth xdotool x11-utils imagemagick sox aubio-tools
 )
 
 missing=()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <memory>
+
+namespace vesk
+{
+// An open audio file whose header has been checked against the file: the frame count is limited
+// to what the file's size can hold and the sample rate is finite and plausible.
+struct AudioFileReader
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double sampleRate = 0.0;
+    juce::int64 frames = 0;
+    int channels = 0;
+};
+
+// Lowest and highest sample rate a file may claim.
+constexpr double lowestSampleRate = 1.0;
+constexpr double highestSampleRate = 1.0e6;
+
+// Opens the file at an absolute path through the format manager. False when the path is not
+// absolute, no format reads the file, or its header claims an impossible sample rate. A file of
+// no frames opens (frames 0).
+bool openAudioFile (const juce::String& path, juce::AudioFormatManager& formats, AudioFileReader& file);
+
+// The largest frame count a file of this size and format can hold.
+juce::int64 framesTheFileCanHold (juce::int64 fileBytes, const juce::AudioFormatReader& reader);
+
+// Reads count frames from frame start into the buffer's first count samples, every channel of the
+// file; frames past the end read as 0 and samples that are not finite become 0.
+void readFrames (AudioFileReader& file, juce::AudioBuffer<float>& buffer, juce::int64 start, int count);
+
+// Mixes the buffer's first count samples to mono: the mean of the channels (the sum for fewer
+// than two channels).
+void mixToMono (const juce::AudioBuffer<float>& buffer, int count, float* mono);
+} // namespace vesk

@@ -1,0 +1,114 @@
+#include "AnalysisFixtures.h"
+#include "analysis/ArrangementSections.h"
+#include "analysis/AudioFileReading.h"
+#include "analysis/KeyDetection.h"
+#include "analysis/TempoDetection.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vesk;
+
+namespace
+{
+// Overwrites four bytes of the file, little-endian, at the given distance after a chunk's id.
+void patchChunk (const juce::File& file, const char* chunkId, int offset, juce::uint32 value)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    auto* data = static_cast<char*> (bytes.getData ());
+    const auto size = (int)bytes.getSize ();
+    int at = 12;
+    while (at + 8 <= size && std::memcmp (data + at, chunkId, 4) != 0)
+        at += 8 + (int)juce::ByteOrder::littleEndianInt (data + at + 4);
+    ASSERT_LE (at + offset + 4, size) << chunkId;
+    for (int i = 0; i < 4; ++i)
+        data[at + offset + i] = (char)((value >> (8 * i)) & 0xff);
+    ASSERT_TRUE (file.replaceWithData (data, bytes.getSize ()));
+}
+
+juce::File clickFile (const juce::File& folder, const char* name, double seconds)
+{
+    const auto file = folder.getChildFile (name);
+    test::writeWav (file, 44100, 1, (juce::int64) (44100 * seconds), test::clickTrack (44100, 120));
+    return file;
+}
+} // namespace
+
+TEST (AudioFileReading, FrameCountIsLimitedToTheFileSize)
+{
+    const auto folder = test::makeTempFolder ("lying");
+    const auto file = clickFile (folder, "long-claim.wav", 3.0);
+    patchChunk (file, "data", 4, 0xfffffff0u);
+
+    AudioFileReader reader;
+    ASSERT_TRUE (openAudioFile (file.getFullPathName (), test::basicFormats (), reader));
+    ASSERT_LE (reader.frames, file.getSize () / 2);
+    EXPECT_GE (reader.frames, 44100 * 3);
+
+    const auto result = analyseSource (file.getFullPathName (), test::basicFormats ());
+    EXPECT_TRUE (result.ok);
+    EXPECT_NEAR (result.lengthSeconds, 3.0, 0.01);
+    EXPECT_EQ (detectSections (file.getFullPathName (), test::basicFormats ()).size (), 1u);
+}
+
+TEST (AudioFileReading, ImpossibleSampleRatesAreUnreadable)
+{
+    const auto folder = test::makeTempFolder ("rates");
+    for (const auto rate : {0u, 2000000u, 0x80000000u, 0xffffffffu})
+    {
+        const auto file = clickFile (folder, "rate.wav", 2.0);
+        patchChunk (file, "fmt ", 12, rate);
+        const auto path = file.getFullPathName ();
+
+        AudioFileReader reader;
+        EXPECT_FALSE (openAudioFile (path, test::basicFormats (), reader)) << rate;
+        const auto result = analyseSource (path, test::basicFormats ());
+        EXPECT_FALSE (result.ok) << rate;
+        EXPECT_EQ (result.note, unreadableNote) << rate;
+        EXPECT_EQ (result.lengthSeconds, 0.0);
+        EXPECT_TRUE (detectSections (path, test::basicFormats ()).empty ()) << rate;
+        juce::String key;
+        double confidence = -1;
+        detectKey (path, test::basicFormats (), key, confidence);
+        EXPECT_TRUE (key.isEmpty ());
+        EXPECT_EQ (confidence, 0.0);
+    }
+}
+
+TEST (AudioFileReading, LowestAcceptedRateAnalysesWithoutHanging)
+{
+    // 1 Hz: the envelope rate is 1/256 and the window half a frame; nothing is found, nothing hangs.
+    const auto folder = test::makeTempFolder ("slow");
+    const auto file = clickFile (folder, "slow.wav", 2.0);
+    patchChunk (file, "fmt ", 12, 1u);
+    const auto result = analyseSource (file.getFullPathName (), test::basicFormats ());
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.bpm, 0.0);
+    EXPECT_GT (result.lengthSeconds, 80000.0);
+    EXPECT_TRUE (detectSections (file.getFullPathName (), test::basicFormats ()).empty ());
+}
+
+TEST (AudioFileReading, ReadsPastTheEndAsSilenceAndMixesToMono)
+{
+    const auto folder = test::makeTempFolder ("mix");
+    const auto path = test::writeWav (folder.getChildFile ("stereo.wav"), 8000, 2, 100,
+                                      [] (juce::int64, int channel) { return channel == 0 ? 0.5f : -0.25f; });
+    AudioFileReader file;
+    ASSERT_TRUE (openAudioFile (path, test::basicFormats (), file));
+    EXPECT_EQ (file.frames, 100);
+    EXPECT_EQ (file.channels, 2);
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear ();
+    buffer.setSample (0, 63, 9.0f);
+    readFrames (file, buffer, 80, 64);
+    std::vector<float> mono (64);
+    mixToMono (buffer, 64, mono.data ());
+    EXPECT_NEAR (mono[0], 0.125f, 1e-4);
+    EXPECT_NEAR (mono[19], 0.125f, 1e-4);
+    EXPECT_EQ (mono[20], 0.0f);
+    EXPECT_EQ (mono[63], 0.0f);
+
+    AudioFileReader relative;
+    EXPECT_FALSE (openAudioFile ("stereo.wav", test::basicFormats (), relative));
+}
