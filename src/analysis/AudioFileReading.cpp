@@ -42,8 +42,9 @@ juce::int64 framesTheFileCanHold (juce::int64 fileBytes, const juce::AudioFormat
 bool openAudioFile (const juce::String& path, juce::AudioFormatManager& formats, AudioFileReader& file)
 {
     file = {};
+    // Only regular files: a pipe or a device could block the reader for ever.
     const auto location = absolutePathFromOutside (path);
-    if (!location)
+    if (!location || !isExistingRegularFile (path))
         return false;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (*location));
     if (reader == nullptr)

@@ -21,8 +21,8 @@ constexpr double lowestSampleRate = 1.0;
 constexpr double highestSampleRate = 1.0e6;
 
 // Opens the file at an absolute path through the format manager. False when the path is not
-// absolute, no format reads the file, or its header claims an impossible sample rate. A file of
-// no frames opens (frames 0).
+// absolute or not a regular file, no format reads the file, or its header claims an impossible
+// sample rate. A file of no frames opens (frames 0).
 bool openAudioFile (const juce::String& path, juce::AudioFormatManager& formats, AudioFileReader& file);
 
 // The largest frame count a file of this size and format can hold.

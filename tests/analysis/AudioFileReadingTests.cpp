@@ -109,6 +109,10 @@ TEST (AudioFileReading, ReadsPastTheEndAsSilenceAndMixesToMono)
     EXPECT_EQ (mono[20], 0.0f);
     EXPECT_EQ (mono[63], 0.0f);
 
-    AudioFileReader relative;
-    EXPECT_FALSE (openAudioFile ("stereo.wav", test::basicFormats (), relative));
+    for (const juce::String& other :
+         {juce::String ("stereo.wav"), folder.getFullPathName (), juce::String ("/dev/zero")})
+    {
+        AudioFileReader refused;
+        EXPECT_FALSE (openAudioFile (other, test::basicFormats (), refused)) << other;
+    }
 }

@@ -103,8 +103,9 @@ TEST (KeyDetection, TriadsInOctavesThreeToFive)
                 for (const bool minor : {false, true})
                 {
                     const auto root = 12 * (octave + 1) + tonic;
-                    const auto path = test::writeWav (folder.getChildFile ("triad.wav"), rate, 1, (juce::int64)rate,
-                                                      test::chord (rate, {root, root + (minor ? 3 : 4), root + 7}));
+                    const auto path =
+                        test::writeWav (folder.getChildFile ("triad.wav"), rate, 1, (juce::int64) (rate * 0.5),
+                                        test::chord (rate, {root, root + (minor ? 3 : 4), root + 7}));
                     EXPECT_EQ (keyOf (path).name, keyName (tonic, minor)) << rate << " Hz, root " << root;
                 }
 }
@@ -121,9 +122,8 @@ TEST (KeyDetection, ScalesInOctavesThreeToFive)
                     std::vector<int> notes;
                     for (auto step : isMinor ? minor : major)
                         notes.push_back (12 * (octave + 1) + tonic + step);
-                    const auto path =
-                        test::writeWav (folder.getChildFile ("scale.wav"), rate, 1, (juce::int64) (rate * 0.25 * 8),
-                                        test::melody (rate, notes, 0.25));
+                    const auto path = test::writeWav (folder.getChildFile ("scale.wav"), rate, 1,
+                                                      (juce::int64) (rate * 0.2 * 8), test::melody (rate, notes, 0.2));
                     EXPECT_EQ (keyOf (path).name, keyName (tonic, isMinor)) << rate << " Hz, first note " << notes[0];
                 }
 }

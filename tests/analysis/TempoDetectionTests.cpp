@@ -148,7 +148,7 @@ TEST (AnalyseSource, ClickTracksReportTheLagGridTempo)
         for (const auto bpm : {70.0, 75.0, 90.0, 100.0, 110.0, 120.0, 128.0, 140.0, 150.0, 160.0, 170.0, 180.0})
         {
             const auto path = test::writeWav (folder.getChildFile ("click.wav"), sampleRate, 1,
-                                              (juce::int64) (sampleRate * 8), test::clickTrack (sampleRate, bpm));
+                                              (juce::int64) (sampleRate * 6), test::clickTrack (sampleRate, bpm));
             const auto result = analyseSource (path, test::basicFormats ());
             // Close to half-way between two lags either neighbour is next to the true tempo.
             const auto lags = x / bpm;
@@ -166,7 +166,7 @@ TEST (AnalyseSource, ClickTracksReportTheLagGridTempo)
             EXPECT_TRUE (matches (result.bpm) || matches (result.bpmAlternate))
                 << sampleRate << " Hz, " << bpm << " BPM: got " << result.bpm << " / " << result.bpmAlternate
                 << ", expected " << accepted[0];
-            EXPECT_NEAR (result.lengthSeconds, 8.0, 1e-9);
+            EXPECT_NEAR (result.lengthSeconds, 6.0, 1e-9);
         }
     }
 }
