@@ -25,7 +25,7 @@ double windowRms (const juce::AudioBuffer<float>& buffer, int frames)
     return std::sqrt (sum / ((double)frames * std::max (1, buffer.getNumChannels ())));
 }
 
-std::vector<double> rawLevelsOf (AudioFileReader& file, int windowFrames)
+std::vector<double> rawLevelsOf (CheckedAudioFile& file, int windowFrames)
 {
     juce::AudioBuffer<float> buffer (file.channels, windowFrames);
     std::vector<double> levels;
@@ -108,7 +108,7 @@ std::vector<Section> sectionsFromLevels (const std::vector<double>& rawLevels)
 
 std::vector<Section> detectSections (const juce::String& path, juce::AudioFormatManager& formats)
 {
-    AudioFileReader file;
+    CheckedAudioFile file;
     if (!openAudioFile (path, formats, file) || file.frames <= 0)
         return {};
     const auto windowFrames = (int)(file.sampleRate * sectionWindowSeconds);

@@ -39,7 +39,7 @@ juce::int64 framesTheFileCanHold (juce::int64 fileBytes, const juce::AudioFormat
     return bytes / bytesPerFrame;
 }
 
-bool openAudioFile (const juce::String& path, juce::AudioFormatManager& formats, AudioFileReader& file)
+bool openAudioFile (const juce::String& path, juce::AudioFormatManager& formats, CheckedAudioFile& file)
 {
     file = {};
     // Only regular files: a pipe or a device could block the reader for ever.
@@ -60,7 +60,7 @@ bool openAudioFile (const juce::String& path, juce::AudioFormatManager& formats,
     return true;
 }
 
-void readFrames (AudioFileReader& file, juce::AudioBuffer<float>& buffer, juce::int64 start, int count)
+void readFrames (CheckedAudioFile& file, juce::AudioBuffer<float>& buffer, juce::int64 start, int count)
 {
     count = std::clamp (count, 0, buffer.getNumSamples ());
     const auto available = (int)std::clamp<juce::int64> (file.frames - start, 0, count);

@@ -40,7 +40,7 @@ void traceUnreadable (const juce::String& path, const char* reason)
 // Folds the spectra of the file's blocks into a chroma; false when the file cannot be read.
 bool fileChroma (const juce::String& path, juce::AudioFormatManager& formats, Chroma& chroma)
 {
-    AudioFileReader file;
+    CheckedAudioFile file;
     if (!openAudioFile (path, formats, file))
     {
         traceUnreadable (path, "no reader for this format");

@@ -26,6 +26,8 @@ constexpr double sameTempoTolerance = 0.03;
 
 double foldTempo (double bpm)
 {
+    if (!std::isfinite (bpm))
+        return 0.0;
     while (bpm > fastestReportedBpm)
         bpm *= 0.5;
     while (bpm > 0.0 && bpm < slowestReportedBpm)
@@ -58,7 +60,7 @@ std::vector<float> withoutLocalMean (const std::vector<float>& values)
 }
 
 // Raw spectral flux of every analysis frame of the open file.
-std::vector<float> spectralFlux (AudioFileReader& file)
+std::vector<float> spectralFlux (CheckedAudioFile& file)
 {
     juce::dsp::FFT transform (onsetOrder);
     juce::dsp::WindowingFunction<float> window (onsetFrame, juce::dsp::WindowingFunction<float>::hann, true);
@@ -187,7 +189,7 @@ void estimateTempo (const std::vector<float>& envelope, double envelopeRate, dou
 std::vector<float> onsetEnvelope (const juce::String& path, juce::AudioFormatManager& formats, double& envelopeRate,
                                   double& lengthSeconds)
 {
-    AudioFileReader file;
+    CheckedAudioFile file;
     if (!openAudioFile (path, formats, file) || file.frames < 1)
         return {};
     lengthSeconds = (double)file.frames / file.sampleRate;

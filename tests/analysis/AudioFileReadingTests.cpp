@@ -41,7 +41,7 @@ TEST (AudioFileReading, FrameCountIsLimitedToTheFileSize)
     const auto file = clickFile (folder, "long-claim.wav", 3.0);
     patchChunk (file, "data", 4, 0xfffffff0u);
 
-    AudioFileReader reader;
+    CheckedAudioFile reader;
     ASSERT_TRUE (openAudioFile (file.getFullPathName (), test::basicFormats (), reader));
     ASSERT_LE (reader.frames, file.getSize () / 2);
     EXPECT_GE (reader.frames, 44100 * 3);
@@ -61,7 +61,7 @@ TEST (AudioFileReading, ImpossibleSampleRatesAreUnreadable)
         patchChunk (file, "fmt ", 12, rate);
         const auto path = file.getFullPathName ();
 
-        AudioFileReader reader;
+        CheckedAudioFile reader;
         EXPECT_FALSE (openAudioFile (path, test::basicFormats (), reader)) << rate;
         const auto result = analyseSource (path, test::basicFormats ());
         EXPECT_FALSE (result.ok) << rate;
@@ -94,7 +94,7 @@ TEST (AudioFileReading, ReadsPastTheEndAsSilenceAndMixesToMono)
     const auto folder = test::makeTempFolder ("mix");
     const auto path = test::writeWav (folder.getChildFile ("stereo.wav"), 8000, 2, 100,
                                       [] (juce::int64, int channel) { return channel == 0 ? 0.5f : -0.25f; });
-    AudioFileReader file;
+    CheckedAudioFile file;
     ASSERT_TRUE (openAudioFile (path, test::basicFormats (), file));
     EXPECT_EQ (file.frames, 100);
     EXPECT_EQ (file.channels, 2);
@@ -112,7 +112,7 @@ TEST (AudioFileReading, ReadsPastTheEndAsSilenceAndMixesToMono)
     for (const juce::String& other :
          {juce::String ("stereo.wav"), folder.getFullPathName (), juce::String ("/dev/zero")})
     {
-        AudioFileReader refused;
+        CheckedAudioFile refused;
         EXPECT_FALSE (openAudioFile (other, test::basicFormats (), refused)) << other;
     }
 }
