@@ -29,6 +29,22 @@ template <typename Integer> Integer clampedInteger (double number)
     return (Integer)number; // truncates toward zero
 }
 
+// The number an integer conversion starts from: text gives its leading decimal digits, as
+// juce::String::getIntValue reads them.
+inline double integerSource (const juce::var& value)
+{
+    if (!value.isString ())
+        return numberFrom (value);
+    auto at = value.toString ().getCharPointer ().findEndOfWhitespace ();
+    const bool negative = *at == '-';
+    if (negative)
+        ++at;
+    double number = 0.0;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        number = number * 10.0 + (double)(*at - '0');
+    return negative ? -number : number;
+}
+
 inline int toInt (const juce::var& value)
 {
     if (value.isInt () || value.isBool ())
@@ -36,14 +52,14 @@ inline int toInt (const juce::var& value)
     if (value.isInt64 ())
         return (int)juce::jlimit ((juce::int64)std::numeric_limits<int>::min (),
                                   (juce::int64)std::numeric_limits<int>::max (), (juce::int64)value);
-    return clampedInteger<int> (numberFrom (value));
+    return clampedInteger<int> (integerSource (value));
 }
 
 inline juce::int64 toInt64 (const juce::var& value)
 {
     if (value.isInt () || value.isInt64 () || value.isBool ())
         return (juce::int64)value;
-    return clampedInteger<juce::int64> (numberFrom (value));
+    return clampedInteger<juce::int64> (integerSource (value));
 }
 
 inline double toDouble (const juce::var& value)

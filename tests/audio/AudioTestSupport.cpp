@@ -66,6 +66,24 @@ bool readWav (const juce::File& file, WavContents& contents)
     return reader->read (&contents.samples, 0, (int)reader->lengthInSamples, 0, true, true);
 }
 
+OutputCapture::OutputCapture (DeviceManager& d, size_t capacity) : devices (d), samples (capacity)
+{
+    devices.getNullDeviceOptions ().outputTap = [this] (const float* const* channels, int numChannels, int n)
+    {
+        const auto at = count.load ();
+        if (numChannels < 1 || at + (size_t)n > samples.size ())
+            return;
+        std::copy (channels[0], channels[0] + n, samples.begin () + (long)at);
+        count = at + (size_t)n;
+    };
+}
+
+OutputCapture::~OutputCapture ()
+{
+    devices.closeDevices ();
+    devices.getNullDeviceOptions ().outputTap = nullptr;
+}
+
 EditFixture::EditFixture (Engine::Devices devices) : folder (makeTempFolder ("audio"))
 {
     engine = std::make_unique<Engine> ("VESK", devices);

@@ -28,6 +28,23 @@ struct WavContents
 // Reads a whole WAV; false when it cannot be read.
 bool readWav (const juce::File& file, WavContents& contents);
 
+// Collects the left output channel of Null devices opened from now on, into room reserved up front
+// (the tap runs on the device thread). Closes the devices when it goes, so the tap never outlives it.
+class OutputCapture
+{
+public:
+    OutputCapture (DeviceManager& devices, size_t capacity);
+    ~OutputCapture ();
+
+    size_t size () const { return count.load (); }
+    float operator[] (size_t index) const { return samples[index]; }
+
+private:
+    DeviceManager& devices;
+    std::vector<float> samples;
+    std::atomic<size_t> count{0};
+};
+
 // An engine without devices (renders only) or with the Null device, and one edit.
 struct EditFixture
 {

@@ -21,17 +21,7 @@ TEST (GraphSwap, HundredRebuildsWhilePlayingKeepTheOutputContinuous)
     track->insertWaveRegion ("sine", file, {0, 20, 0});
     f.edit->insertNewAudioTrack (); // something else that changes between rebuilds
 
-    std::vector<float> captured ((size_t)(rate * 20));
-    std::atomic<size_t> size{0};
-    f.engine->getDeviceManager ().getNullDeviceOptions ().outputTap = [&] (const float* const* ch, int nc, int n)
-    {
-        const auto at = size.load ();
-        if (nc > 0 && at + (size_t)n <= captured.size ())
-        {
-            std::copy (ch[0], ch[0] + n, captured.begin () + (long)at);
-            size = at + (size_t)n;
-        }
-    };
+    OutputCapture captured (f.engine->getDeviceManager (), (size_t)(rate * 20));
     juce::String error;
     ASSERT_TRUE (f.engine->getDeviceManager ().openNullDevice (rate, 128, error)) << error;
 
@@ -54,7 +44,7 @@ TEST (GraphSwap, HundredRebuildsWhilePlayingKeepTheOutputContinuous)
     EXPECT_GE (player->getNumSwaps () - swapsBefore, 50);
 
     // From the first sound until the stop the signal must follow the sine.
-    const auto n = size.load ();
+    const auto n = captured.size ();
     size_t first = 0;
     while (first < n && captured[first] == 0.0f)
         ++first;

@@ -13,22 +13,6 @@ struct ChangeCounter : juce::ChangeListener
     int count = 0;
 };
 
-// Collects the left output channel into a buffer reserved up front (the tap runs on the device thread).
-struct OutputCapture
-{
-    explicit OutputCapture (size_t capacity) : samples (capacity) {}
-    void add (const float* const* channels, int numChannels, int n)
-    {
-        const auto at = size.load ();
-        if (numChannels < 1 || at + (size_t)n > samples.size ())
-            return;
-        std::copy (channels[0], channels[0] + n, samples.begin () + (long)at);
-        size = at + (size_t)n;
-    }
-    std::vector<float> samples;
-    std::atomic<size_t> size{0};
-};
-
 class TransportTest : public ::testing::Test
 {
 protected:
@@ -86,9 +70,7 @@ TEST_F (TransportTest, LoopWrapsSampleAccurately)
     const auto file = writeWav (f.folder.getChildFile ("ramp.wav"), 48000, 1, 32, 96000,
                                 [] (int, juce::int64 i) { return (float)(i + 1) / 1048576.0f; });
     f.edit->insertNewAudioTrack ()->insertWaveRegion ("ramp", file, {0, 2, 0});
-    OutputCapture capture (48000 * 4);
-    f.engine->getDeviceManager ().getNullDeviceOptions ().outputTap = [&] (auto* ch, int nc, int n)
-    { capture.add (ch, nc, n); };
+    OutputCapture capture (f.engine->getDeviceManager (), 48000 * 4);
     openNull (48000, 256); // reopen so the device picks up the tap
 
     auto& transport = f.edit->getTransport ();
@@ -98,7 +80,7 @@ TEST_F (TransportTest, LoopWrapsSampleAccurately)
     device->setClockPaused (true);
     transport.ensureContextAllocated ();
     ASSERT_TRUE (device->advanceBlocks (2));
-    const auto before = capture.size.load ();
+    const auto before = capture.size ();
     transport.play ();
     ASSERT_TRUE (device->advanceBlocks (200)); // 51200 samples: several wraps, none on a block edge
     const auto samplesPlayed = transport.getSamplesPlayed ();
@@ -107,7 +89,7 @@ TEST_F (TransportTest, LoopWrapsSampleAccurately)
     juce::int64 expected = 28800;
     for (size_t i = before; i < before + 51200; ++i)
     {
-        const auto frame = (juce::int64)std::llround (capture.samples[i] * 1048576.0f) - 1;
+        const auto frame = (juce::int64)std::llround (capture[i] * 1048576.0f) - 1;
         ASSERT_EQ (frame, expected) << "output sample " << (i - before);
         expected = expected + 1 == 36000 ? 24000 : expected + 1;
     }

@@ -30,6 +30,7 @@ const Case cases[] = {
     {R"({"formatVersion": 1, "a": 2})", 0, Step::none, true, false, "", ""},
     {R"({"formatVersion": "1"})", 0, Step::none, true, false, "", ""},
     {R"({"formatVersion": 1.9})", 0, Step::none, true, false, "", ""},
+    {R"({"formatVersion": " 1e3"})", 0, Step::none, true, false, "", ""},
     {R"({"formatVersion": 2})", 0, Step::none, false, false,
      "this project was saved by a newer version of VESK (project format 2, this build writes 1). Update VESK to open "
      "it. The file has not been modified.",
