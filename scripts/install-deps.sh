@@ -10,13 +10,16 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libboost-dev libsamplerate0-dev
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool x11-utils imagemagick sox aubio-tools
+  xvfb xauth xdotool x11-utils imagemagick sox
+  chromium nodejs aubio-tools
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm ships inside some nodejs builds and as a package of its own beside Debian's nodejs.
+command -v npm > /dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()
