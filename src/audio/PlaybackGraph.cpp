@@ -4,6 +4,8 @@
 #include "audio/Edit.h"
 #include "audio/Engine.h"
 
+#include <unordered_map>
+
 namespace vesk
 {
 namespace
@@ -107,6 +109,19 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
         if (options.tracks == nullptr || (*options.tracks)[i])
             anySolo = anySolo || allTracks[i]->isSolo ();
 
+    // One cache lookup (and file check) per distinct file per build.
+    std::unordered_map<juce::String, std::shared_ptr<const AudioFileReader>> readers;
+    auto readerFor = [&] (const juce::File& file)
+    {
+        const auto key = file.getFullPathName ();
+        if (auto it = readers.find (key); it != readers.end ())
+            return it->second;
+        juce::String error;
+        auto reader = files.getReader (file, error);
+        readers.emplace (key, reader);
+        return reader;
+    };
+
     double maxRatio = 1.0;
     size_t maxEvents = 0;
     for (int i = 0; i < allTracks.size (); ++i)
@@ -129,8 +144,7 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
 
             if (auto* wave = dynamic_cast<WaveRegion*> (region.get ()))
             {
-                juce::String error;
-                auto reader = files.getReader (wave->getSourceFile (), error);
+                auto reader = readerFor (wave->getSourceFile ());
                 if (reader == nullptr || reader->getSampleRate () <= 0)
                     continue;
                 auto w = std::make_unique<WaveNode> ();

@@ -23,9 +23,10 @@ void Region::setName (const juce::String& newName)
 
 void Region::setPosition (RegionPosition p)
 {
-    position.start = juce::jmax (0.0, p.start);
-    position.length = juce::jmax (0.0, p.length);
-    position.offset = juce::jmax (0.0, p.offset);
+    auto valid = [] (double v) { return std::isfinite (v) ? juce::jmax (0.0, v) : 0.0; };
+    position.start = valid (p.start);
+    position.length = valid (p.length);
+    position.offset = valid (p.offset);
     changed ();
 }
 

@@ -7,16 +7,23 @@ using namespace vesk;
 using namespace vesk::test;
 
 // Rebuilding the graph while a sine plays leaves the output continuous: no zero gap and no step
-// larger than the sine's own steepest slope.
-TEST (GraphSwap, HundredRebuildsWhilePlayingKeepTheOutputContinuous)
+// larger than the sine's own steepest slope. The source plays at the device rate, or resampled
+// (each new graph must pick up the resampler exactly where the old one was).
+class GraphSwap : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (GraphSwap, HundredRebuildsWhilePlayingKeepTheOutputContinuous)
 {
     constexpr double rate = 48000, frequency = 441;
     constexpr float amplitude = 0.5f;
+    const double sourceRate = GetParam ();
     EditFixture f{Engine::Devices::nullDevice};
-    const auto file = writeWav (
-        f.folder.getChildFile ("sine.wav"), rate, 1, 32, (juce::int64) (rate * 20),
-        [&] (int, juce::int64 i)
-        { return amplitude * (float)std::sin (juce::MathConstants<double>::twoPi * frequency * (double)i / rate); });
+    const auto file = writeWav (f.folder.getChildFile ("sine.wav"), sourceRate, 1, 32, (juce::int64) (sourceRate * 20),
+                                [&] (int, juce::int64 i) {
+                                    return amplitude * (float)std::sin (juce::MathConstants<double>::twoPi * frequency *
+                                                                        (double)i / sourceRate);
+                                });
     auto* track = f.edit->insertNewAudioTrack ();
     track->insertWaveRegion ("sine", file, {0, 20, 0});
     f.edit->insertNewAudioTrack (); // something else that changes between rebuilds
@@ -54,7 +61,8 @@ TEST (GraphSwap, HundredRebuildsWhilePlayingKeepTheOutputContinuous)
     ASSERT_GT (last - first, (size_t)(rate * 0.3));
     const float maxStep = amplitude * (float)(juce::MathConstants<double>::twoPi * frequency / rate) * 1.01f;
     int zeroRuns = 0, jumps = 0;
-    for (size_t i = first + 1; i < last; ++i)
+    // The first few samples sit at the source's start, where the resampler has no history yet.
+    for (size_t i = first + 8; i < last; ++i)
     {
         if (std::abs (captured[i] - captured[i - 1]) > maxStep)
             ++jumps;
@@ -64,3 +72,5 @@ TEST (GraphSwap, HundredRebuildsWhilePlayingKeepTheOutputContinuous)
     EXPECT_EQ (jumps, 0);
     EXPECT_EQ (zeroRuns, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P (SourceRates, GraphSwap, ::testing::Values (48000.0, 44100.0));
