@@ -13,13 +13,13 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick sox
   chromium nodejs aubio-tools
 )
+# Page tests: npm. A Node.js package that already ships npm conflicts with Debian's npm.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# npm ships inside some nodejs builds and as a package of its own beside Debian's nodejs.
-command -v npm > /dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()

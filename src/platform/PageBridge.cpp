@@ -165,11 +165,13 @@ juce::String PageBridge::makeTicketUrl ()
     return ticket.empty () ? juce::String () : fromStd (server->ticketUrl (ticket));
 }
 
-bool PageBridge::push (const juce::String& hook, const juce::Array<juce::var>& args)
+bool PageBridge::push (const juce::String& hook, const std::vector<juce::var>& args)
 {
     if (!pushHooks ().contains (hook))
         return false;
-    const auto frame = "{\"push\":" + toPageJson (hook) + ",\"args\":" + toPageJson (juce::var (args)) + "}";
+    const auto frame = "{\"push\":" + toPageJson (hook) + ",\"args\":" +
+                       toPageJson (juce::var (juce::Array<juce::var> (args.data (), static_cast<int> (args.size ())))) +
+                       "}";
     return server->send (0, frame.toStdString (), hook == "veskTransport");
 }
 

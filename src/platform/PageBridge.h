@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vesk
 {
@@ -54,7 +55,9 @@ public:
     // Calls window[hook](...args) in the page when it defines that hook. hook is one of
     // pushHooks(); "veskTransport" pushes may coalesce (latest wins) while the socket backs up,
     // every other push is delivered. Returns false when no page is connected or hook is unknown.
-    bool push (const juce::String& hook, const juce::Array<juce::var>& args = {});
+    // (A std::vector, because a braced list of mixed values, {"name", 1}, would pick a pointer
+    // constructor of juce::Array.)
+    bool push (const juce::String& hook, const std::vector<juce::var>& args = {});
 
     bool isPageConnected () const;
 

@@ -313,13 +313,8 @@ public:
     {
         if (finished)
             return;
-        if (coalescible)
-        {
-            // Latest wins: drop older coalescible frames that have not started to go out.
-            const auto firstWaiting = queue.begin () + (writing ? 1 : 0);
-            queue.erase (std::remove_if (firstWaiting, queue.end (), [] (const Frame& f) { return f.coalescible; }),
-                         queue.end ());
-        }
+        if (coalescible) // latest wins among frames still waiting
+            std::erase_if (queue, [] (const Frame& f) { return f.coalescible; });
         queue.push_back ({std::move (text), coalescible});
         if (!writing)
             writeNext ();
@@ -376,16 +371,18 @@ private:
 
     void writeNext ()
     {
+        // The frame being written leaves the queue, so that dropping waiting frames never moves it.
         writing = true;
-        ws.async_write (net::buffer (queue.front ().text),
+        inFlight = std::move (queue.front ().text);
+        queue.pop_front ();
+        ws.async_write (net::buffer (inFlight),
                         [self = shared_from_this ()] (beast::error_code ec, std::size_t) { self->written (ec); });
     }
 
     void written (beast::error_code ec)
     {
         writing = false;
-        if (!queue.empty ())
-            queue.pop_front ();
+        inFlight.clear ();
         if (ec)
         {
             end ();
@@ -405,7 +402,8 @@ private:
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer buffer;
     std::uint64_t id;
-    std::deque<Frame> queue;
+    std::deque<Frame> queue; // waiting to be written
+    std::string inFlight;
     bool writing = false;
     bool finished = false;
 };
@@ -481,7 +479,7 @@ private:
     {
         version = request.version ();
         keepAlive = request.keep_alive ();
-        if (request[http::field::host] != server.hostText ())
+        if (request.count (http::field::host) != 1 || request[http::field::host] != server.hostText ())
             return refuse ("wrong host", version);
         if (request.method () != http::verb::get)
             return refuse ("method", version);
@@ -536,7 +534,7 @@ private:
     {
         if (!websocket::is_upgrade (request))
             return refuse ("not an upgrade", version);
-        if (request[http::field::origin] != server.originText ())
+        if (request.count (http::field::origin) != 1 || request[http::field::origin] != server.originText ())
             return refuse ("wrong origin", version);
         stream.expires_never ();
         auto socketSession =
@@ -576,11 +574,36 @@ private:
         http::async_write (stream, *shared,
                            [self = shared_from_this (), shared, keep] (beast::error_code ec, std::size_t)
                            {
-                               if (ec || !keep)
+                               if (ec)
                                    self->closeNow ();
+                               else if (!keep)
+                                   self->finish ();
                                else
                                    self->readRequest ();
                            });
+    }
+
+    // Ends the connection gently: stop sending, then drain what the peer still sends, so that
+    // unread input does not turn the close into a reset that loses the reply.
+    void finish ()
+    {
+        beast::error_code ignored;
+        stream.socket ().shutdown (tcp::socket::shutdown_send, ignored);
+        stream.expires_after (std::chrono::seconds (2));
+        drain ();
+    }
+
+    void drain ()
+    {
+        buffer.clear ();
+        stream.async_read_some (buffer.prepare (16 * 1024),
+                                [self = shared_from_this ()] (beast::error_code ec, std::size_t)
+                                {
+                                    if (ec)
+                                        self->closeNow ();
+                                    else
+                                        self->drain ();
+                                });
     }
 
     Impl& server;
@@ -623,27 +646,18 @@ void PageServer::Impl::startAccept ()
 void PageServer::Impl::admit (const std::shared_ptr<SocketSession>& session)
 {
     if (auto old = socket.lock ())
-    {
-        const auto oldId = old->connectionId ();
         old->closeNow ();
-        if (handlers.socketState)
-            handlers.socketState (oldId, false);
-    }
     socket = session;
     current = session->connectionId ();
-    if (handlers.socketState)
-        handlers.socketState (session->connectionId (), true);
 }
 
 void PageServer::Impl::closed (std::uint64_t id)
 {
     auto now = socket.lock ();
     if (!now || now->connectionId () != id)
-        return; // already replaced, and reported then
+        return; // already replaced
     socket.reset ();
     current = 0;
-    if (handlers.socketState)
-        handlers.socketState (id, false);
 }
 
 void PageServer::Impl::deliver (std::uint64_t connection, std::string text, bool coalescible)
@@ -759,7 +773,7 @@ std::string PageServer::issueTicket ()
         return {};
     const std::lock_guard<std::mutex> guard (impl->lock);
     const auto now = Clock::now ();
-    std::erase_if (impl->tickets, [now] (const Impl::Ticket& t) { return t.used || now > t.expires; });
+    std::erase_if (impl->tickets, [now] (const Impl::Ticket& t) { return now > t.expires; });
     impl->tickets.push_back ({ticket, now + std::chrono::milliseconds (impl->ticketLifetimeMs), false});
     return ticket;
 }

@@ -30,8 +30,6 @@ public:
         std::function<void (std::uint64_t connection, std::string text)> frame;
         // A path (with its query) that the server does not answer itself.
         std::function<void (std::string target, Responder respond)> resource;
-        // A socket was admitted (replacing any earlier one) or has closed.
-        std::function<void (std::uint64_t connection, bool open)> socketState;
         // One diagnostic line (never holds a secret).
         std::function<void (std::string line)> trace;
     };

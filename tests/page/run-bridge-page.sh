@@ -1,17 +1,12 @@
 #!/usr/bin/env bash
 # Starts the application under a virtual display, checks that its embedded view shows the page,
-# then drives the page in Chromium. Arguments: the application, the build folder.
+# then drives the page in Chromium. Arguments: the application, the node_modules folder that holds
+# playwright-core.
 set -u
 app="$1"
-build="$2"
+modules="$2"
 here=$(cd "$(dirname "$0")" && pwd)
-modules="$build/page-node"
-
-if [ ! -d "$modules/node_modules/playwright-core" ]; then
-  mkdir -p "$modules"
-  cp "$here/package.json" "$modules/"
-  npm install --prefix "$modules" --no-audit --no-fund --loglevel=error > /dev/null || { echo "FAIL: npm install"; exit 1; }
-fi
+[ -d "$modules/playwright-core" ] || { echo "FAIL: playwright-core is not installed in $modules"; exit 1; }
 
 work=$(mktemp -d)
 cat > "$work/inner.sh" <<'INNER'
@@ -45,7 +40,7 @@ done
 [ "$header" -gt 20000 ] || fail "the embedded view does not show the page ($header header pixels)"
 echo "ok: the embedded view shows the page"
 
-NODE_PATH="$modules/node_modules" node "$here/bridge-page.cjs" "$VESK_PAGE_URL_FILE"
+NODE_PATH="$modules" timeout 90 node "$here/bridge-page.cjs" "$VESK_PAGE_URL_FILE"
 rc=$?
 # The view's web process is a child of the app; end both, the child too if the app is killed.
 children=$(pgrep -P "$pid")
