@@ -126,7 +126,7 @@ private:
 
     // Page functions.
     juce::var pageCommand (const juce::Array<juce::var>& args);
-    void push (const juce::String& hook, const juce::Array<juce::var>& args);
+    void push (const juce::String& hook, const std::vector<juce::var>& args);
 
     juce::StringArray openedMidiInputs;
     juce::String lastDefaultOutput;

@@ -30,7 +30,7 @@ juce::var BridgeHost::pageCommand (const juce::Array<juce::var>& args)
     return runCommand (name, commandArgs);
 }
 
-void BridgeHost::push (const juce::String& hook, const juce::Array<juce::var>& args)
+void BridgeHost::push (const juce::String& hook, const std::vector<juce::var>& args)
 {
     pageBridge->push (hook, args);
 }
