@@ -17,6 +17,42 @@ EngineHost::EditorWindow::EditorWindow (const juce::String& title)
 {
 }
 
+class EngineHost::DelayedCall : private juce::Timer
+{
+public:
+    DelayedCall (EngineHost& owner, int milliseconds, std::function<void()> callback)
+        : host (owner), function (std::move (callback))
+    {
+        startTimer (milliseconds);
+    }
+    ~DelayedCall() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        auto call = std::move (function);
+        host.finishDelayedCall (this); // deletes this
+        call();
+    }
+
+    EngineHost& host;
+    std::function<void()> function;
+};
+
+void EngineHost::callAfterDelay (int milliseconds, std::function<void()> callback)
+{
+    delayedCalls.push_back (std::make_unique<DelayedCall> (*this, milliseconds, std::move (callback)));
+}
+
+void EngineHost::finishDelayedCall (DelayedCall* call)
+{
+    const auto found =
+        std::find_if (delayedCalls.begin(), delayedCalls.end(), [call] (auto& c) { return c.get() == call; });
+    if (found != delayedCalls.end())
+        delayedCalls.erase (found);
+}
+
 EngineHost::EngineHost (Engine::Devices devices)
 {
     formatManager.registerBasicFormats();
@@ -36,21 +72,22 @@ void EngineHost::warmAudioDevice()
 
     warmUpActive = true;
     transport.play (false);
-    juce::Timer::callAfterDelay (warmUpMs,
-                                 [this, token = alive]
-                                 {
-                                     if (! *token || edit == nullptr || ! warmUpActive)
-                                         return;
-                                     warmUpActive = false;
-                                     edit->getTransport().stop (false, false, true);
-                                     edit->getTransport().setPosition (0.0);
-                                     trace ("device warm-up complete (2.5s stream held)");
-                                 });
+    callAfterDelay (warmUpMs,
+                    [this, token = alive]
+                    {
+                        if (! *token || edit == nullptr || ! warmUpActive)
+                            return;
+                        warmUpActive = false;
+                        edit->getTransport().stop (false, false, true);
+                        edit->getTransport().setPosition (0.0);
+                        trace ("device warm-up complete (2.5s stream held)");
+                    });
 }
 
 EngineHost::~EngineHost()
 {
     *alive = false;
+    delayedCalls.clear();
     if (edit != nullptr)
         edit->getTransport().removeChangeListener (this);
 

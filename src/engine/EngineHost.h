@@ -6,10 +6,12 @@
 #include "engine/DeterminismReport.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace vesk
 {
@@ -83,6 +85,11 @@ private:
         std::array<float, 2> levelDb{-100.0f, -100.0f};
     };
 
+    // A one-shot callback on the message thread; pending ones are cancelled when the host goes.
+    class DelayedCall;
+    void callAfterDelay (int milliseconds, std::function<void()> callback);
+    void finishDelayedCall (DelayedCall* call);
+
     void warmAudioDevice();
     void logShutdownStep (const juce::String& step, juce::uint32& mark);
     void rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo);
@@ -115,5 +122,6 @@ private:
     double playStartMs = 0.0;
     bool stopRequestedByApp = false;
     bool wasPlaying = false;
+    std::vector<std::unique_ptr<DelayedCall>> delayedCalls;
 };
 } // namespace vesk

@@ -130,12 +130,12 @@ void EngineHost::verifyPlaybackStarted()
         return;
     const auto notedPosition = getPosition();
     const auto notedSamples = edit->getTransport().getSamplesPlayed();
-    juce::Timer::callAfterDelay (verifyDelayMs,
-                                 [this, token = alive, notedPosition, notedSamples]
-                                 {
-                                     if (*token)
-                                         checkPlayback (notedPosition, notedSamples);
-                                 });
+    callAfterDelay (verifyDelayMs,
+                    [this, token = alive, notedPosition, notedSamples]
+                    {
+                        if (*token)
+                            checkPlayback (notedPosition, notedSamples);
+                    });
 }
 
 // Progress is the monotonic samples-played count, so a loop wrapping back cannot look like a stall.
