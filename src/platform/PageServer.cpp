@@ -2,7 +2,6 @@
 
 // Beast speaks std::string_view; <utility> must precede Asio here (it uses std::exchange).
 // clang-format off
-#define BOOST_BEAST_USE_STD_STRING_VIEW 1
 #include <utility>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

@@ -12,7 +12,8 @@ PageView::PageView (const juce::String& originIn, const juce::String& ticketUrlI
 
 bool PageView::pageAboutToLoad (const juce::String& newURL)
 {
-    if (isInsideOrigin (newURL, origin))
+    // The view starts on an empty page of its own before it is sent to the ticket URL.
+    if (isInsideOrigin (newURL, origin) || newURL == "about:blank")
         return true;
     vesk::trace ("bridge: view refused to leave the page");
     return false;

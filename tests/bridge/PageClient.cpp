@@ -1,7 +1,6 @@
 #include "PageClient.h"
 
 // As the page server builds the networking library: one definition of its types per program.
-#define BOOST_BEAST_USE_STD_STRING_VIEW 1
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>

@@ -1,7 +1,6 @@
 #include "pagebridge/PageTestClient.h"
 
 // clang-format off
-#define BOOST_BEAST_USE_STD_STRING_VIEW 1
 #include <utility>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
