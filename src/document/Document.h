@@ -1,0 +1,141 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <vector>
+
+namespace vesk
+{
+// One note of a MIDI region; start and length in beats from the region's start.
+struct Note
+{
+    int pitch = 0;
+    double start = 0.0;
+    double length = 0.0;
+    int velocity = 0;
+};
+
+// One edit made to a region; when is milliseconds since 1970 (UTC).
+struct ProvenanceEntry
+{
+    juce::String action;
+    juce::String detail;
+    juce::int64 when = 0;
+};
+
+struct AutomationPoint
+{
+    double beat = 0.0;
+    double value = 0.0; // normalised 0 to 1
+};
+
+struct ParamAutomation
+{
+    juce::String target = "volume";
+    std::vector<AutomationPoint> points; // ordered by beat
+
+    // The curve's value at a beat, interpolated linearly; the default when there are no points.
+    double valueAt (double beat, double defaultValue) const;
+};
+
+// One sample pad of an instrument track; pad i plays MIDI note 36 + i.
+struct Pad
+{
+    int index = 0;
+    juce::String name;
+    juce::String sourceId;
+    juce::String key;
+    float gainDb = 0.0f;
+};
+
+// A copy shares engineState with the original (ValueTree semantics); state bytes are copied.
+struct PluginSlot
+{
+    juce::String id;
+    juce::String format = "vst3";
+    juce::String identifier;
+    bool bypassed = false;
+    juce::MemoryBlock state;
+    juce::ValueTree engineState;
+};
+
+// One region on a track. start, length and fades are beats; offset is seconds of source audio.
+struct Clip
+{
+    bool isMidi = false;
+    std::vector<Note> notes;
+    juce::String id;
+    juce::String name;
+    juce::String sourceId;
+    std::vector<ProvenanceEntry> provenance;
+    double start = 0.0;
+    double length = 0.0;
+    double offset = 0.0;
+    float gain = 1.0f;
+    double fadeIn = 0.0;
+    double fadeOut = 0.0;
+    float gainDb = 0.0f;
+    bool reversed = false;
+    bool normalized = false;
+    float normalizeGainDb = 0.0f;
+};
+
+struct Track
+{
+    std::vector<ParamAutomation> automation;
+    std::vector<Pad> pads;
+    juce::String id;
+    juce::String name;
+    juce::String kind = "audio";
+    juce::String instrument = "sampler";
+    juce::String preset;
+    juce::uint32 colour = 0xffe8cf9a;
+    int hue = 0;
+    bool mute = false;
+    bool solo = false;
+    bool recordArm = false;
+    float volumeDb = 0.0f;
+    float pan = 0.0f;
+    std::vector<Clip> clips;
+    std::vector<PluginSlot> plugins;
+};
+
+// One audio file used by the session; hash is hashFile's text when the source was added.
+struct Source
+{
+    juce::String id;
+    juce::String path;
+    double sampleRate = 0.0;
+    juce::int64 frames = 0;
+    int channels = 0;
+    juce::String hash;
+};
+
+// The session document. References returned by its operations stay valid only until the next
+// insertion into or removal from the same list.
+struct Document
+{
+    juce::String name = "Untitled";
+    double bpm = 120.0;
+    int num = 4;
+    int den = 4;
+    std::vector<Track> tracks;
+    std::vector<Source> sources;
+    int revision = 0; // never saved
+
+    Track* findTrack (const juce::String& id);
+    const Track* findTrack (const juce::String& id) const;
+    Source* findSource (const juce::String& id);
+    const Source* findSource (const juce::String& id) const;
+
+    Track& addTrack (const juce::String& trackName, const juce::String& trackKind);
+    Track& addInstrumentTrack (const juce::String& trackName);
+    Source& addSourceFromFile (const juce::File& file);
+};
+
+// prefix + "_" + milliseconds since 1970 in hex + "_" + a process-wide counter. Any thread.
+juce::String newId (const juce::String& prefix);
+
+// 64-bit FNV-1a over the file's size and its first and last 64 KiB; empty text on failure.
+juce::String hashFile (const juce::File& file);
+} // namespace vesk

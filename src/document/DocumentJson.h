@@ -1,0 +1,18 @@
+#pragma once
+
+#include "document/Document.h"
+
+namespace vesk
+{
+// The document's JSON form, keys in writing order (the "project.json" of a project file and the
+// core of the page's snapshot). Reads the clock for "meta"/"modified".
+juce::var documentToJson (const Document& document);
+
+// Migrates a private copy of the root and appends what it holds to the document (pass a fresh one).
+// Values are made safe on the way in: see DocumentJson.cpp. On false the error says why and the
+// document is unchanged.
+bool documentFromJson (const juce::var& root, Document& document, juce::String& error);
+
+// JSON text as files hold it: multi-line layout, at most 15 decimal places.
+juce::String jsonFileText (const juce::var& value);
+} // namespace vesk
