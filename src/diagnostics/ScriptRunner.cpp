@@ -10,7 +10,6 @@ namespace vesk
 {
 namespace
 {
-constexpr int scriptStartDelayMs = 2500;
 constexpr auto waitCommand = "__wait";
 
 bool hasExpectation (const juce::var& step)
@@ -42,6 +41,12 @@ int countClips (const Document& document)
 void Runner::start (ScriptHost& scriptHost, const juce::File& file)
 {
     new Runner (scriptHost, file); // owns itself from here on
+}
+
+void Runner::start (std::unique_ptr<ScriptHost> scriptHost, const juce::File& file)
+{
+    auto* runner = new Runner (*scriptHost, file);
+    runner->ownedHost = std::move (scriptHost);
 }
 
 Runner::Runner (ScriptHost& scriptHost, const juce::File& file) : host (&scriptHost), scriptFile (file)
@@ -187,13 +192,19 @@ void Runner::finish()
     delete this;
 }
 
-void scheduleScriptFromEnvironment (ScriptHost& host)
+juce::File scriptFileFromEnvironment()
 {
     const auto value = juce::SystemStats::getEnvironmentVariable ("VESK_SCRIPT", {});
     if (value.isEmpty())
-        return;
+        return {};
+    return juce::File::getCurrentWorkingDirectory().getChildFile (value);
+}
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+void scheduleScriptFromEnvironment (ScriptHost& host)
+{
+    const auto file = scriptFileFromEnvironment();
+    if (file == juce::File())
+        return;
     juce::MessageManager::callAsync (
         [target = juce::WeakReference<ScriptHost> (&host), file]
         {

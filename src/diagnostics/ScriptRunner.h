@@ -3,6 +3,7 @@
 #include "diagnostics/ScriptHost.h"
 
 #include <juce_events/juce_events.h>
+#include <memory>
 
 namespace vesk
 {
@@ -19,6 +20,8 @@ public:
 
     // Creates a runner for the script file and starts it; it deletes itself when it finishes.
     static void start (ScriptHost& host, const juce::File& scriptFile);
+    // The same, with a host the runner keeps until it is deleted (an adapter made for this run).
+    static void start (std::unique_ptr<ScriptHost> host, const juce::File& scriptFile);
 
     ~Runner() override;
 
@@ -38,6 +41,7 @@ private:
     juce::var buildReport() const;
     void finish();
 
+    std::unique_ptr<ScriptHost> ownedHost;
     juce::WeakReference<ScriptHost> host;
     juce::File scriptFile;
     juce::var script;
@@ -51,7 +55,12 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Runner)
 };
 
+constexpr int scriptStartDelayMs = 2500;
+
+// The file VESK_SCRIPT names, a relative name taken from the working folder; none when unset.
+juce::File scriptFileFromEnvironment();
+
 // Start-up: when VESK_SCRIPT is not empty, posts a message that, once handled, starts a runner
-// for the named file 2500 ms later. A relative name is taken from the working folder.
+// for the named file 2500 ms later.
 void scheduleScriptFromEnvironment (ScriptHost& host);
 } // namespace vesk

@@ -2,6 +2,7 @@
 #include "diagnostics/ScriptRunner.h"
 #include "support/TestSupport.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace vesk
@@ -209,5 +210,24 @@ TEST (ScriptRunner, StopsQuietlyWhenTheHostIsGone)
     host.reset();
     test::pumpUntil ([] { return false; }, 300);
     EXPECT_FALSE (Runner::reportFileFor (script).exists());
+}
+} // namespace vesk
+
+namespace vesk
+{
+TEST (ScriptRunner, EnvironmentScriptStartsAfterTheStartDelay)
+{
+    ScriptTestHost host;
+    const auto script = test::writeScript ("env.json", R"({"steps": [{"cmd": "echo"}]})");
+    ASSERT_TRUE (script.getParentDirectory().setAsCurrentWorkingDirectory());
+    ::setenv ("VESK_SCRIPT", "env.json", 1); // relative to the working folder
+
+    const auto startedAt = juce::Time::getMillisecondCounter();
+    scheduleScriptFromEnvironment (host);
+    ASSERT_TRUE (test::pumpUntil ([&] { return host.quitCode.has_value(); }, runTimeoutMs));
+    ASSERT_EQ (host.calls.size(), 1u);
+    EXPECT_GE (host.calls[0].atMs - startedAt, (juce::uint32) scriptStartDelayMs);
+    EXPECT_EQ (*host.quitCode, 0);
+    EXPECT_TRUE (Runner::reportFileFor (script).existsAsFile());
 }
 } // namespace vesk
