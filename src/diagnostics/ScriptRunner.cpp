@@ -183,8 +183,10 @@ void Runner::finish()
     trace ("script: " + juce::String (results.size()) + " step(s), " + juce::String (failed) + " failed");
 
     const int exitCode = (failed > 0 || ! scriptUsable || ! written) ? 1 : 0;
+    // A host made for this run (an adapter) must live until the quit.
+    std::shared_ptr<ScriptHost> keepHost (std::move (ownedHost));
     juce::Timer::callAfterDelay (quitDelayMs,
-                                 [target = host, exitCode]
+                                 [target = host, keepHost, exitCode]
                                  {
                                      if (auto* h = target.get())
                                          h->quitApplication (exitCode);

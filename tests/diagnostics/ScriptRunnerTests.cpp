@@ -202,6 +202,21 @@ TEST (ScriptRunner, QuitComesAfterTheReport)
     EXPECT_TRUE (test::pumpUntil ([&] { return host.quitCode.has_value(); }, runTimeoutMs));
 }
 
+TEST (ScriptRunner, AHostGivenToTheRunnerLivesUntilTheQuit)
+{
+    struct ReportingHost : ScriptTestHost
+    {
+        explicit ReportingHost (std::optional<int>& code) : seen (code) {}
+        void quitApplication (int exitCode) override { seen = exitCode; }
+        std::optional<int>& seen;
+    };
+    std::optional<int> quitCode;
+    const auto script = test::writeScript ("owned.json", R"({"steps": [{"cmd": "echo"}]})");
+    Runner::start (std::make_unique<ReportingHost> (quitCode), script);
+    ASSERT_TRUE (test::pumpUntil ([&] { return quitCode.has_value(); }, runTimeoutMs));
+    EXPECT_EQ (*quitCode, 0);
+}
+
 TEST (ScriptRunner, StopsQuietlyWhenTheHostIsGone)
 {
     auto host = std::make_unique<ScriptTestHost>();
