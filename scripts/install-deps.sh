@@ -10,8 +10,11 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libboost-dev libsamplerate0-dev
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool x11-utils imagemagick sox aubio-tools
+  xvfb xauth xdotool x11-utils imagemagick sox
+  chromium nodejs aubio-tools
 )
+# Page tests: npm. A Node.js package that already ships npm conflicts with Debian's npm.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

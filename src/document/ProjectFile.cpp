@@ -4,7 +4,6 @@
 #include "document/NestingLimit.h"
 #include "platform/Folders.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,7 +23,8 @@ juce::String engineEntryName (const PluginSlot& slot)
     return "plugin-state/" + slot.id + ".engine.xml";
 }
 
-// Reads whole entries while keeping each one, and all of them together, within the caps.
+// Reads whole entries while keeping each one, and all of them together, within the caps. An entry
+// that gives other than its stated size is damaged and counts as missing.
 class EntryReader
 {
 public:
@@ -45,6 +45,7 @@ public:
         if (zip.getEntry (index)->uncompressedSize > maxProjectEntryBytes)
             return refuse (name, error);
 
+        const auto statedSize = zip.getEntry (index)->uncompressedSize;
         std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
         if (in == nullptr)
             return Result::missing;
@@ -62,7 +63,7 @@ public:
             remaining -= got;
         }
         out.flush ();
-        return Result::read;
+        return (juce::int64)bytes.getSize () == statedSize ? Result::read : Result::missing;
     }
 
 private:

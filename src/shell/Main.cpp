@@ -1,3 +1,15 @@
+#include "platform/WebViewChild.h"
 #include "shell/VeskApplication.h"
 
-START_JUCE_APPLICATION (VeskApplication)
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new VeskApplication();
+}
+
+int main (int argc, char* argv[])
+{
+    vesk::tieWebViewChildToParent (argc, argv);
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}

@@ -7,8 +7,7 @@ namespace vesk
 class BridgeHost;
 }
 
-// The one top-level window. Its content is the bridge host; until that exists, a placeholder of
-// the same size stands in.
+// The one top-level window. Its content is the bridge host, which sizes itself; the window fits it.
 class VeskWindow : public juce::DocumentWindow
 {
 public:

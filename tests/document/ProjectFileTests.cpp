@@ -129,6 +129,10 @@ TEST (ProjectFile, LoadErrors)
              .writeTo (folder.getChildFile ("huge.vesk")),
          "container entry too large: project.json"},
         {test::ZipBytes ()
+             .addWithDeclaredSize ("project.json", version1, (juce::uint32)version1.length () + 1)
+             .writeTo (folder.getChildFile ("short.vesk")),
+         "cannot read project.json"},
+        {test::ZipBytes ()
              .add ("project.json", version1)
              .addWithDeclaredSize ("plugin-state/plg_1.bin", "x", 0xffffffffu)
              .writeTo (folder.getChildFile ("hugestate.vesk")),
@@ -159,6 +163,7 @@ TEST (ProjectFile, PluginEntriesThatCannotBeUsed)
                           .add ("plugin-state/c.engine.xml", deep)
                           .add ("plugin-state/d.engine.xml", entities)
                           .add ("plugin-state/E.bin", "wrong case")
+                          .addWithDeclaredSize ("plugin-state/e.bin", "cut short", 100)
                           .writeTo (folder.getChildFile ("p.vesk"));
     Document document;
     juce::String error;

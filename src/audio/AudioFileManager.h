@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <map>
+#include <memory>
+
+namespace vesk
+{
+class TemporaryFileManager;
+
+// A source file opened for playback: WAV and AIFF are memory-mapped (streamed by the OS, never
+// loaded whole); other formats are decoded once into a WAV in the temporary folder and mapped.
+// read() is safe from any thread at once, takes no lock and allocates nothing.
+class AudioFileReader
+{
+public:
+    AudioFileReader (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped, const juce::File& original);
+
+    double getSampleRate () const { return sampleRate; }
+    int getNumChannels () const { return numChannels; }
+    juce::int64 getLengthInSamples () const { return length; }
+    double getLengthSeconds () const { return sampleRate > 0 ? (double)length / sampleRate : 0.0; }
+    const juce::File& getFile () const { return file; }
+
+    // Reads frames [start, start + num) of the first numDestChannels channels (at most 2) into
+    // dest; frames outside the file and channels the file lacks read as 0.
+    void read (float* const* dest, int numDestChannels, juce::int64 start, int num) const;
+
+private:
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader;
+    juce::File file;
+    double sampleRate = 0;
+    int numChannels = 0;
+    juce::int64 length = 0;
+};
+
+// Opens and caches readers by path. Message thread only; readers stay valid while someone holds them.
+class AudioFileManager
+{
+public:
+    explicit AudioFileManager (TemporaryFileManager& temporaryFiles);
+
+    // The reader for a file, from the cache when the file is unchanged; null with an error text
+    // when it cannot be read.
+    std::shared_ptr<const AudioFileReader> getReader (const juce::File& file, juce::String& error);
+
+    // Forgets every cached reader (those still in use close when their last user lets go).
+    void releaseAllFiles ();
+    int getNumCachedFiles () const { return (int)cache.size (); }
+
+    juce::AudioFormatManager& getFormatManager () { return formats; }
+
+private:
+    struct Entry
+    {
+        std::shared_ptr<const AudioFileReader> reader;
+        juce::Time modified;
+        juce::int64 size = 0;
+    };
+    std::shared_ptr<const AudioFileReader> open (const juce::File& file, juce::String& error);
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapFile (const juce::File& file);
+    juce::File decodeToWav (const juce::File& file, juce::String& error);
+
+    TemporaryFileManager& temporaryFiles;
+    juce::AudioFormatManager formats;
+    std::map<juce::String, Entry> cache;
+};
+} // namespace vesk

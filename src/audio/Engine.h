@@ -1,0 +1,50 @@
+#pragma once
+
+#include "audio/AudioFileManager.h"
+#include "audio/BackgroundJobManager.h"
+#include "audio/DeviceManager.h"
+#include "audio/PluginManager.h"
+#include "audio/PropertyStorage.h"
+#include "audio/TemporaryFileManager.h"
+
+namespace vesk
+{
+// The audio engine: settings, temporary files, audio files, background jobs, plug-ins and devices.
+// Built and destroyed on the message thread; every Edit of it must be destroyed first.
+class Engine
+{
+public:
+    enum class Devices
+    {
+        systemDefault, // the default output, else the Null device
+        nullDevice,    // the Null device only
+        none           // open nothing (offline use)
+    };
+
+    // The preferences folder is the user's application-data folder joined with the name.
+    explicit Engine (const juce::String& applicationName, Devices devices = Devices::systemDefault);
+    // Stops jobs, releases files, cleans temporary files, then closes devices.
+    ~Engine ();
+
+    const juce::String& getApplicationName () const { return name; }
+    PropertyStorage& getPropertyStorage () { return properties; }
+    TemporaryFileManager& getTemporaryFileManager () { return temporaryFiles; }
+    AudioFileManager& getAudioFileManager () { return audioFiles; }
+    BackgroundJobManager& getBackgroundJobManager () { return jobs; }
+    PluginManager& getPluginManager () { return plugins; }
+    DeviceManager& getDeviceManager () { return devices; }
+
+    // Text of the last device error at construction (empty when a device opened or none was asked for).
+    const juce::String& getDeviceError () const { return deviceError; }
+
+private:
+    juce::String name;
+    PropertyStorage properties;
+    TemporaryFileManager temporaryFiles;
+    AudioFileManager audioFiles;
+    BackgroundJobManager jobs;
+    PluginManager plugins;
+    DeviceManager devices;
+    juce::String deviceError;
+};
+} // namespace vesk

@@ -1,0 +1,168 @@
+#include "audio/GraphPlayer.h"
+
+namespace vesk
+{
+GraphPlayer::GraphPlayer (TransportControl& t, std::function<void ()> rebuild)
+    : transport (t), state (t.getState ()), onRebuildNeeded (std::move (rebuild))
+{
+    mix.setSize (2, 4096);
+    startTimerHz (20);
+}
+
+GraphPlayer::~GraphPlayer ()
+{
+    stopTimer ();
+    collectGarbage ();
+    delete pending.exchange (nullptr);
+    delete active;
+}
+
+void GraphPlayer::publish (std::unique_ptr<PlaybackGraph> graph)
+{
+    collectGarbage ();
+    // A graph that was never picked up is still ours to delete.
+    delete pending.exchange (graph.release ());
+}
+
+void GraphPlayer::collectGarbage ()
+{
+    int start1, size1, start2, size2;
+    retiredFifo.prepareToRead (retiredFifo.getNumReady (), start1, size1, start2, size2);
+    for (int i = 0; i < size1; ++i)
+        delete std::exchange (retired[(size_t)(start1 + i)], nullptr);
+    for (int i = 0; i < size2; ++i)
+        delete std::exchange (retired[(size_t)(start2 + i)], nullptr);
+    retiredFifo.finishedRead (size1 + size2);
+}
+
+void GraphPlayer::timerCallback ()
+{
+    collectGarbage ();
+    if (rebuildNeeded.exchange (false) && onRebuildNeeded)
+        onRebuildNeeded ();
+}
+
+void GraphPlayer::setSuspended (bool shouldSuspend)
+{
+    suspended = shouldSuspend;
+    if (!shouldSuspend)
+        return;
+    const auto deadline = juce::Time::getMillisecondCounter () + 2000;
+    while (inCallback.load () && juce::Time::getMillisecondCounter () < deadline)
+        juce::Thread::yield ();
+}
+
+void GraphPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    const auto reportedRate = device->getCurrentSampleRate ();
+    const auto reportedBlock = device->getCurrentBufferSizeSamples ();
+    const auto rate = reportedRate > 0 ? reportedRate : 48000.0;
+    const auto block = reportedBlock > 0 ? reportedBlock : 512;
+    if (rate != deviceRate.load () || block != deviceBlock.load ())
+        rebuildNeeded = true;
+    deviceRate = rate;
+    deviceBlock = block;
+    mix.setSize (2, juce::jmax (4096, block));
+    positionRate = 0;
+    deviceRunning = true;
+}
+
+void GraphPlayer::audioDeviceStopped ()
+{
+    deviceRunning = false;
+    if (!detaching.load ())
+        transport.deviceStopped ();
+}
+
+void GraphPlayer::swapInPendingGraph ()
+{
+    if (pending.load () == nullptr || retiredFifo.getFreeSpace () < 1)
+        return;
+    auto* next = pending.exchange (nullptr);
+    if (next == nullptr)
+        return;
+    if (active != nullptr)
+    {
+        next->adoptStateFrom (*active, positionSample);
+        const auto scope = retiredFifo.write (1);
+        retired[(size_t)scope.startIndex1] = active;
+    }
+    active = next;
+    ++swaps;
+}
+
+void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
+                                                    int numSamples, const juce::AudioIODeviceCallbackContext&)
+{
+    inCallback = true;
+    for (int c = 0; c < numOutputs; ++c)
+        if (outputs[c] != nullptr)
+            juce::FloatVectorOperations::clear (outputs[c], numSamples);
+
+    if (!suspended.load ())
+    {
+        swapInPendingGraph ();
+        for (int done = 0; done < numSamples;)
+        {
+            const int n = juce::jmin (numSamples - done, mix.getNumSamples ());
+            mix.clear (0, n);
+            render (mix.getWritePointer (0), mix.getWritePointer (1), n);
+            for (int c = 0; c < juce::jmin (2, numOutputs); ++c)
+                if (outputs[c] != nullptr)
+                    juce::FloatVectorOperations::copy (outputs[c] + done, mix.getReadPointer (c), n);
+            if (numOutputs == 1 && outputs[0] != nullptr)
+                juce::FloatVectorOperations::add (outputs[0] + done, mix.getReadPointer (1), n);
+            done += n;
+        }
+    }
+    inCallback = false;
+}
+
+// Renders n samples of the transport's timeline into left and right, wrapping at the loop end.
+void GraphPlayer::render (float* left, float* right, int n)
+{
+    const double rate = deviceRate.load ();
+    if (positionRate != rate)
+    {
+        positionSample = (juce::int64)std::llround (state.position.load () * rate);
+        positionRate = rate;
+    }
+    const auto seek = state.seekTo.exchange (-1.0);
+    if (seek >= 0)
+        positionSample = (juce::int64)std::llround (seek * rate);
+
+    const bool playing = state.playing.load ();
+    auto* graph = (active != nullptr && active->getSampleRate () == rate) ? active : nullptr;
+    if (graph != nullptr && wasPlaying && !playing)
+        graph->releaseHeldNotes ();
+    wasPlaying = playing;
+
+    const auto loopStart = (juce::int64)std::llround (state.loopStart.load () * rate);
+    const auto loopEnd = (juce::int64)std::llround (state.loopEnd.load () * rate);
+    const bool looping = playing && state.looping.load () && loopEnd > loopStart;
+
+    for (int done = 0; done < n;)
+    {
+        int segment = n - done;
+        if (graph != nullptr)
+            segment = juce::jmin (segment, graph->getMaxBlockSize ());
+        const bool wraps = looping && positionSample < loopEnd && positionSample + segment >= loopEnd;
+        if (wraps)
+            segment = (int)(loopEnd - positionSample);
+        if (segment > 0 && graph != nullptr)
+            graph->processSegment (left + done, right + done, positionSample, segment, playing);
+        if (playing)
+            positionSample += segment;
+        done += segment;
+        if (wraps)
+        {
+            positionSample = loopStart;
+            if (graph != nullptr)
+                graph->releaseHeldNotes ();
+        }
+    }
+    if (playing)
+        state.samplesPlayed += n;
+    state.position = (double)positionSample / rate;
+}
+} // namespace vesk

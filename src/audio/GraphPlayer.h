@@ -1,0 +1,76 @@
+#pragma once
+
+#include "audio/PlaybackGraph.h"
+#include "audio/TransportControl.h"
+
+#include <array>
+#include <juce_audio_devices/juce_audio_devices.h>
+
+namespace vesk
+{
+// Plays the current playback graph from the audio device callback. A new graph is handed over
+// through an atomic pointer and picked up at the start of the next callback; replaced graphs come
+// back through a lock-free queue and are deleted on the message thread. The callback never
+// allocates, locks or frees.
+class GraphPlayer : public juce::AudioIODeviceCallback, private juce::Timer
+{
+public:
+    // onRebuildNeeded runs on the message thread when the device's rate or block size changed.
+    GraphPlayer (TransportControl& transport, std::function<void ()> onRebuildNeeded);
+    ~GraphPlayer () override; // detach from the device first
+
+    // Message thread: the graph is played from the next callback on.
+    void publish (std::unique_ptr<PlaybackGraph> graph);
+    // Message thread: deletes graphs the audio thread has let go of.
+    void collectGarbage ();
+
+    // Values of the device as last started (a reported rate of 0 counts as 48000, a block of 0 as 512).
+    double getDeviceSampleRate () const { return deviceRate.load (); }
+    int getDeviceBlockSize () const { return deviceBlock.load (); }
+    bool isDeviceRunning () const { return deviceRunning.load (); }
+
+    // Message thread: stops and resumes using the graph (for an offline render of the same
+    // plug-ins). Waits until the audio thread is out of the graph.
+    void setSuspended (bool shouldSuspend);
+
+    // Message thread, before the player is removed from the device: the stop that removal causes
+    // is not a device loss.
+    void prepareToDetach () { detaching = true; }
+
+    // Number of graphs swapped in so far (for tests).
+    int getNumSwaps () const { return swaps.load (); }
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped () override;
+
+private:
+    void timerCallback () override;
+    void swapInPendingGraph ();
+    void render (float* left, float* right, int numSamples);
+
+    TransportControl& transport;
+    TransportState& state;
+    std::function<void ()> onRebuildNeeded;
+
+    std::atomic<PlaybackGraph*> pending{nullptr};
+    PlaybackGraph* active = nullptr; // the audio thread's, or the message thread's while the device is detached
+    static constexpr int retiredCapacity = 64;
+    juce::AbstractFifo retiredFifo{retiredCapacity};
+    std::array<PlaybackGraph*, retiredCapacity> retired{};
+
+    std::atomic<double> deviceRate{44100.0};
+    std::atomic<int> deviceBlock{512};
+    std::atomic<bool> deviceRunning{false}, rebuildNeeded{false};
+    std::atomic<bool> suspended{false}, inCallback{false}, detaching{false};
+    std::atomic<int> swaps{0};
+
+    // Audio thread only.
+    juce::int64 positionSample = 0;
+    double positionRate = 0;
+    bool wasPlaying = false;
+    juce::AudioBuffer<float> mix;
+};
+} // namespace vesk

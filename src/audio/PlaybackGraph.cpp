@@ -1,0 +1,472 @@
+#include "audio/PlaybackGraph.h"
+
+#include "audio/AudioTrack.h"
+#include "audio/Edit.h"
+#include "audio/Engine.h"
+
+#include <unordered_map>
+
+namespace vesk
+{
+namespace
+{
+struct MidiEvent
+{
+    juce::int64 sample;
+    juce::uint8 pitch;
+    juce::uint8 velocity;
+    bool on;
+};
+
+struct NoteSpan
+{
+    juce::int64 on, off;
+    int pitch;
+};
+
+void addNoteEvent (juce::MidiBuffer& midi, bool on, int pitch, int velocity, int offset)
+{
+    const juce::uint8 bytes[3] = {(juce::uint8) (on ? 0x90 : 0x80), (juce::uint8)pitch,
+                                  (juce::uint8) (on ? velocity : 0)};
+    midi.addEvent (bytes, 3, offset);
+}
+
+juce::int64 toSamples (double seconds, double rate)
+{
+    return (juce::int64)std::llround (seconds * rate);
+}
+} // namespace
+
+struct PlaybackGraph::WaveNode
+{
+    std::shared_ptr<const AudioFileReader> reader;
+    juce::int64 startS = 0, endS = 0; // timeline samples [startS, endS)
+    double sourceStart = 0;           // source position at startS, in source samples of the played direction
+    double ratio = 1;                 // source samples per output sample
+    bool resampled = false, reversed = false;
+    float gain = 1;
+    juce::int64 fadeInS = 0, fadeOutS = 0;
+    int channels = 1;
+    // Resampler state, valid while playback is contiguous.
+    juce::LagrangeInterpolator interpolators[2];
+    juce::int64 nextOutput = std::numeric_limits<juce::int64>::min ();
+    juce::int64 nextSourceIndex = 0;
+};
+
+struct PlaybackGraph::TrackNode
+{
+    juce::int64 trackId = 0;
+    bool audible = true;
+    std::vector<std::unique_ptr<WaveNode>> waves;
+    std::vector<Plugin::Ptr> plugins;
+    Plugin::Ptr volumePlugin;
+    AutomatableParameter* volume = nullptr;
+    AutomatableParameter* pan = nullptr;
+    std::vector<AutomationCurve::Point> volumeCurve, panCurve;
+    std::vector<MidiEvent> events; // sorted by sample, note-offs first
+    std::vector<NoteSpan> spans;
+    std::bitset<128> held, pendingOffs;
+    bool releaseAll = false;
+    juce::MidiBuffer midi;
+    float lastLeft = 0, lastRight = 0;
+    bool hasLast = false;
+};
+
+// Buffers shared by all nodes: the graph is processed by one thread at a time.
+struct PlaybackGraph::Scratch
+{
+    juce::AudioBuffer<float> track, source, resampled;
+    std::vector<float> envelope, gainsL, gainsR;
+};
+
+PlaybackGraph::PlaybackGraph (const Options& o) : options (o), scratch (std::make_unique<Scratch> ()) {}
+
+PlaybackGraph::~PlaybackGraph () = default;
+
+namespace
+{
+void computeFades (const WaveRegion& region, double rate, juce::int64 lengthS, juce::int64& fadeIn,
+                   juce::int64& fadeOut)
+{
+    fadeIn = juce::jlimit<juce::int64> (0, lengthS, toSamples (region.getFadeIn (), rate));
+    fadeOut = juce::jlimit<juce::int64> (0, lengthS - fadeIn, toSamples (region.getFadeOut (), rate));
+}
+} // namespace
+
+std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& opts)
+{
+    auto options = opts;
+    options.sampleRate = options.sampleRate > 0 ? options.sampleRate : 44100.0;
+    options.maxBlockSize = juce::jmax (16, options.maxBlockSize);
+    std::unique_ptr<PlaybackGraph> graph (new PlaybackGraph (options));
+    const double rate = options.sampleRate;
+    auto& files = edit.getEngine ().getAudioFileManager ();
+    const auto& tempo = edit.getTempoSequence ();
+    const auto allTracks = edit.getAudioTracks ();
+
+    bool anySolo = false;
+    for (int i = 0; i < allTracks.size (); ++i)
+        if (options.tracks == nullptr || (*options.tracks)[i])
+            anySolo = anySolo || allTracks[i]->isSolo ();
+
+    // One cache lookup (and file check) per distinct file per build.
+    std::unordered_map<juce::String, std::shared_ptr<const AudioFileReader>> readers;
+    auto readerFor = [&] (const juce::File& file)
+    {
+        const auto key = file.getFullPathName ();
+        if (auto it = readers.find (key); it != readers.end ())
+            return it->second;
+        juce::String error;
+        auto reader = files.getReader (file, error);
+        readers.emplace (key, reader);
+        return reader;
+    };
+
+    double maxRatio = 1.0;
+    size_t maxEvents = 0;
+    for (int i = 0; i < allTracks.size (); ++i)
+    {
+        if (options.tracks != nullptr && !(*options.tracks)[i])
+            continue;
+        auto& track = *allTracks[i];
+        auto node = std::make_unique<TrackNode> ();
+        node->trackId = track.getItemId ();
+        node->audible = !track.isMuted () && (!anySolo || track.isSolo ());
+
+        for (auto& region : track.getRegions ())
+        {
+            if (region->getLength () <= 0)
+                continue;
+            const auto startS = toSamples (region->getStart (), rate);
+            const auto endS = toSamples (region->getEnd (), rate);
+            if (endS <= startS)
+                continue;
+
+            if (auto* wave = dynamic_cast<WaveRegion*> (region.get ()))
+            {
+                auto reader = readerFor (wave->getSourceFile ());
+                if (reader == nullptr || reader->getSampleRate () <= 0)
+                    continue;
+                auto w = std::make_unique<WaveNode> ();
+                w->reader = reader;
+                w->startS = startS;
+                w->endS = endS;
+                w->ratio = reader->getSampleRate () / rate;
+                w->resampled = std::abs (w->ratio - 1.0) > 1.0e-9;
+                w->sourceStart = wave->getPosition ().offset * reader->getSampleRate ();
+                w->reversed = wave->isReversed ();
+                w->gain = juce::Decibels::decibelsToGain (wave->getGainDb (), WaveRegion::minGainDb);
+                w->channels = juce::jmin (2, reader->getNumChannels ());
+                computeFades (*wave, rate, endS - startS, w->fadeInS, w->fadeOutS);
+                maxRatio = juce::jmax (maxRatio, w->ratio);
+                node->waves.push_back (std::move (w));
+            }
+            else if (auto* midiRegion = dynamic_cast<MidiRegion*> (region.get ()))
+            {
+                const double regionBeat = tempo.timeToBeats (region->getStart ());
+                for (const auto& note : midiRegion->getNotes ())
+                {
+                    const double on = tempo.beatsToTime (regionBeat + note.startBeat);
+                    const double off = tempo.beatsToTime (regionBeat + note.startBeat + note.lengthBeats);
+                    const auto onS = juce::jmax (startS, toSamples (on, rate));
+                    const auto offS = juce::jmin (endS, toSamples (off, rate));
+                    if (onS >= offS)
+                        continue;
+                    node->spans.push_back ({onS, offS, note.pitch});
+                    node->events.push_back ({onS, (juce::uint8)note.pitch, (juce::uint8)note.velocity, true});
+                    node->events.push_back ({offS, (juce::uint8)note.pitch, 0, false});
+                }
+            }
+        }
+        std::sort (node->events.begin (), node->events.end (),
+                   [] (const MidiEvent& a, const MidiEvent& b)
+                   { return a.sample != b.sample ? a.sample < b.sample : (!a.on && b.on); });
+        maxEvents = juce::jmax (maxEvents, node->events.size ());
+
+        for (auto& plugin : track.getPluginList ().getPlugins ())
+        {
+            if (!options.usePlugins)
+                break;
+            plugin->ensurePrepared (rate, options.maxBlockSize);
+            node->plugins.push_back (plugin);
+        }
+        auto& vp = track.getVolumeAndPan ();
+        node->volumePlugin = track.getVolumeAndPanPtr ();
+        node->volume = &vp.getVolumeParameter ();
+        node->pan = &vp.getPanParameter ();
+        node->volumeCurve = node->volume->getCurve ().getPoints ();
+        node->panCurve = node->pan->getCurve ().getPoints ();
+        node->midi.ensureSize ((size_t)juce::jlimit<size_t> (4096, 65536, node->events.size () * 12 + 1600));
+        graph->tracks.push_back (std::move (node));
+    }
+
+    auto& s = *graph->scratch;
+    const int block = options.maxBlockSize;
+    s.track.setSize (2, block);
+    s.source.setSize (2, (int)std::ceil (block * maxRatio) + 16);
+    s.resampled.setSize (2, block);
+    s.envelope.resize ((size_t)block);
+    s.gainsL.resize ((size_t)block);
+    s.gainsR.resize ((size_t)block);
+    juce::ignoreUnused (maxEvents);
+    return graph;
+}
+
+std::vector<Plugin*> PlaybackGraph::getPlugins () const
+{
+    std::vector<Plugin*> result;
+    for (auto& t : tracks)
+        for (auto& p : t->plugins)
+            result.push_back (p.get ());
+    return result;
+}
+
+void PlaybackGraph::releaseHeldNotes ()
+{
+    for (auto& t : tracks)
+        t->releaseAll = true;
+}
+
+void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 timelineSample)
+{
+    for (size_t i = 0; i < tracks.size (); ++i)
+    {
+        auto& node = *tracks[i];
+        TrackNode* old = nullptr;
+        if (i < previous.tracks.size () && previous.tracks[i]->trackId == node.trackId)
+            old = previous.tracks[i].get ();
+        else
+            for (auto& candidate : previous.tracks)
+                if (candidate->trackId == node.trackId)
+                    old = candidate.get ();
+        if (old == nullptr)
+            continue;
+
+        node.lastLeft = old->lastLeft;
+        node.lastRight = old->lastRight;
+        node.hasLast = old->hasLast;
+        node.releaseAll = old->releaseAll;
+        node.held = old->held;
+        node.pendingOffs = old->pendingOffs;
+        for (int pitch = 0; pitch < 128; ++pitch)
+        {
+            if (!node.held[(size_t)pitch])
+                continue;
+            const bool stillSounding =
+                std::any_of (node.spans.begin (), node.spans.end (),
+                             [&] (const NoteSpan& s)
+                             { return s.pitch == pitch && s.on < timelineSample && s.off >= timelineSample; });
+            if (!stillSounding)
+                node.pendingOffs.set ((size_t)pitch);
+        }
+    }
+}
+
+void PlaybackGraph::processSegment (float* left, float* right, juce::int64 t, int n, bool playing)
+{
+    n = juce::jmin (n, options.maxBlockSize);
+    for (auto& track : tracks)
+    {
+        processTrack (*track, t, n, playing);
+        if (!track->audible)
+            continue;
+        juce::FloatVectorOperations::add (left, scratch->track.getReadPointer (0), n);
+        juce::FloatVectorOperations::add (right, scratch->track.getReadPointer (1), n);
+    }
+}
+
+void PlaybackGraph::processTrack (TrackNode& track, juce::int64 t, int n, bool playing)
+{
+    auto& buffer = scratch->track;
+    buffer.clear (0, n);
+    if (playing && track.audible)
+        for (auto& wave : track.waves)
+            if (wave->startS < t + n && wave->endS > t)
+                renderWave (*wave, buffer.getArrayOfWritePointers (), t, n);
+
+    addMidiForSegment (track, t, n, playing);
+    const PluginRenderContext context{
+        buffer.getArrayOfWritePointers (), 2, n, track.midi, t, playing, options.rendering};
+    for (auto& plugin : track.plugins)
+        if (plugin->isEnabled ())
+            plugin->process (context);
+    if (track.volumePlugin->isEnabled ())
+        applyVolumeAndPan (track, t, n);
+}
+
+void PlaybackGraph::addMidiForSegment (TrackNode& track, juce::int64 t, int n, bool playing)
+{
+    auto& midi = track.midi;
+    midi.clear ();
+    if (track.releaseAll)
+    {
+        track.pendingOffs |= track.held;
+        track.releaseAll = false;
+    }
+    if (track.pendingOffs.any ())
+    {
+        for (int p = 0; p < 128; ++p)
+            if (track.pendingOffs[(size_t)p] && track.held[(size_t)p])
+                addNoteEvent (midi, false, p, 0, 0);
+        track.held &= ~track.pendingOffs;
+        track.pendingOffs.reset ();
+    }
+    if (!playing || track.events.empty ())
+        return;
+
+    auto it = std::lower_bound (track.events.begin (), track.events.end (), t,
+                                [] (const MidiEvent& e, juce::int64 s) { return e.sample < s; });
+    for (; it != track.events.end () && it->sample < t + n; ++it)
+    {
+        const int offset = (int)(it->sample - t);
+        const auto pitch = (size_t)it->pitch;
+        if (it->on)
+        {
+            if (track.held[pitch])
+                addNoteEvent (midi, false, it->pitch, 0, offset);
+            addNoteEvent (midi, true, it->pitch, it->velocity, offset);
+            track.held.set (pitch);
+        }
+        else if (track.held[pitch])
+        {
+            addNoteEvent (midi, false, it->pitch, 0, offset);
+            track.held.reset (pitch);
+        }
+    }
+}
+
+void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 t, int n)
+{
+    const auto a = juce::jmax (t, wave.startS);
+    const auto b = juce::jmin (t + n, wave.endS);
+    const int m = (int)(b - a);
+    const int outOffset = (int)(a - t);
+    auto& s = *scratch;
+    const auto length = wave.reader->getLengthInSamples ();
+
+    // Reads frames [first, first + count) of the played direction into the source scratch.
+    auto readPlayed = [&] (juce::int64 first, int count)
+    {
+        auto* const* ch = s.source.getArrayOfWritePointers ();
+        if (!wave.reversed)
+        {
+            wave.reader->read (ch, wave.channels, first, count);
+            return;
+        }
+        wave.reader->read (ch, wave.channels, length - (first + count), count);
+        for (int c = 0; c < wave.channels; ++c)
+            std::reverse (ch[c], ch[c] + count);
+    };
+
+    const float* played[2] = {};
+    if (!wave.resampled)
+    {
+        readPlayed ((juce::int64)std::llround (wave.sourceStart) + (a - wave.startS), m);
+        played[0] = s.source.getReadPointer (0);
+        played[1] = s.source.getReadPointer (wave.channels > 1 ? 1 : 0);
+    }
+    else
+    {
+        if (a != wave.nextOutput)
+        {
+            // Prime the interpolators so that the next output lands exactly on the source position.
+            const double x = wave.sourceStart + (double)(a - wave.startS) * wave.ratio;
+            const auto i0 = (juce::int64)std::floor (x);
+            readPlayed (i0 - 2, 5);
+            for (int c = 0; c < wave.channels; ++c)
+            {
+                float discard[4];
+                auto& interpolator = wave.interpolators[c];
+                interpolator.reset ();
+                interpolator.process (1.0, s.source.getReadPointer (c), discard, 4);
+                interpolator.process (x - (double)i0, s.source.getReadPointer (c) + 4, discard, 1);
+            }
+            wave.nextSourceIndex = i0 + 3;
+        }
+        const int needed = (int)std::ceil (m * wave.ratio) + 4;
+        readPlayed (wave.nextSourceIndex, needed);
+        int used = 0;
+        for (int c = 0; c < wave.channels; ++c)
+            used = wave.interpolators[c].process (wave.ratio, s.source.getReadPointer (c),
+                                                  s.resampled.getWritePointer (c), m, needed, 0);
+        wave.nextSourceIndex += used;
+        wave.nextOutput = b;
+        played[0] = s.resampled.getReadPointer (0);
+        played[1] = s.resampled.getReadPointer (wave.channels > 1 ? 1 : 0);
+    }
+
+    const auto u0 = a - wave.startS;
+    const auto lengthS = wave.endS - wave.startS;
+    const bool inFade = u0 < wave.fadeInS || u0 + m > lengthS - wave.fadeOutS;
+    if (!inFade)
+    {
+        juce::FloatVectorOperations::addWithMultiply (dest[0] + outOffset, played[0], wave.gain, m);
+        juce::FloatVectorOperations::addWithMultiply (dest[1] + outOffset, played[1], wave.gain, m);
+        return;
+    }
+    auto* env = s.envelope.data ();
+    for (int i = 0; i < m; ++i)
+    {
+        const auto u = u0 + i;
+        double g = 1.0;
+        if (u < wave.fadeInS)
+            g = (double)u / (double)wave.fadeInS;
+        if (u >= lengthS - wave.fadeOutS && wave.fadeOutS > 0)
+            g = juce::jmin (g, (double)(lengthS - u) / (double)wave.fadeOutS);
+        env[i] = (float)g * wave.gain;
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < m; ++i)
+            dest[c][outOffset + i] += played[c][i] * env[i];
+}
+
+void PlaybackGraph::applyVolumeAndPan (TrackNode& track, juce::int64 t, int n)
+{
+    auto* l = scratch->track.getWritePointer (0);
+    auto* r = scratch->track.getWritePointer (1);
+    const double rate = options.sampleRate;
+    if (track.volumeCurve.empty () && track.panCurve.empty ())
+    {
+        float gl = 0, gr = 0;
+        VolumeAndPanPlugin::panToGains (track.pan->getCurrentValue (), gl, gr);
+        const auto gain = VolumeAndPanPlugin::faderPositionToGain (track.volume->getCurrentValue ());
+        gl *= gain;
+        gr *= gain;
+        if (!track.hasLast || (gl == track.lastLeft && gr == track.lastRight))
+        {
+            juce::FloatVectorOperations::multiply (l, gl, n);
+            juce::FloatVectorOperations::multiply (r, gr, n);
+        }
+        else
+        {
+            // A live change ramps over this segment instead of stepping.
+            for (int i = 0; i < n; ++i)
+            {
+                const auto f = (float)(i + 1) / (float)n;
+                l[i] *= track.lastLeft + (gl - track.lastLeft) * f;
+                r[i] *= track.lastRight + (gr - track.lastRight) * f;
+            }
+        }
+        track.lastLeft = gl;
+        track.lastRight = gr;
+        track.hasLast = true;
+        return;
+    }
+    const auto volumeNow = track.volume->getCurrentValue ();
+    const auto panNow = track.pan->getCurrentValue ();
+    for (int i = 0; i < n; ++i)
+    {
+        const double time = (double)(t + i) / rate;
+        const auto position = AutomationCurve::valueAt (track.volumeCurve, time, volumeNow);
+        const auto panValue = AutomationCurve::valueAt (track.panCurve, time, panNow);
+        float gl = 0, gr = 0;
+        VolumeAndPanPlugin::panToGains (panValue, gl, gr);
+        const auto gain = VolumeAndPanPlugin::faderPositionToGain (position);
+        l[i] *= gl * gain;
+        r[i] *= gr * gain;
+        track.lastLeft = gl * gain;
+        track.lastRight = gr * gain;
+    }
+    track.hasLast = true;
+}
+} // namespace vesk

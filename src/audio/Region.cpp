@@ -1,0 +1,88 @@
+#include "audio/Region.h"
+
+#include "audio/Edit.h"
+
+namespace vesk
+{
+Region::Region (Edit& e, const juce::String& n, RegionPosition p) : edit (e), itemId (e.createNewItemId ()), name (n)
+{
+    setPosition (p);
+}
+
+Region::~Region () = default;
+
+void Region::changed ()
+{
+    edit.markChanged ();
+}
+
+void Region::setName (const juce::String& newName)
+{
+    name = newName;
+}
+
+void Region::setPosition (RegionPosition p)
+{
+    auto valid = [] (double v) { return std::isfinite (v) ? juce::jmax (0.0, v) : 0.0; };
+    position.start = valid (p.start);
+    position.length = valid (p.length);
+    position.offset = valid (p.offset);
+    changed ();
+}
+
+WaveRegion::WaveRegion (Edit& e, const juce::String& n, const juce::File& file, RegionPosition p)
+    : Region (e, n, p), source (file)
+{
+}
+
+void WaveRegion::setGainDb (float db)
+{
+    gainDb = juce::jlimit (minGainDb, maxGainDb, std::isfinite (db) ? db : 0.0f);
+    changed ();
+}
+
+void WaveRegion::setFadeIn (double seconds)
+{
+    fadeIn = juce::jlimit (0.0, juce::jmax (0.0, getLength () - fadeOut), std::isfinite (seconds) ? seconds : 0.0);
+    changed ();
+}
+
+void WaveRegion::setFadeOut (double seconds)
+{
+    fadeOut = juce::jlimit (0.0, juce::jmax (0.0, getLength () - fadeIn), std::isfinite (seconds) ? seconds : 0.0);
+    changed ();
+}
+
+double WaveRegion::getFadeIn () const
+{
+    return juce::jmin (fadeIn, getLength ());
+}
+
+double WaveRegion::getFadeOut () const
+{
+    return juce::jmin (fadeOut, getLength () - getFadeIn ());
+}
+
+void WaveRegion::setReversed (bool shouldReverse)
+{
+    reversed = shouldReverse;
+    changed ();
+}
+
+MidiRegion::MidiRegion (Edit& e, const juce::String& n, RegionPosition p) : Region (e, n, p) {}
+
+void MidiRegion::addNote (MidiNote note)
+{
+    note.pitch = juce::jlimit (0, 127, note.pitch);
+    note.velocity = juce::jlimit (1, 127, note.velocity);
+    note.lengthBeats = juce::jmax (0.0, note.lengthBeats);
+    notes.push_back (note);
+    changed ();
+}
+
+void MidiRegion::clearNotes ()
+{
+    notes.clear ();
+    changed ();
+}
+} // namespace vesk

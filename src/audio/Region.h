@@ -1,0 +1,103 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <vector>
+
+namespace vesk
+{
+class Edit;
+
+// Where a region sits: start and length on the timeline and the offset into its source, in seconds.
+struct RegionPosition
+{
+    double start = 0;
+    double length = 0;
+    double offset = 0;
+    double getEnd () const { return start + length; }
+};
+
+// Something placed on a track's timeline. Setters schedule a rebuild of the playback graph.
+class Region
+{
+public:
+    Region (Edit& edit, const juce::String& name, RegionPosition position);
+    virtual ~Region ();
+
+    juce::int64 getItemId () const { return itemId; }
+    const juce::String& getName () const { return name; }
+    void setName (const juce::String& newName);
+
+    RegionPosition getPosition () const { return position; }
+    // Negative starts become 0, negative lengths 0, negative offsets 0.
+    void setPosition (RegionPosition newPosition);
+    double getStart () const { return position.start; }
+    double getLength () const { return position.length; }
+    double getEnd () const { return position.getEnd (); }
+
+protected:
+    void changed ();
+    Edit& edit;
+
+private:
+    juce::int64 itemId;
+    juce::String name;
+    RegionPosition position;
+};
+
+// Plays a span of an audio file. Gain in dB is clamped to -100..+24; fades are in seconds, each
+// clamped to the length and together never more than it (the fade-in wins). When reversed, the
+// source plays backwards and the offset counts into the reversed source. Any source rate plays at
+// natural speed; mono feeds both channels; only the first two channels of a file are used.
+class WaveRegion : public Region
+{
+public:
+    static constexpr float minGainDb = -100.0f, maxGainDb = 24.0f;
+
+    WaveRegion (Edit& edit, const juce::String& name, const juce::File& source, RegionPosition position);
+
+    const juce::File& getSourceFile () const { return source; }
+
+    void setGainDb (float db);
+    float getGainDb () const { return gainDb; }
+
+    void setFadeIn (double seconds);
+    void setFadeOut (double seconds);
+    // The fades as playback uses them, after clamping to the current length.
+    double getFadeIn () const;
+    double getFadeOut () const;
+
+    void setReversed (bool shouldReverse);
+    bool isReversed () const { return reversed; }
+
+private:
+    juce::File source;
+    float gainDb = 0.0f;
+    double fadeIn = 0, fadeOut = 0;
+    bool reversed = false;
+};
+
+// A note of a MIDI region: start and length in beats from the region's start.
+struct MidiNote
+{
+    int pitch = 60;
+    double startBeat = 0;
+    double lengthBeats = 1;
+    int velocity = 100;
+};
+
+// Notes played into the track's instruments. Notes need not be sorted; each is cut at the region's
+// end, and notes outside the region are not played.
+class MidiRegion : public Region
+{
+public:
+    MidiRegion (Edit& edit, const juce::String& name, RegionPosition position);
+
+    const std::vector<MidiNote>& getNotes () const { return notes; }
+    // Pitch clamped to 0..127, velocity to 1..127, negative lengths to 0.
+    void addNote (MidiNote note);
+    void clearNotes ();
+
+private:
+    std::vector<MidiNote> notes;
+};
+} // namespace vesk

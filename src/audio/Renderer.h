@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <memory>
+
+namespace vesk
+{
+class Edit;
+class PlaybackGraph;
+
+// What to render and how.
+struct RenderParameters
+{
+    Edit* edit = nullptr;
+    juce::File destFile;
+    int bitDepth = 16;                 // 16 or 24 (integer) or 32 (float)
+    int blockSizeForAudio = 512;       // 16..65536
+    double sampleRateForAudio = 44100; // 8000..384000
+    juce::Range<double> time;          // seconds; an empty range renders nothing
+    juce::BigInteger tracksToDo;       // bit i = the edit's audio track i
+    bool usePlugins = true;            // false skips the tracks' plug-in lists
+    bool mustRenderInMono = false;     // one channel holding left + right
+};
+
+// Renders an edit offline into a WAV file, a chunk per runJob call, with the same graph code as
+// playback. Writes to a temporary file beside the destination and moves it into place only when the
+// whole range was rendered; a failed or abandoned render leaves the destination as it was. Live
+// playback of the edit is suspended while the task exists (its plug-ins are prepared at the render
+// rate and reset) and resumes afterwards. Runs on the message thread (or any one thread while the
+// edit is not changed).
+class RenderTask : public juce::ThreadPoolJob
+{
+public:
+    RenderTask (const juce::String& name, const RenderParameters& parameters);
+    ~RenderTask () override;
+
+    // Renders the next chunk; jobHasFinished once the file is in place or the render failed.
+    JobStatus runJob () override;
+
+    bool hasFinished () const { return finished; }
+    bool hasSucceeded () const { return succeeded; }
+    const juce::String& getErrorText () const { return error; }
+    float getProgress () const { return progress; }
+
+private:
+    bool start ();
+    bool renderChunk ();
+    bool finish ();
+    JobStatus fail (const juce::String& text);
+    void resumeLivePlayback ();
+
+    RenderParameters params;
+    std::unique_ptr<PlaybackGraph> graph;
+    std::unique_ptr<juce::TemporaryFile> tempFile;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::AudioBuffer<float> block;
+    juce::int64 nextSample = 0, endSample = 0, firstSample = 0;
+    bool started = false, finished = false, succeeded = false, suspendedLive = false;
+    float progress = 0;
+    juce::String error;
+};
+
+struct Renderer
+{
+    // Runs a render task to its end on the calling thread. False with the task's error text.
+    static bool renderToFile (const RenderParameters& parameters, juce::String& error);
+};
+} // namespace vesk

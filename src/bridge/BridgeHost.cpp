@@ -1,0 +1,159 @@
+#include "bridge/BridgeHost.h"
+
+#include "bridge/ResourceProvider.h"
+#include "platform/Folders.h"
+#include "platform/PageView.h"
+#include "platform/Trace.h"
+
+namespace vesk
+{
+namespace
+{
+constexpr int tickMs = 16;
+constexpr int housekeepingEvery = 120;
+constexpr int contentWidth = 1440;
+constexpr int contentHeight = 900;
+
+// Replaces the trace log with an empty file written beside it; a failure leaves the old log.
+void emptyTraceLog()
+{
+    const auto target = traceFile();
+    juce::TemporaryFile temp (target);
+    if (temp.getFile().create())
+        temp.overwriteTargetFileWithTemporary();
+}
+} // namespace
+
+BridgeHost::BridgeHost() : BridgeHost (Options{}) {}
+
+BridgeHost::BridgeHost (Options options) : pageBridge (std::make_unique<PageBridge>()), engine (options.devices)
+{
+    emptyTraceLog();
+    formatManager.registerBasicFormats();
+
+    document.name = "Untitled";
+    document.bpm = 128.0;
+    for (auto* name : {"Drums", "Bass", "Keys", "Vox"})
+        document.addTrack (name, "audio");
+
+    registerCommands();
+    startPageBridge();
+
+    if (options.withView)
+    {
+        browser = std::make_unique<PageView> (pageBridge->getOrigin(), pageBridge->makeTicketUrl());
+        addAndMakeVisible (*browser);
+        browser->setWantsKeyboardFocus (true);
+    }
+    setWantsKeyboardFocus (true);
+
+    engine.applyDocument (document);
+    history.reset (document);
+
+    startTimer (tickMs);
+    setSize (contentWidth, contentHeight);
+}
+
+BridgeHost::~BridgeHost()
+{
+    pageBridge->stop();
+    stopTimer();
+}
+
+// The page's functions and resources, then the server itself.
+void BridgeHost::startPageBridge()
+{
+    pageBridge->setResourceHandler ([this] (const juce::String& path) { return serveResource (path); });
+    pageBridge->setFunction ("veskCommand", [this] (const juce::Array<juce::var>& args) { return pageCommand (args); });
+    pageBridge->setFunction ("veskGetDocument", [this] (const juce::Array<juce::var>&) { return documentJson(); });
+    pageBridge->setFunction ("veskGetCommands", [this] (const juce::Array<juce::var>&) { return commandListJson(); });
+
+    juce::String error;
+    if (pageBridge->start (error))
+        trace ("page bridge AVAILABLE on 127.0.0.1:" + juce::String (pageBridge->getPort()));
+    else
+        trace ("*** FATAL: page bridge UNAVAILABLE: " + error);
+}
+
+void BridgeHost::parentHierarchyChanged()
+{
+    if (pageLoaded || getPeer() == nullptr)
+        return;
+    pageLoaded = true;
+    if (browser != nullptr)
+        browser->enter();
+}
+
+void BridgeHost::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+}
+
+// Dropped files are taken in by the import area.
+bool BridgeHost::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return false;
+}
+
+void BridgeHost::fileDragEnter (const juce::StringArray&, int, int) {}
+
+void BridgeHost::fileDragExit (const juce::StringArray&) {}
+
+void BridgeHost::filesDropped (const juce::StringArray&, int, int) {}
+
+// MIDI input is routed by the pad and MIDI areas.
+void BridgeHost::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) {}
+
+void BridgeHost::timerCallback()
+{
+    const bool recording = engine.getEdit().getTransport().isRecording();
+    if (recording && ! wasRecording)
+        recordStartMs = juce::Time::getMillisecondCounterHiRes();
+    if (! recording && wasRecording && ! recordStopRequested)
+        trace ("TRANSPORT STOPPED ITSELF after "
+               + juce::String ((juce::int64) (juce::Time::getMillisecondCounterHiRes() - recordStartMs))
+               + "ms of recording -- nobody asked it to");
+    wasRecording = recording;
+
+    if (browser != nullptr)
+        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused() && ! browser->hasKeyboardFocus (true))
+            browser->grabKeyboardFocus();
+
+    if (++housekeepingTicks >= housekeepingEvery)
+        housekeepingTicks = 0;
+
+    push ("veskTransport", {transportJson()});
+
+    if (lastPushedRevision != document.revision)
+        pushDocumentChanged();
+}
+
+std::optional<PageBridge::Resource> BridgeHost::serveResource (const juce::String& path)
+{
+    return serveResourceFrom (executableFolder().getChildFile ("web"), peakCaches, path);
+}
+
+void BridgeHost::updateWindowTitle()
+{
+    auto* window = findParentComponentOfClass<juce::DocumentWindow>();
+    if (window == nullptr)
+        return;
+    const auto name = currentFile.isNotEmpty() ? juce::File (currentFile).getFileNameWithoutExtension() : document.name;
+    window->setName ((dirty ? "* " : "") + name + " - VESK");
+}
+
+void BridgeHost::replaceDocument (Document replacement)
+{
+    const auto floor = std::max (document.revision, highestPushedRevision);
+    document = std::move (replacement);
+    document.revision = std::max (document.revision, floor) + 1;
+}
+
+void BridgeHost::restoreHistoryPoint (Document snapshot)
+{
+    replaceDocument (std::move (snapshot));
+    engine.applyDocument (document);
+    pushDocumentChanged();
+}
+} // namespace vesk

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "analysis/PeakCache.h"
+#include "document/Document.h"
+#include "document/History.h"
+#include "engine/EngineHost.h"
+#include "platform/PageBridge.h"
+
+#include <functional>
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vesk
+{
+class PageView;
+
+// The main window's content and the hub of the running system: owns the session document, its
+// history, the engine host, the command registry, the page bridge with its view and the peak
+// caches. Message thread only.
+class BridgeHost : public juce::Component,
+                   public juce::FileDragAndDropTarget,
+                   public juce::MidiInputCallback,
+                   public juce::Timer
+{
+public:
+    // One registry entry.
+    struct Command
+    {
+        juce::String name;
+        juce::String label;
+        juce::String shortcut; // display text only
+        bool undoable = false;
+        std::function<juce::var (const juce::var& args)> handler;
+    };
+
+    struct Options
+    {
+        Engine::Devices devices = Engine::Devices::systemDefault;
+        // The embedded view needs a display; headless hosts serve the page to outside browsers only.
+        bool withView = true;
+    };
+
+    BridgeHost();
+    explicit BridgeHost (Options options);
+    ~BridgeHost() override;
+
+    void parentHierarchyChanged() override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    void timerCallback() override;
+
+    // Dispatch: looks the name up, runs the handler, commits an undo point after a successful
+    // undoable command. Never pushes.
+    juce::var runCommand (const juce::String& name, const juce::var& args);
+    // runCommand, then pushes the document at once, even after a failure (script runner, command
+    // line). Callers that need no reply ignore it.
+    juce::var runCommandAndNotify (const juce::String& name, const juce::var& args);
+
+    // Appends one entry to the registry.
+    void addCommand (Command command);
+    const std::vector<Command>& getCommands() const { return commands; }
+    // [{"id", "label", "shortcut"}, ...] in registration order.
+    juce::var commandListJson() const;
+
+    static juce::var okReply (const juce::String& message);
+    static juce::var errorReply (const juce::String& error);
+
+    // Page protocol.
+    void pushEvent (const juce::String& name, const juce::var& payload);
+    void pushMenu (const juce::String& action, const juce::String& argument);
+    void pushDocumentChanged();
+    juce::var documentJson();
+    juce::var transportJson();
+
+    // The page's resources: the web folder, "/__peaks" and "/__report/".
+    std::optional<PageBridge::Resource> serveResource (const juce::String& path);
+
+    void updateWindowTitle();
+
+    Document& getDocument() { return document; }
+    HistoryTree& getHistory() { return history; }
+    EngineHost& getEngine() { return engine; }
+    PageBridge& getPageBridge() { return *pageBridge; }
+    std::map<juce::String, std::unique_ptr<PeakCache>>& getPeakCaches() { return peakCaches; }
+    bool isDirty() const { return dirty; }
+    int getLastPushedRevision() const { return lastPushedRevision; }
+
+private:
+    void registerCommands();
+    void startPageBridge();
+
+    // Replaces the whole document; its revision becomes greater than the old one and than every
+    // revision pushed before, so the next tick pushes it.
+    void replaceDocument (Document replacement);
+    void restoreHistoryPoint (Document snapshot);
+
+    // Transport commands.
+    juce::var transportPlay();
+    juce::var transportToStart();
+    juce::var transportSeekBeats (const juce::var& args);
+    juce::var transportPlayFrom (const juce::var& args);
+    juce::var transportSetLoop (const juce::var& args);
+    juce::var transportToggleLoop();
+    juce::var transportClearLoop();
+    juce::var transportSetReturnOnStop (const juce::var& args);
+    juce::var transportLoopStatus();
+    double seekTarget (const juce::var& args);
+
+    // History commands.
+    juce::var historyUndo();
+    juce::var historyRedo();
+    juce::var historyGoTo (const juce::var& args);
+    juce::var historyTree();
+
+    // Page functions.
+    juce::var pageCommand (const juce::Array<juce::var>& args);
+    void push (const juce::String& hook, const std::vector<juce::var>& args);
+
+    juce::StringArray openedMidiInputs;
+    juce::String lastDefaultOutput;
+    bool followDefaultOutput = true;
+    int housekeepingTicks = 0;
+    std::unique_ptr<PageBridge> pageBridge; // declared before the view, so it outlives it
+    std::unique_ptr<PageView> browser;
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::map<juce::String, std::unique_ptr<PeakCache>> peakCaches;
+    juce::AudioFormatManager formatManager;
+    bool dirty = false;
+    int autosaveTicks = 0;
+    bool autosavedOnce = false;
+    bool recordArmed = false;
+    bool wasRecording = false;
+    bool recordStopRequested = false;
+    double recordStartMs = 0.0;
+    Document document;
+    HistoryTree history;
+    EngineHost engine;
+    std::vector<Command> commands;
+    juce::String currentFile;
+    bool pageLoaded = false;
+    int lastPushedRevision = -1;
+    int highestPushedRevision = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgeHost)
+};
+} // namespace vesk

@@ -1,0 +1,92 @@
+#include "bridge/BridgeHost.h"
+
+namespace vesk
+{
+// The command table, in the order the page lists it. Areas not built yet join at their places.
+void BridgeHost::registerCommands()
+{
+    using Handler = std::function<juce::var (const juce::var&)>;
+    const auto add = [this] (juce::String name, juce::String label, juce::String shortcut, Handler handler) {
+        addCommand ({std::move (name), std::move (label), std::move (shortcut), false, std::move (handler)});
+    };
+
+    add ("transport.play", "Play / Stop", "Space", [this] (const juce::var&) { return transportPlay(); });
+    add ("transport.toStart", "Return to start", "Home", [this] (const juce::var&) { return transportToStart(); });
+    add ("transport.seekBeats", "Seek", "", [this] (const juce::var& a) { return transportSeekBeats (a); });
+    add ("transport.playFrom", "Play from here", "", [this] (const juce::var& a) { return transportPlayFrom (a); });
+    add ("transport.setLoop", "Loop this section", "", [this] (const juce::var& a) { return transportSetLoop (a); });
+    add ("transport.toggleLoop", "Loop on/off", "L", [this] (const juce::var&) { return transportToggleLoop(); });
+    add ("transport.clearLoop", "Clear loop", "", [this] (const juce::var&) { return transportClearLoop(); });
+    add ("transport.setReturnOnStop", "Stop returns to start of play", "",
+         [this] (const juce::var& a) { return transportSetReturnOnStop (a); });
+    add ("transport.loopStatus", "Loop status", "", [this] (const juce::var&) { return transportLoopStatus(); });
+
+    add ("history.undo", "Undo", "Ctrl+Z", [this] (const juce::var&) { return historyUndo(); });
+    add ("history.redo", "Redo", "Ctrl+Shift+Z", [this] (const juce::var&) { return historyRedo(); });
+    add ("history.goTo", "Go to history point", "", [this] (const juce::var& a) { return historyGoTo (a); });
+    add ("history.tree", "Session history", "", [this] (const juce::var&) { return historyTree(); });
+}
+
+void BridgeHost::addCommand (Command command)
+{
+    commands.push_back (std::move (command));
+}
+
+juce::var BridgeHost::runCommand (const juce::String& name, const juce::var& args)
+{
+    const auto found =
+        std::find_if (commands.begin(), commands.end(), [&name] (const Command& c) { return c.name == name; });
+    if (found == commands.end())
+        return errorReply ("unknown command: " + name);
+
+    const auto reply = found->handler (args);
+    if (found->undoable && reply.isObject() && (bool) reply.getProperty ("ok", false))
+    {
+        const auto message = reply.getProperty ("message", {}).toString();
+        history.commit (document, message.isNotEmpty() ? message : found->label);
+        if (! dirty)
+        {
+            dirty = true;
+            updateWindowTitle();
+        }
+    }
+    return reply;
+}
+
+juce::var BridgeHost::runCommandAndNotify (const juce::String& name, const juce::var& args)
+{
+    const auto reply = runCommand (name, args);
+    pushDocumentChanged();
+    return reply;
+}
+
+juce::var BridgeHost::commandListJson() const
+{
+    juce::Array<juce::var> list;
+    for (const auto& command : commands)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("id", command.name);
+        entry->setProperty ("label", command.label);
+        entry->setProperty ("shortcut", command.shortcut);
+        list.add (juce::var (entry));
+    }
+    return list;
+}
+
+juce::var BridgeHost::okReply (const juce::String& message)
+{
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", true);
+    reply->setProperty ("message", message);
+    return juce::var (reply);
+}
+
+juce::var BridgeHost::errorReply (const juce::String& error)
+{
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", false);
+    reply->setProperty ("error", error);
+    return juce::var (reply);
+}
+} // namespace vesk

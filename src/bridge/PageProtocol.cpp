@@ -1,0 +1,84 @@
+#include "bridge/BridgeHost.h"
+#include "bridge/TraceText.h"
+#include "document/DocumentJson.h"
+#include "platform/Trace.h"
+
+namespace vesk
+{
+namespace
+{
+constexpr int maxTracedNameChars = 200;
+
+// The engine host does not measure audio input yet: no input level, and its default record gain.
+constexpr double silentInputDb = -100.0;
+constexpr double defaultRecordGainDb = 12.0;
+
+int clipCount (const Document& document)
+{
+    int count = 0;
+    for (const auto& track : document.tracks)
+        count += (int) track.clips.size();
+    return count;
+}
+} // namespace
+
+juce::var BridgeHost::pageCommand (const juce::Array<juce::var>& args)
+{
+    const auto name = args.isEmpty() ? juce::String() : args[0].toString();
+    const auto commandArgs = args.size() > 1 ? args[1] : juce::var();
+    trace ("web-cmd: " + traceSafe (name, maxTracedNameChars));
+    return runCommand (name, commandArgs);
+}
+
+void BridgeHost::push (const juce::String& hook, const std::vector<juce::var>& args)
+{
+    pageBridge->push (hook, args);
+}
+
+void BridgeHost::pushEvent (const juce::String& name, const juce::var& payload)
+{
+    push ("veskEvent", {name, payload});
+}
+
+void BridgeHost::pushMenu (const juce::String& action, const juce::String& argument)
+{
+    push ("veskMenu", {action, argument});
+}
+
+void BridgeHost::pushDocumentChanged()
+{
+    lastPushedRevision = document.revision;
+    highestPushedRevision = std::max (highestPushedRevision, document.revision);
+    push ("veskDocumentChanged", {documentJson()});
+}
+
+juce::var BridgeHost::documentJson()
+{
+    auto json = documentToJson (document);
+    trace ("documentJson: " + juce::String ((int) document.tracks.size()) + " tracks, "
+           + juce::String (clipCount (document)) + " clips, " + juce::String ((int) document.sources.size())
+           + " sources, " + juce::String ((int) peakCaches.size()) + " peak caches");
+    if (auto* object = json.getDynamicObject())
+    {
+        object->setProperty ("revision", document.revision);
+        object->setProperty ("device", engine.getOutputDeviceName());
+        object->setProperty ("sampleRate", engine.getSampleRate());
+        object->setProperty ("blockSize", engine.getBlockSize());
+        object->setProperty ("file", currentFile);
+    }
+    return json;
+}
+
+juce::var BridgeHost::transportJson()
+{
+    const auto seconds = engine.getPosition();
+    auto* state = new juce::DynamicObject();
+    state->setProperty ("playing", engine.isPlaying());
+    state->setProperty ("recording", engine.isRecording());
+    state->setProperty ("inputDb", silentInputDb);
+    state->setProperty ("recordGainDb", defaultRecordGainDb);
+    state->setProperty ("seconds", seconds);
+    state->setProperty ("beats", engine.secondsToBeats (seconds));
+    return juce::var (state);
+}
+} // namespace vesk

@@ -1,0 +1,160 @@
+#include "engine/EngineHost.h"
+#include "platform/Folders.h"
+#include "platform/Trace.h"
+
+namespace vesk
+{
+namespace
+{
+constexpr double panSnapToCentre = 0.005;
+
+const Source* findSource (const Document& document, const juce::String& sourceId)
+{
+    for (auto& source : document.sources)
+        if (source.id == sourceId)
+            return &source;
+    return nullptr;
+}
+
+// The last record for a target that holds points, or null.
+const ParamAutomation* lastAutomationFor (const Track& track, const juce::String& target)
+{
+    const ParamAutomation* found = nullptr;
+    for (auto& record : track.automation)
+        if (record.target == target && ! record.points.empty())
+            found = &record;
+    return found;
+}
+} // namespace
+
+void EngineHost::applyDocument (const Document& document)
+{
+    trackIndexById.clear();
+    pluginById.clear();
+    samplerByTrack.clear();
+    synthByTrack.clear();
+    knownSourcePaths.clear();
+
+    for (auto& source : document.sources)
+        knownSourcePaths.insert (source.path);
+
+    edit->getTempoSequence().setBpm (document.bpm);
+
+    const auto wanted = (int) document.tracks.size();
+    if (edit->getNumAudioTracks() < wanted)
+        edit->ensureNumberOfAudioTracks (wanted);
+    // Engine tracks beyond the document's are gone from the session: remove them so they fall silent.
+    edit->deleteTracksFrom (wanted);
+
+    const auto anySolo = std::any_of (document.tracks.begin(), document.tracks.end(), [] (auto& t) { return t.solo; });
+    const auto engineTracks = edit->getAudioTracks();
+    for (int i = 0; i < wanted && i < engineTracks.size(); ++i)
+    {
+        auto& track = document.tracks[(size_t) i];
+        trackIndexById[track.id] = i;
+        rebuildTrack (*engineTracks[i], track, document, anySolo);
+    }
+}
+
+void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo)
+{
+    engineTrack.setName (track.name);
+    engineTrack.setMute (track.mute || (anySolo && ! track.solo));
+    engineTrack.setSolo (track.solo);
+
+    rebuildRegions (engineTrack, track, document);
+
+    // Plug-in slots and built-in instruments are not built by this engine yet.
+    for (auto& slot : track.plugins)
+        trace ("applyDocument: LEFT OUT plug-in '" + slot.identifier + "' on track '" + track.name
+               + "' -- plug-in hosting is not available yet");
+    if (track.kind == "instrument" && (track.instrument == "synth" || ! track.pads.empty()))
+        trace ("applyDocument: LEFT OUT the " + juce::String (track.instrument == "synth" ? "synth" : "sampler")
+               + " of track '" + track.name + "' -- built-in instruments are not available yet");
+
+    rebuildVolumeAndPan (engineTrack, track);
+}
+
+void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track, const Document& document)
+{
+    engineTrack.removeAllRegions();
+    auto& tempo = edit->getTempoSequence();
+    for (auto& clip : track.clips)
+    {
+        const auto start = tempo.beatsToTime (clip.start);
+        const auto end = tempo.beatsToTime (clip.start + clip.length);
+
+        if (clip.isMidi)
+        {
+            if (auto* region = engineTrack.insertMidiRegion (clip.name, {start, end - start, 0.0}))
+                for (auto& note : clip.notes)
+                    region->addNote ({note.pitch, note.start, note.length, note.velocity});
+            continue;
+        }
+
+        const auto* source = findSource (document, clip.sourceId);
+        if (source == nullptr)
+        {
+            trace ("applyDocument: SKIPPED clip '" + clip.name + "' -- no source '" + clip.sourceId
+                   + "' in the document");
+            continue;
+        }
+        const auto file = absolutePathFromOutside (source->path).value_or (juce::File());
+        if (file == juce::File() || ! file.existsAsFile())
+        {
+            trace ("applyDocument: SKIPPED clip '" + clip.name + "' -- file does not exist: " + source->path);
+            continue;
+        }
+
+        auto* region = engineTrack.insertWaveRegion (clip.name, file, {start, end - start, clip.offset});
+        if (region == nullptr)
+            continue;
+        region->setReversed (clip.reversed);
+        region->setGainDb (clip.gainDb + (clip.normalized ? clip.normalizeGainDb : 0.0f));
+        if (clip.fadeIn > 0.0)
+            region->setFadeIn (tempo.beatsToTime (clip.fadeIn));
+        if (clip.fadeOut > 0.0)
+            region->setFadeOut (tempo.beatsToTime (clip.fadeOut));
+    }
+}
+
+void EngineHost::rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& track)
+{
+    auto& volumeAndPan = engineTrack.getVolumeAndPan();
+    volumeAndPan.setVolumeDb (track.volumeDb);
+
+    auto pan = (double) track.pan;
+    if (std::abs (pan) <= panSnapToCentre)
+        pan = 0.0;
+    volumeAndPan.getPanParameter().setParameter ((float) juce::jlimit (-1.0, 1.0, pan), juce::sendNotification);
+
+    auto& tempo = edit->getTempoSequence();
+    const auto applyCurve = [&] (AutomatableParameter& parameter, const juce::String& target)
+    {
+        auto& curve = parameter.getCurve();
+        curve.clear();
+        const auto* record = lastAutomationFor (track, target);
+        if (record == nullptr)
+            return;
+        const auto& range = parameter.getValueRange();
+        const auto low = (double) range.start;
+        const auto high = std::max ((double) range.end, low);
+        for (auto& point : record->points)
+        {
+            const auto value = juce::jlimit (0.0, 1.0, point.value);
+            curve.addPoint (tempo.beatsToTime (point.beat), (float) (value * (high - low) + low));
+        }
+    };
+    applyCurve (volumeAndPan.getVolumeParameter(), "volume");
+    applyCurve (volumeAndPan.getPanParameter(), "pan");
+}
+
+AudioTrack* EngineHost::findTrack (const juce::String& trackId) const
+{
+    const auto found = trackIndexById.find (trackId);
+    if (found == trackIndexById.end())
+        return nullptr;
+    const auto tracks = edit->getAudioTracks();
+    return juce::isPositiveAndBelow (found->second, tracks.size()) ? tracks[found->second] : nullptr;
+}
+} // namespace vesk

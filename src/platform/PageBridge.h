@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <juce_core/juce_core.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vesk
+{
+class PageServer;
+
+// The host's side of the page bridge: the page's native functions, pushes to its hooks and the
+// resources it loads, carried over the loopback server. Knows nothing of what it carries.
+// Create, configure and use it on the message thread; every handler runs there.
+class PageBridge
+{
+public:
+    // A native function: receives the page's arguments (their count kept), returns its result.
+    using Function = std::function<juce::var (const juce::Array<juce::var>& args)>;
+
+    struct Resource
+    {
+        juce::MemoryBlock data;
+        juce::String mimeType;
+    };
+
+    // Receives the request path with its query ("/index.html?x=1"); no resource means 404.
+    using ResourceHandler = std::function<std::optional<Resource> (const juce::String& path)>;
+
+    PageBridge ();
+    ~PageBridge (); // stops the server before anything else goes
+
+    // Handlers for "veskCommand", "veskGetDocument" and "veskGetCommands" (or any other name the
+    // page calls); set them before start.
+    void setFunction (const juce::String& name, Function function);
+    void setResourceHandler (ResourceHandler handler);
+
+    // Listens on 127.0.0.1 and, when VESK_PAGE_URL_FILE names a file, writes a ticket URL there.
+    bool start (juce::String& error);
+
+    // Safe at any moment; later pushes and calls do nothing.
+    void stop ();
+
+    bool isRunning () const;
+    int getPort () const;
+    juce::String getOrigin () const;
+
+    // A fresh single-use ticket URL ("http://127.0.0.1:<port>/__vesk/enter?ticket=..."), valid
+    // for 60 s; empty when the server is not running.
+    juce::String makeTicketUrl ();
+
+    // Calls window[hook](...args) in the page when it defines that hook. hook is one of
+    // pushHooks(); "veskTransport" pushes may coalesce (latest wins) while the socket backs up,
+    // every other push is delivered. Returns false when no page is connected or hook is unknown.
+    // (A std::vector, because a braced list of mixed values, {"name", 1}, would pick a pointer
+    // constructor of juce::Array.)
+    bool push (const juce::String& hook, const std::vector<juce::var>& args = {});
+
+    bool isPageConnected () const;
+
+    static const juce::StringArray& pushHooks ();
+
+    // The environment variable naming the ticket URL file.
+    static constexpr const char* urlFileVariable = "VESK_PAGE_URL_FILE";
+
+    // Tests only: how long tickets stay valid.
+    void setTicketLifetimeMs (int milliseconds);
+
+private:
+    void callReceived (std::uint64_t connection, const juce::String& text);
+    void writeUrlFile ();
+
+    std::shared_ptr<std::atomic<bool>> alive;
+    std::map<juce::String, Function> functions;
+    ResourceHandler resources;
+    std::unique_ptr<PageServer> server;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PageBridge)
+};
+} // namespace vesk

@@ -1,0 +1,77 @@
+#pragma once
+
+// The loopback HTTP and WebSocket server behind the page. Plain C++ on purpose: the networking
+// library stays inside PageServer.cpp and never meets the framework's headers.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vesk
+{
+class PageServer
+{
+public:
+    struct Resource
+    {
+        std::string bytes;
+        std::string mimeType;
+    };
+
+    // Answers one resource request; no resource means 404. Callable from any thread, once.
+    using Responder = std::function<void (std::optional<Resource>)>;
+
+    // Called on the server's I/O thread; each must return quickly.
+    struct Handlers
+    {
+        // A text frame from the page's socket, with the connection it came on.
+        std::function<void (std::uint64_t connection, std::string text)> frame;
+        // A path (with its query) that the server does not answer itself.
+        std::function<void (std::string target, Responder respond)> resource;
+        // One diagnostic line (never holds a secret).
+        std::function<void (std::string line)> trace;
+    };
+
+    explicit PageServer (Handlers handlers);
+    ~PageServer ();
+
+    PageServer (const PageServer&) = delete;
+    PageServer& operator= (const PageServer&) = delete;
+
+    // Binds 127.0.0.1 on an ephemeral port and starts the I/O thread.
+    bool start (std::string& error);
+
+    // Closes every connection and joins the I/O thread. Safe at any moment, and more than once.
+    void stop ();
+
+    bool isRunning () const;
+    int port () const;
+
+    // "http://127.0.0.1:<port>"
+    std::string origin () const;
+
+    // A fresh one-time ticket (valid 60 s, single use) and the URL that exchanges it.
+    std::string issueTicket ();
+    std::string ticketUrl (const std::string& ticket) const;
+
+    // Queues a text frame for a connection (0: the current one). Frames leave in the order they
+    // were queued; a queued coalescible frame not yet written is dropped when a newer coalescible
+    // frame is queued. Returns false when that connection is not open.
+    bool send (std::uint64_t connection, std::string text, bool coalescible);
+
+    // The connection currently admitted, 0 when none.
+    std::uint64_t currentConnection () const;
+
+    // How long tickets stay valid; tests shorten it.
+    void setTicketLifetimeMs (int milliseconds);
+
+    // The shim served at "/__vesk/bridge.js".
+    static const std::string& shimScript ();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl;
+};
+} // namespace vesk

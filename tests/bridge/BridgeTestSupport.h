@@ -1,0 +1,80 @@
+#pragma once
+
+#include "bridge/BridgeHost.h"
+
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+#include <thread>
+
+namespace juce
+{
+// The framework's own step of its message loop (no public form exists without modal loops).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace vesk::test
+{
+// Dispatches messages on this (the message) thread for a while.
+inline void pumpFor (int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+// Runs blocking client work on another thread while this thread dispatches messages.
+template <typename Work> auto whilePumping (Work work) -> decltype (work())
+{
+    auto future = std::async (std::launch::async, std::move (work));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (future.wait_for (std::chrono::seconds (0)) != std::future_status::ready
+           && std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return future.get();
+}
+
+// A bridge host on the Null device without the embedded view, its transport at rest.
+class BridgeHostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        host = std::make_unique<BridgeHost> (BridgeHost::Options{Engine::Devices::nullDevice, false});
+        // A play ends the device warm-up at once, so no later warm-up stop disturbs a test.
+        host->getEngine().play();
+        host->getEngine().stop();
+    }
+
+    void TearDown() override { host.reset(); }
+
+    // Registers "test.addTrack": adds a track (raising the revision); fails when "fail" is true.
+    void addUndoableTestCommand (const juce::String& message = "Added a track")
+    {
+        auto* bridge = host.get();
+        host->addCommand ({"test.addTrack", "Add test track", "", true,
+                           [bridge, message] (const juce::var& args)
+                           {
+                               if ((bool) args.getProperty ("fail", false))
+                                   return BridgeHost::errorReply ("refused");
+                               bridge->getDocument().addTrack ("T", "audio");
+                               return BridgeHost::okReply (message);
+                           }});
+    }
+
+    juce::var run (const juce::String& name, const juce::var& args = {}) { return host->runCommand (name, args); }
+
+    static juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        auto* o = new juce::DynamicObject();
+        for (const auto& [key, value] : properties)
+            o->setProperty (key, value);
+        return juce::var (o);
+    }
+
+    std::unique_ptr<BridgeHost> host;
+};
+} // namespace vesk::test

@@ -1,0 +1,208 @@
+#include "BridgeTestSupport.h"
+#include "PageClient.h"
+#include "support/TestSupport.h"
+
+namespace vesk
+{
+namespace
+{
+using test::BridgeHostTest;
+
+juce::var parse (const std::string& frame)
+{
+    juce::var value;
+    EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (frame.c_str()), value).wasOk()) << frame;
+    return value;
+}
+
+juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    if (auto* o = object.getDynamicObject())
+        for (const auto& property : o->getProperties())
+            keys.add (property.name.toString());
+    return keys;
+}
+
+// A bridge host with a connected page client. Frames are read on a helper thread while the
+// test's thread runs the message loop.
+class PageProtocolTest : public test::BridgeHostTest
+{
+protected:
+    void SetUp() override
+    {
+        test::BridgeHostTest::SetUp();
+        const auto url = host->getPageBridge().makeTicketUrl().toStdString();
+        ASSERT_TRUE (test::whilePumping ([&] { return client.connect (url); }));
+        test::pumpFor (50);
+    }
+
+    // Frames after the next "marker" event, until one satisfies done (or 3 s pass).
+    template <typename Done> std::vector<juce::var> framesAfterMarker (Done done)
+    {
+        return test::whilePumping (
+            [&]
+            {
+                std::vector<juce::var> frames;
+                bool marked = false;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+                while (std::chrono::steady_clock::now() < end)
+                {
+                    const auto text = client.read();
+                    if (! text)
+                        break;
+                    const auto frame = parse (*text);
+                    if (! marked)
+                        marked = frame["push"] == "veskEvent" && frame["args"][0] == "marker";
+                    else if (frames.push_back (frame); done (frames))
+                        break;
+                }
+                return frames;
+            });
+    }
+
+    static int countPushes (const std::vector<juce::var>& frames, const char* hook)
+    {
+        return (int) std::count_if (frames.begin(), frames.end(),
+                                    [hook] (const juce::var& f) { return f["push"] == hook; });
+    }
+
+    // Stops after this many transport pushes: a few ticks.
+    static auto afterTicks (int ticks)
+    {
+        return [ticks] (const std::vector<juce::var>& frames)
+        { return countPushes (frames, "veskTransport") >= ticks; };
+    }
+
+    test::PageClient client;
+};
+
+TEST_F (PageProtocolTest, CommandsWithinOneTickGiveOneDocumentPush)
+{
+    addUndoableTestCommand();
+    host->pushEvent ("marker", 0);
+    run ("test.addTrack");
+    run ("test.addTrack");
+    const auto frames = framesAfterMarker (afterTicks (4));
+    ASSERT_EQ (countPushes (frames, "veskDocumentChanged"), 1);
+    const auto pushed = std::find_if (frames.begin(), frames.end(),
+                                      [] (const juce::var& f) { return f["push"] == "veskDocumentChanged"; });
+    EXPECT_EQ ((*pushed)["args"][0]["tracks"].size(), 6);
+    EXPECT_EQ ((int) (*pushed)["args"][0]["revision"], host->getDocument().revision);
+}
+
+TEST_F (PageProtocolTest, AHistoryCommandPushesBeforeItReplies)
+{
+    addUndoableTestCommand();
+    run ("test.addTrack");
+    test::pumpFor (50);
+    host->pushEvent ("marker", 0);
+    ASSERT_TRUE (client.send (R"({"call":7,"fn":"veskCommand","args":["history.undo"]})"));
+    const auto frames =
+        framesAfterMarker ([] (const std::vector<juce::var>& f) { return (int) f.back()["result"] == 7; });
+    ASSERT_FALSE (frames.empty());
+    ASSERT_EQ (frames.back()["result"], juce::var (7));
+    EXPECT_EQ (frames.back()["value"]["message"], "Undo");
+    EXPECT_EQ (countPushes (frames, "veskDocumentChanged"), 1);
+    const auto pushed = std::find_if (frames.begin(), frames.end(),
+                                      [] (const juce::var& f) { return f["push"] == "veskDocumentChanged"; });
+    EXPECT_EQ ((*pushed)["args"][0]["tracks"].size(), 4);
+}
+
+TEST_F (PageProtocolTest, PageFunctionsTraceAndAnswer)
+{
+    test::TraceCapture capture;
+    ASSERT_TRUE (client.send (R"({"call":1,"fn":"veskCommand","args":[]})"));
+    ASSERT_TRUE (client.send (R"({"call":2,"fn":"veskCommand","args":[5]})"));
+    ASSERT_TRUE (client.send (R"({"call":3,"fn":"veskCommand","args":["a\r\nweb-cmd: forged"]})"));
+    ASSERT_TRUE (client.send (R"({"call":4,"fn":"veskGetCommands","args":[]})"));
+    ASSERT_TRUE (client.send (R"({"call":5,"fn":"veskGetDocument","args":[]})"));
+    host->pushEvent ("marker", 0);
+    std::map<int, juce::var> results;
+    test::whilePumping (
+        [&]
+        {
+            while (results.size() < 5)
+                if (const auto text = client.read(); text)
+                {
+                    const auto frame = parse (*text);
+                    if (frame.hasProperty ("result"))
+                        results[(int) frame["result"]] = frame["value"];
+                }
+                else
+                    break;
+            return 0;
+        });
+    ASSERT_EQ (results.size(), 5u);
+    EXPECT_EQ (results[1]["error"], "unknown command: ");
+    EXPECT_EQ (results[2]["error"], "unknown command: 5");
+    EXPECT_EQ (results[4].size(), (int) host->getCommands().size());
+    EXPECT_EQ (results[5]["tracks"].size(), 4);
+    const auto lines = capture.lines();
+    EXPECT_TRUE (lines.contains ("web-cmd: "));
+    EXPECT_TRUE (lines.contains ("web-cmd: 5"));
+    EXPECT_TRUE (lines.contains ("web-cmd: a\\x0D\\x0Aweb-cmd: forged"));
+    EXPECT_FALSE (lines.contains ("web-cmd: forged"));
+}
+
+TEST_F (PageProtocolTest, PushedTextArrivesAsValidJson)
+{
+    host->pushEvent ("marker", 0);
+    host->pushEvent ("audioDevice", juce::String ("Out \"A\" \\ ") + juce::String::charToString (1));
+    host->pushMenu ("skin", "dark");
+    const auto frames =
+        framesAfterMarker ([] (const std::vector<juce::var>& f) { return f.back()["push"] == "veskMenu"; });
+    const auto event =
+        std::find_if (frames.begin(), frames.end(), [] (const juce::var& f) { return f["push"] == "veskEvent"; });
+    ASSERT_NE (event, frames.end());
+    EXPECT_EQ ((*event)["args"][1], juce::String ("Out \"A\" \\ ") + juce::String::charToString (1));
+    EXPECT_EQ (juce::JSON::toString (frames.back()["args"], true), R"(["skin", "dark"])");
+}
+
+TEST_F (BridgeHostTest, PushesWithoutAPageAreDropped)
+{
+    host->pushEvent ("toast", "early");
+    host->pushDocumentChanged();
+    test::PageClient client;
+    const auto url = host->getPageBridge().makeTicketUrl().toStdString();
+    ASSERT_TRUE (test::whilePumping ([&] { return client.connect (url); }));
+    host->pushEvent ("toast", "late");
+    const auto first = test::whilePumping (
+        [&]
+        {
+            while (const auto text = client.read())
+                if (const auto frame = parse (*text); frame["push"] == "veskEvent")
+                    return frame;
+            return juce::var();
+        });
+    EXPECT_EQ (first["args"][1], "late");
+}
+
+TEST_F (BridgeHostTest, PageObjectsKeepTheirKeyOrder)
+{
+    EXPECT_EQ (keysOf (host->transportJson()),
+               juce::StringArray ({"playing", "recording", "inputDb", "recordGainDb", "seconds", "beats"}));
+
+    test::TraceCapture capture;
+    const auto document = host->documentJson();
+    auto keys = keysOf (document);
+    ASSERT_GE (keys.size(), 5);
+    keys.removeRange (0, keys.size() - 5);
+    EXPECT_EQ (keys, juce::StringArray ({"revision", "device", "sampleRate", "blockSize", "file"}));
+    EXPECT_EQ ((int) document["revision"], host->getDocument().revision);
+    EXPECT_EQ (document["device"], host->getEngine().getOutputDeviceName());
+    EXPECT_EQ (document["file"], "");
+    EXPECT_EQ (capture.lines(), juce::StringArray ({"documentJson: 4 tracks, 0 clips, 0 sources, 0 peak caches"}));
+}
+
+TEST_F (BridgeHostTest, RunCommandAndNotifyPushesEvenAfterAFailure)
+{
+    addUndoableTestCommand();
+    run ("test.addTrack");
+    ASSERT_NE (host->getLastPushedRevision(), host->getDocument().revision);
+    const auto reply = host->runCommandAndNotify ("no.such", {});
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
+}
+} // namespace
+} // namespace vesk

@@ -1,0 +1,114 @@
+#include "EngineTestSupport.h"
+
+#include <atomic>
+
+using vesk::Engine;
+using vesk::EngineHost;
+using namespace vesk::test;
+
+namespace
+{
+// A background job that runs until it is asked to stop.
+class WaitingJob : public juce::ThreadPoolJob
+{
+public:
+    explicit WaitingJob (std::atomic<bool>& runningFlag) : juce::ThreadPoolJob ("Peaks"), running (runningFlag) {}
+    JobStatus runJob() override
+    {
+        running = true;
+        while (! shouldExit())
+            juce::Thread::sleep (2);
+        running = false;
+        return jobHasFinished;
+    }
+
+private:
+    std::atomic<bool>& running;
+};
+} // namespace
+
+TEST (EngineHostLifecycle, WithoutDeviceAnswersDefaultsAndReleasesTheWarmUpAfterTwoAndAHalfSeconds)
+{
+    const TraceCapture capture;
+    // A host destroyed at once: its pending warm-up callback must do nothing later.
+    std::make_unique<EngineHost> (Engine::Devices::none).reset();
+
+    EngineHost host (Engine::Devices::none);
+    EXPECT_EQ (host.getSampleRate(), 44100.0);
+    EXPECT_EQ (host.getBlockSize(), 256);
+    EXPECT_EQ (host.getOutputDeviceName(), "<none>");
+    EXPECT_EQ (host.getCpuUsage(), 0.0);
+    EXPECT_EQ (host.describePendingJobs(), "jobs=0");
+    EXPECT_TRUE (host.isPlaying()) << "the warm-up runs the transport";
+
+    runMessageLoop (2300);
+    EXPECT_EQ (countLinesStartingWith (capture.lines(), "device warm-up complete"), 0) << "not before 2.5 s";
+    runMessageLoop (700);
+    const auto lines = capture.lines();
+    EXPECT_EQ (countLinesStartingWith (lines, "device warm-up complete (2.5s stream held)"), 1) << capture.text();
+    EXPECT_TRUE (lines.contains ("TRANSPORT STOP: ENGINE-INITIATED after an unknown duration (play was never "
+                                 "requested this run) of play, jobs=0"))
+        << capture.text();
+    EXPECT_FALSE (host.isPlaying());
+    EXPECT_EQ (host.getPosition(), 0.0);
+}
+
+TEST (EngineHostLifecycle, APlayWithinTheWarmUpKeepsTheTransportRunning)
+{
+    EngineHost host (Engine::Devices::nullDevice);
+    const TraceCapture capture;
+    host.play();
+    runMessageLoop (2800);
+    EXPECT_TRUE (host.isPlaying());
+    EXPECT_EQ (countLinesStartingWith (capture.lines(), "device warm-up complete"), 0);
+    EXPECT_EQ (countLinesStartingWith (capture.lines(), "PLAY STALL"), 0) << capture.text();
+}
+
+TEST (EngineHostLifecycle, StoppingTheWarmUpIsReportedAsItsRelease)
+{
+    EngineHost host (Engine::Devices::nullDevice);
+    runMessageLoop (200);
+    const TraceCapture capture;
+    host.stop();
+    runMessageLoop (100);
+    EXPECT_EQ (capture.lines(),
+               juce::StringArray ("TRANSPORT STOP: device warm-up released the stream (not a transport fault, no "
+                                  "play was requested)"));
+}
+
+TEST (EngineHostLifecycle, ShutdownWritesItsStepsInOrder)
+{
+    auto host = std::make_unique<EngineHost> (Engine::Devices::nullDevice);
+    std::atomic<bool> running{false};
+    host->getEngine().getBackgroundJobManager().addJob (new WaitingJob (running));
+    ASSERT_TRUE (runMessageLoop (2000, [&] { return running.load(); }));
+    EXPECT_EQ (host->describePendingJobs(), "jobs=1 [Peaks]");
+
+    const TraceCapture capture;
+    host.reset();
+    // The step lines, with the pending job named inside the engine's step, before "jobs".
+    const auto lines = capture.lines();
+    ASSERT_EQ (lines.size(), 8) << capture.text();
+    const char* expected[] = {"editors", "transport", nullptr, "jobs", "files", "edit", "engine"};
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto line = lines[i];
+        if (expected[i] == nullptr)
+        {
+            EXPECT_EQ (line, "  shutdown/pending job: Peaks");
+            continue;
+        }
+        EXPECT_TRUE (line.startsWith (juce::String ("  shutdown/") + expected[i] + " ")) << line;
+        EXPECT_TRUE (line.endsWith ("ms")) << line;
+        EXPECT_TRUE (line.fromLastOccurrenceOf (" ", false, false).dropLastCharacters (2).containsOnly ("0123456789"));
+    }
+    EXPECT_TRUE (lines[7].startsWith ("engine shutdown took ")) << lines[7];
+    EXPECT_TRUE (lines[7].endsWith ("ms"));
+    EXPECT_FALSE (running) << "the job was stopped";
+
+    // Without a pending job: the seven lines alone.
+    auto second = std::make_unique<EngineHost> (Engine::Devices::none);
+    const TraceCapture secondCapture;
+    second.reset();
+    EXPECT_EQ (secondCapture.lines().size(), 7) << secondCapture.text();
+}

@@ -1,0 +1,308 @@
+#include "EngineTestSupport.h"
+
+using vesk::Document;
+using vesk::Engine;
+using vesk::EngineHost;
+using namespace vesk::test;
+
+namespace
+{
+float dbGain (float db)
+{
+    return juce::Decibels::decibelsToGain (db, -1000.0f);
+}
+
+// A small instrument for the tests: a constant level of velocity / 254 while any note is held.
+class LevelInstrument : public vesk::Plugin
+{
+public:
+    juce::String getPluginType() const override { return "test-level"; }
+    bool takesMidiInput() const override { return true; }
+    void reset() override { held = 0; }
+    void process (const vesk::PluginRenderContext& context) override
+    {
+        auto events = context.midi.cbegin();
+        for (int i = 0; i < context.numSamples; ++i)
+        {
+            for (; events != context.midi.cend() && (*events).samplePosition <= i; ++events)
+            {
+                const auto message = (*events).getMessage();
+                if (message.isNoteOn())
+                {
+                    ++held;
+                    level = (float) message.getVelocity() / 254.0f;
+                }
+                else if (message.isNoteOff() && held > 0)
+                {
+                    --held;
+                }
+            }
+            for (int c = 0; c < context.numChannels; ++c)
+                context.channels[c][i] += held > 0 ? level : 0.0f;
+        }
+    }
+
+private:
+    int held = 0;
+    float level = 0.0f;
+};
+
+struct Probe
+{
+    double seconds;
+    float left, right;
+};
+
+struct RebuildCase
+{
+    const char* name;
+    std::function<void (Document&)> change;
+    std::vector<Probe> probes;
+};
+
+float v (double seconds)
+{
+    return rampValue (seconds);
+}
+} // namespace
+
+TEST (EngineRebuild, EachFieldOfATrackAndRegionIsHeard)
+{
+    const auto folder = makeTempFolder ("rebuild");
+    const auto source = writeRampSource (folder.getChildFile ("ramp.wav"));
+    const auto lastSample = (sourceRate * sourceSeconds - 1.0) / sourceRate;
+
+    const std::vector<RebuildCase> cases = {
+        {"plain", [] (Document&) {}, {{0.0, v (0.0), v (0.0)}, {1.5, v (1.5), v (1.5)}}},
+        {"placement and offset",
+         [] (Document& d)
+         {
+             auto& clip = d.tracks[0].clips[0];
+             clip.start = 4.0;
+             clip.length = 2.0;
+             clip.offset = 1.5;
+         },
+         {{1.0, 0.0f, 0.0f}, {2.0, v (1.5), v (1.5)}, {2.9, v (2.4), v (2.4)}}},
+        {"gain",
+         [] (Document& d) { d.tracks[0].clips[0].gainDb = -6.0f; },
+         {{0.5, v (0.5) * dbGain (-6), v (0.5) * dbGain (-6)}}},
+        {"normalised gain",
+         [] (Document& d)
+         {
+             auto& clip = d.tracks[0].clips[0];
+             clip.gainDb = -3.0f;
+             clip.normalized = true;
+             clip.normalizeGainDb = 5.0f;
+         },
+         {{0.5, v (0.5) * dbGain (2), v (0.5) * dbGain (2)}}},
+        {"normalise gain unused when not normalised",
+         [] (Document& d)
+         {
+             auto& clip = d.tracks[0].clips[0];
+             clip.gainDb = -3.0f;
+             clip.normalizeGainDb = 5.0f;
+         },
+         {{0.5, v (0.5) * dbGain (-3), v (0.5) * dbGain (-3)}}},
+        {"fade in",
+         [] (Document& d) { d.tracks[0].clips[0].fadeIn = 1.0; },
+         {{0.25, v (0.25) * 0.5f, v (0.25) * 0.5f}, {1.0, v (1.0), v (1.0)}}},
+        {"fade out",
+         [] (Document& d) { d.tracks[0].clips[0].fadeOut = 2.0; },
+         {{0.5, v (0.5), v (0.5)}, {1.5, v (1.5) * 0.5f, v (1.5) * 0.5f}}},
+        {"reversed",
+         [] (Document& d) { d.tracks[0].clips[0].reversed = true; },
+         {{0.0, v (lastSample), v (lastSample)}, {0.5, v (lastSample - 0.5), v (lastSample - 0.5)}}},
+        {"mute", [] (Document& d) { d.tracks[0].mute = true; }, {{0.5, 0.0f, 0.0f}}},
+        {"volume",
+         [] (Document& d) { d.tracks[0].volumeDb = -6.0f; },
+         {{0.5, v (0.5) * dbGain (-6), v (0.5) * dbGain (-6)}}},
+        {"pan right", [] (Document& d) { d.tracks[0].pan = 1.5f; }, {{0.5, 0.0f, v (0.5)}}},
+        {"pan near centre snaps to it", [] (Document& d) { d.tracks[0].pan = 0.004f; }, {{0.5, v (0.5), v (0.5)}}},
+        {"pan left a little", [] (Document& d) { d.tracks[0].pan = -0.5f; }, {{0.5, v (0.5), v (0.5) * 0.5f}}},
+        {"volume automation, last record with points wins",
+         [] (Document& d)
+         {
+             d.tracks[0].automation.push_back ({"volume", {{0.0, 0.1}}});
+             d.tracks[0].automation.push_back ({"volume", {{0.0, 0.0}, {4.0, 1.0}}});
+             d.tracks[0].automation.push_back ({"volume", {}});
+             d.tracks[0].automation.push_back ({"reverb", {{0.0, 1.0}}});
+         },
+         {{1.0, v (1.0) * 0.25f, v (1.0) * 0.25f}}},
+        {"pan automation",
+         [] (Document& d) {
+             d.tracks[0].automation.push_back ({"pan", {{0.0, 0.0}}});
+         },
+         {{0.5, v (0.5), 0.0f}}},
+        {"solo silences the others",
+         [] (Document& d)
+         {
+             d.tracks.push_back (d.tracks[0]);
+             d.tracks[1].id = "trk_b";
+             d.tracks[1].solo = true;
+         },
+         {{0.5, v (0.5), v (0.5)}}},
+        {"two tracks sum",
+         [] (Document& d)
+         {
+             d.tracks.push_back (d.tracks[0]);
+             d.tracks[1].id = "trk_b";
+         },
+         {{0.5, 2 * v (0.5), 2 * v (0.5)}}},
+    };
+
+    EngineHost host (Engine::Devices::none);
+    for (auto& c : cases)
+    {
+        auto document = oneRegionDocument (source, 0.0, 4.0);
+        c.change (document);
+        host.applyDocument (document);
+        const auto rendered = renderEdit (host, folder.getChildFile ("out.wav"));
+        ASSERT_EQ (rendered.getNumChannels(), 2) << c.name;
+        for (auto& probe : c.probes)
+        {
+            EXPECT_NEAR (sampleAt (rendered, 0, probe.seconds), probe.left, 2e-4) << c.name << " at " << probe.seconds;
+            EXPECT_NEAR (sampleAt (rendered, 1, probe.seconds), probe.right, 2e-4) << c.name << " at " << probe.seconds;
+        }
+    }
+}
+
+TEST (EngineRebuild, ASecondIdenticalRebuildChangesNothingAndDeletedTracksFallSilent)
+{
+    const auto folder = makeTempFolder ("rebuild");
+    const auto source = writeRampSource (folder.getChildFile ("ramp.wav"));
+    auto document = oneRegionDocument (source, 0.0, 4.0);
+    document.tracks[0].clips[0].fadeIn = 0.5;
+    document.tracks.push_back (document.tracks[0]);
+    document.tracks[1].id = "trk_b";
+    document.tracks[1].clips[0].start = 2.0;
+
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (document);
+    const auto first = renderEdit (host, folder.getChildFile ("first.wav"));
+    host.applyDocument (document);
+    ASSERT_EQ (host.getEdit().getNumAudioTracks(), 2);
+    for (auto* track : host.getEdit().getAudioTracks())
+        EXPECT_EQ (track->getRegions().size(), 1u);
+    const auto second = renderEdit (host, folder.getChildFile ("second.wav"));
+    vesk::DeterminismReport report;
+    vesk::compareRenders (first, second, report);
+    EXPECT_TRUE (report.deterministic) << report.note;
+    EXPECT_GT (report.total, 0);
+
+    // The second track is deleted from the document: it must neither play nor export.
+    document.tracks.pop_back();
+    host.applyDocument (document);
+    EXPECT_EQ (host.getEdit().getNumAudioTracks(), 1);
+    EXPECT_EQ (host.findTrack ("trk_b"), nullptr);
+    EXPECT_EQ (host.findTrack ("trk_a"), host.getEdit().getAudioTracks()[0]);
+    const auto after = renderEdit (host, folder.getChildFile ("after.wav"));
+    EXPECT_NEAR (sampleAt (after, 0, 1.5), v (1.5), 2e-4) << "only the first track sounds";
+    EXPECT_NEAR (after.getNumSamples(), 2.0 * 44100, 1) << "the edit ends with the first track's region";
+}
+
+TEST (EngineRebuild, MissingSourcesAndUnbuiltPartsAreTraced)
+{
+    const auto folder = makeTempFolder ("rebuild");
+    const auto source = writeRampSource (folder.getChildFile ("ramp.wav"));
+    auto document = oneRegionDocument (source, 0.0, 4.0);
+    auto& clips = document.tracks[0].clips;
+    clips.push_back (clips[0]);
+    clips.back().name = "Ghost";
+    clips.back().sourceId = "src_gone";
+    clips.push_back (clips[0]);
+    clips.back().name = "Deleted";
+    clips.back().sourceId = "src_deleted";
+    clips.push_back (clips[0]);
+    clips.back().name = "Folder";
+    clips.back().sourceId = "src_folder";
+    const auto deleted = folder.getChildFile ("deleted.wav").getFullPathName();
+    document.sources.push_back ({"src_deleted", deleted, 44100, 0, 1, {}});
+    document.sources.push_back ({"src_folder", folder.getFullPathName(), 44100, 0, 1, {}});
+
+    vesk::PluginSlot slot;
+    slot.id = "plg_a";
+    slot.identifier = "Echo";
+    document.tracks[0].plugins.push_back (slot);
+    document.addInstrumentTrack ("Kit");
+
+    EngineHost host (Engine::Devices::none);
+    const TraceCapture capture;
+    host.applyDocument (document);
+    juce::StringArray expected;
+    expected.add ("applyDocument: SKIPPED clip 'Ghost' -- no source 'src_gone' in the document");
+    expected.add ("applyDocument: SKIPPED clip 'Deleted' -- file does not exist: " + deleted);
+    expected.add ("applyDocument: SKIPPED clip 'Folder' -- file does not exist: " + folder.getFullPathName());
+    expected.add ("applyDocument: LEFT OUT plug-in 'Echo' on track 'A' -- plug-in hosting is not available yet");
+    expected.add ("applyDocument: LEFT OUT the sampler of track 'Kit' -- built-in instruments are not available yet");
+    EXPECT_EQ (capture.lines(), expected);
+    auto* track = host.findTrack ("trk_a");
+    ASSERT_NE (track, nullptr);
+    ASSERT_EQ (track->getRegions().size(), 1u) << "the good region is still built";
+    EXPECT_EQ (host.getKnownSourcePaths(),
+               (std::set<juce::String>{source.getFullPathName(), deleted, folder.getFullPathName()}));
+}
+
+TEST (EngineRebuild, MidiRegionsPlayTheirNotesIntoTheTrack)
+{
+    const auto folder = makeTempFolder ("rebuild");
+    Document document;
+    document.bpm = 60.0;
+    vesk::Track track;
+    track.id = "trk_m";
+    track.name = "Keys";
+    vesk::Clip clip;
+    clip.isMidi = true;
+    clip.name = "Riff";
+    clip.start = 1.0;
+    clip.length = 3.0;
+    clip.notes = {{64, 1.0, 0.5, 127}, {60, 0.0, 0.5, 127}};
+    track.clips.push_back (clip);
+    document.tracks.push_back (track);
+
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (document);
+    auto* engineTrack = host.findTrack ("trk_m");
+    ASSERT_NE (engineTrack, nullptr);
+    auto* region = dynamic_cast<vesk::MidiRegion*> (engineTrack->getRegions()[0].get());
+    ASSERT_NE (region, nullptr);
+    EXPECT_EQ (region->getName(), "Riff");
+    EXPECT_DOUBLE_EQ (region->getStart(), 1.0);
+    EXPECT_DOUBLE_EQ (region->getLength(), 3.0);
+    ASSERT_EQ (region->getNotes().size(), 2u);
+    EXPECT_EQ (region->getNotes()[0].pitch, 64);
+    EXPECT_DOUBLE_EQ (region->getNotes()[0].startBeat, 1.0);
+
+    engineTrack->getPluginList().insertPlugin (new LevelInstrument());
+    const auto rendered = renderEdit (host, folder.getChildFile ("midi.wav"));
+    ASSERT_EQ (rendered.getNumSamples(), 4 * 44100);
+    const float on = 127.0f / 254.0f;
+    for (auto [seconds, level] :
+         std::vector<std::pair<double, float>>{{0.5, 0.0f}, {1.25, on}, {1.75, 0.0f}, {2.25, on}, {2.75, 0.0f}})
+        EXPECT_NEAR (sampleAt (rendered, 0, seconds), level, 1e-6) << seconds;
+}
+
+TEST (EngineRebuild, AutomationReachesTheCurvesInSecondsClampedAndIsClearedWithTheDocument)
+{
+    const auto folder = makeTempFolder ("rebuild");
+    auto document = oneRegionDocument (writeRampSource (folder.getChildFile ("ramp.wav")), 0.0, 4.0);
+    document.tracks[0].automation.push_back ({"volume", {{0.0, -0.5}, {4.0, 5.0}}});
+    document.tracks[0].automation.push_back ({"pan", {{2.0, 0.25}}});
+
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (document);
+    auto& volumeAndPan = host.findTrack ("trk_a")->getVolumeAndPan();
+    const auto& volume = volumeAndPan.getVolumeParameter().getCurve().getPoints();
+    ASSERT_EQ (volume.size(), 2u);
+    EXPECT_DOUBLE_EQ (volume[1].time, 2.0);
+    EXPECT_FLOAT_EQ (volume[0].value, 0.0f);
+    EXPECT_FLOAT_EQ (volume[1].value, 1.0f);
+    const auto& pan = volumeAndPan.getPanParameter().getCurve().getPoints();
+    ASSERT_EQ (pan.size(), 1u);
+    EXPECT_DOUBLE_EQ (pan[0].time, 1.0);
+    EXPECT_FLOAT_EQ (pan[0].value, -0.5f);
+
+    document.tracks[0].automation.clear();
+    host.applyDocument (document);
+    EXPECT_TRUE (volumeAndPan.getVolumeParameter().getCurve().isEmpty());
+    EXPECT_TRUE (volumeAndPan.getPanParameter().getCurve().isEmpty());
+}

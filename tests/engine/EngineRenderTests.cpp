@@ -1,0 +1,207 @@
+#include "EngineTestSupport.h"
+#include "engine/WavStamp.h"
+#include "platform/Product.h"
+
+using vesk::Engine;
+using vesk::EngineHost;
+using namespace vesk::test;
+
+namespace
+{
+// A plug-in whose running count is never reset, so every render sounds a little different.
+class DriftingPlugin : public vesk::Plugin
+{
+public:
+    juce::String getPluginType() const override { return "test-drift"; }
+    void process (const vesk::PluginRenderContext& context) override
+    {
+        for (int i = 0; i < context.numSamples; ++i)
+        {
+            count += 1.0e-7f;
+            for (int c = 0; c < context.numChannels; ++c)
+                context.channels[c][i] += count;
+        }
+    }
+
+private:
+    float count = 0.0f;
+};
+
+juce::StringPairArray wavMetadata (const juce::File& file, int& bits)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    bits = reader != nullptr ? (int) reader->bitsPerSample : 0;
+    return reader != nullptr ? reader->metadataValues : juce::StringPairArray();
+}
+
+juce::String renderLine (const juce::StringArray& lines)
+{
+    for (auto& line : lines)
+        if (line.startsWith ("render: "))
+            return line;
+    return {};
+}
+
+struct RenderFixture
+{
+    juce::File folder = makeTempFolder ("render");
+    juce::File source = writeRampSource (folder.getChildFile ("ramp.wav"));
+    vesk::Document document = oneRegionDocument (source, 0.0, 2.0);
+};
+} // namespace
+
+TEST (EngineRender, IntegerExportsAreStampedFloatExportsAreNot)
+{
+    RenderFixture fixture;
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (fixture.document);
+
+    const auto reference = renderEdit (host, fixture.folder.getChildFile ("float.wav"));
+    ASSERT_EQ (reference.getNumSamples(), 44100);
+
+    const auto target = fixture.folder.getChildFile ("mix.wav");
+    const TraceCapture capture;
+    ASSERT_TRUE (host.renderToFile (target, 44100.0, 24, false));
+    const auto lines = capture.lines();
+    EXPECT_EQ (lines[0], "render: rate=44100 depth=24 mono=0 fmt=wav tracks=1 deviceBlock=256 blockForAudio=256 "
+                         "tracksToDo=1 range=0.00..1.00 editLen=1.00");
+    EXPECT_EQ (lines[1], "mark -> stamped");
+    EXPECT_EQ (lines[2], "render -> mix.wav " + juce::String (target.getSize()) + " bytes");
+
+    int bits = 0;
+    const auto metadata = wavMetadata (target, bits);
+    EXPECT_EQ (bits, 24);
+    EXPECT_EQ (metadata[juce::WavAudioFormat::riffInfoSoftware], vesk::stampSoftwareText());
+    EXPECT_EQ (metadata[juce::WavAudioFormat::riffInfoComment], vesk::stampCommentText());
+    EXPECT_TRUE (vesk::stampSoftwareText().contains (vesk::makerWebAddress));
+    juce::AudioBuffer<float> samples;
+    ASSERT_TRUE (host.readAudioFile (target, samples));
+    ASSERT_EQ (samples.getNumSamples(), reference.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < samples.getNumSamples(); i += 97)
+            ASSERT_NEAR (samples.getSample (c, i), reference.getSample (c, i), 1.0 / (1 << 23)) << i;
+
+    const TraceCapture floatCapture;
+    ASSERT_TRUE (host.renderToFile (fixture.folder.getChildFile ("float2.wav"), 44100.0, 32, true));
+    EXPECT_TRUE (floatCapture.lines().contains ("mark -> skipped (bits=32 float=1)")) << floatCapture.text();
+    EXPECT_EQ (wavMetadata (fixture.folder.getChildFile ("float2.wav"), bits).size(), 0);
+    EXPECT_EQ (fixture.folder.getNumberOfChildFiles (juce::File::findFiles), 4) << "no temporary file is left";
+}
+
+TEST (EngineRender, TheRateAndBlockFollowTheDevice)
+{
+    struct Case
+    {
+        Engine::Devices devices;
+        double deviceRate;
+        bool zeroRate, zeroBlock;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Engine::Devices::none, 0, false, false,
+         "rate=44100 depth=16 mono=0 fmt=wav tracks=1 deviceBlock=256 blockForAudio=256"},
+        {Engine::Devices::nullDevice, 44100, false, false,
+         "rate=44100 depth=16 mono=0 fmt=wav tracks=1 deviceBlock=128 blockForAudio=128"},
+        {Engine::Devices::nullDevice, 44100, true, true,
+         "rate=48000 depth=16 mono=0 fmt=wav tracks=1 deviceBlock=0 blockForAudio=512"},
+    };
+    RenderFixture fixture;
+    for (auto& c : cases)
+    {
+        EngineHost host (c.devices);
+        if (c.devices == Engine::Devices::nullDevice)
+        {
+            auto& devices = host.getEngine().getDeviceManager();
+            devices.getNullDeviceOptions().reportZeroSampleRate = c.zeroRate;
+            devices.getNullDeviceOptions().reportZeroBlockSize = c.zeroBlock;
+            juce::String error;
+            ASSERT_TRUE (devices.openNullDevice (c.deviceRate, 128, error)) << error;
+        }
+        host.applyDocument (fixture.document);
+        const TraceCapture capture;
+        const auto target = fixture.folder.getChildFile ("rate.wav");
+        EXPECT_TRUE (host.renderToFile (target, 0.0, 16, false));
+        EXPECT_TRUE (renderLine (capture.lines()).startsWith (juce::String ("render: ") + c.expected))
+            << capture.text();
+    }
+}
+
+TEST (EngineRender, AFailedOrRefusedRenderLeavesTheTargetAlone)
+{
+    RenderFixture fixture;
+    EngineHost host (Engine::Devices::none);
+    const auto target = fixture.folder.getChildFile ("keep.wav");
+    ASSERT_TRUE (target.replaceWithText ("the user's file"));
+
+    // An empty edit renders nothing.
+    {
+        const TraceCapture capture;
+        EXPECT_FALSE (host.renderToFile (target, 44100.0, 24, false));
+        const auto lines = capture.lines();
+        ASSERT_EQ (lines.size(), 2) << capture.text();
+        EXPECT_TRUE (lines[1].startsWith ("render -> NO FILE  err=")) << lines[1];
+    }
+
+    host.applyDocument (fixture.document);
+    struct Refusal
+    {
+        double rate;
+        int bits;
+        const char* note;
+    };
+    const Refusal refusals[] = {
+        {44100, 8, "unsupported bit depth 8"},          {44100, 20, "unsupported bit depth 20"},
+        {44100, 64, "unsupported bit depth 64"},        {4000, 16, "unsupported sample rate 4000"},
+        {500000, 24, "unsupported sample rate 500000"},
+    };
+    for (auto& r : refusals)
+    {
+        const TraceCapture capture;
+        EXPECT_FALSE (host.renderToFile (target, r.rate, r.bits, false)) << r.note;
+        EXPECT_TRUE (capture.text().startsWith (juce::String ("render -> REFUSED: ") + r.note)) << capture.text();
+        const auto report = host.checkRenderDeterminism (target, r.rate, r.bits, false);
+        EXPECT_FALSE (report.rendered);
+        EXPECT_TRUE (report.note.startsWith (r.note)) << report.note;
+    }
+    EXPECT_EQ (target.loadFileAsString(), "the user's file");
+    EXPECT_EQ (fixture.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file is left";
+
+    // A target that cannot be replaced (a folder) fails and says so.
+    const auto folderTarget = fixture.folder.getChildFile ("taken");
+    ASSERT_TRUE (folderTarget.createDirectory());
+    EXPECT_FALSE (host.renderToFile (folderTarget, 44100.0, 16, false));
+    EXPECT_TRUE (folderTarget.isDirectory());
+}
+
+TEST (EngineRender, DeterminismOfTwoRenders)
+{
+    RenderFixture fixture;
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (fixture.document);
+    const auto target = fixture.folder.getChildFile ("export.wav");
+
+    const auto same = host.checkRenderDeterminism (target, 44100.0, 24, false);
+    EXPECT_TRUE (same.rendered);
+    EXPECT_TRUE (same.deterministic);
+    EXPECT_EQ (same.differing, 0);
+    EXPECT_EQ (same.total, 2 * 44100);
+    EXPECT_EQ (same.note, "");
+    EXPECT_GT (same.firstRenderMs, 0.0);
+    EXPECT_GT (same.secondRenderMs, 0.0);
+    const auto json = same.toJson();
+    EXPECT_TRUE ((bool) json["ok"]);
+    EXPECT_TRUE ((bool) json["reproducible"]);
+    EXPECT_EQ (fixture.folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+
+    host.findTrack ("trk_a")->getPluginList().insertPlugin (new DriftingPlugin());
+    const auto differs = host.checkRenderDeterminism (target, 44100.0, 32, false);
+    EXPECT_TRUE (differs.rendered);
+    EXPECT_FALSE (differs.deterministic);
+    EXPECT_GT (differs.differing, 0);
+    EXPECT_EQ (differs.total, 2 * 44100);
+    EXPECT_GT (differs.maxDiff, 1.0e-6f);
+    EXPECT_TRUE (differs.note.startsWith ("the file rendered correctly, but rendering again")) << differs.note;
+    EXPECT_TRUE ((bool) differs.toJson()["ok"]);
+    EXPECT_FALSE ((bool) differs.toJson()["reproducible"]);
+}

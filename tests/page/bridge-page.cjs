@@ -1,0 +1,100 @@
+// Drives the running application's page in Chromium: attaches through the ticket URL file, watches
+// the pushes and runs commands through the page's native functions and its command palette.
+"use strict";
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const { chromium } = require("playwright-core");
+
+const urlFile = process.argv[2];
+const failures = [];
+function check(ok, what) {
+  console.log((ok ? "ok: " : "FAIL: ") + what);
+  if (!ok) failures.push(what);
+}
+
+async function main() {
+  const url = fs.readFileSync(urlFile, "utf8").trim();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+  try {
+    const page = context.pages()[0] || (await context.newPage());
+    page.on("pageerror", (e) => failures.push("page error: " + e.message));
+    await page.goto(url);
+    await page.waitForFunction(() => typeof window.veskCommand === "function" && typeof window.veskTransport === "function");
+
+    // Count pushes from here on, keeping the page's own hooks.
+    await page.evaluate(() => {
+      const seen = { transport: 0, documents: 0, last: null, lastDocument: null };
+      window.__seen = seen;
+      const transport = window.veskTransport;
+      window.veskTransport = (t) => { seen.transport++; seen.last = t; transport(t); };
+      const changed = window.veskDocumentChanged;
+      window.veskDocumentChanged = (d) => { seen.documents++; seen.lastDocument = d; changed(d); };
+    });
+    await page.waitForFunction(() => window.__seen.transport >= 5, null, { timeout: 5000 });
+    check(true, "veskTransport pushes arrive");
+    await page.waitForFunction(() => document.getElementById("connection").textContent === "connected");
+    check(true, "the page shows the connection");
+
+    const commands = await page.evaluate(() => window.veskGetCommands());
+    check(Array.isArray(commands) && commands.length >= 13, "veskGetCommands lists the commands");
+    check(commands[0].id === "transport.play" && commands[0].label === "Play / Stop" && commands[0].shortcut === "Space",
+          "the first command is transport.play");
+    const tracks = await page.locator(".track .name").allTextContents();
+    check(tracks.join(",") === "Drums,Bass,Keys,Vox", "the page shows the four tracks (" + tracks.join(",") + ")");
+
+    const played = await page.evaluate(() => window.veskCommand("transport.play", {}));
+    check(played.ok === true, "transport.play replies ok");
+    await page.waitForFunction(() => window.__seen.last && window.__seen.last.playing === true, null, { timeout: 5000 });
+    check(true, "the transport push shows playing");
+    await page.waitForFunction(() => window.__seen.last.seconds > 0.2, null, { timeout: 5000 });
+    check(true, "the position advances on the Null device");
+    await page.evaluate(() => window.veskCommand("transport.play", {}));
+    await page.waitForFunction(() => window.__seen.last.playing === false, null, { timeout: 5000 });
+    check(true, "transport.play again stops");
+
+    const undo = await page.evaluate(() => window.veskCommand("history.undo"));
+    check(undo.ok === false && undo.error === "nothing to undo", "history.undo at the root: nothing to undo");
+    const redo = await page.evaluate(() => window.veskCommand("history.redo"));
+    check(redo.ok === false && redo.error === "nothing to redo", "history.redo at the root: nothing to redo");
+
+    // The palette: choose history.goTo, give it the root's number, run it.
+    const before = await page.evaluate(() => window.__seen.documents);
+    await page.fill("#filter", "history");
+    await page.click('#commands li[data-id="history.goTo"]');
+    await page.fill("#args", '{"id": 1}');
+    await page.click("#run");
+    await page.waitForFunction(() => document.getElementById("reply").textContent.includes("Restored"));
+    check(true, "the palette runs history.goTo with JSON arguments");
+    await page.waitForFunction((n) => window.__seen.documents > n, before, { timeout: 5000 });
+    const doc = await page.evaluate(() => window.__seen.lastDocument);
+    check(doc.tracks.length === 4 && typeof doc.revision === "number" && doc.file === "",
+          "veskDocumentChanged brings the restored document");
+    const history = await page.locator("#history li").allTextContents();
+    check(history.length === 1 && history[0].includes("Session opened"), "the page shows the history");
+
+    const peaks = await page.evaluate(async () => (await (await fetch("/__peaks?src=none&c=100")).arrayBuffer()).byteLength);
+    check(peaks === 1200, "/__peaks answers with 100 zero buckets for an unknown source");
+    const unknown = await page.evaluate(async () => (await fetch("/no-such-file.js")).status);
+    check(unknown === 404, "a missing file is not found");
+  } finally {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+main()
+  .catch((e) => failures.push(String(e && e.stack ? e.stack : e)))
+  .finally(() => {
+    if (failures.length) {
+      console.log(failures.join("\n"));
+      process.exit(1);
+    }
+    console.log("page test passed");
+  });
