@@ -1,6 +1,7 @@
 #include "bridge/BridgeHost.h"
 
 #include "bridge/ResourceProvider.h"
+#include "diagnostics/ScriptRunner.h"
 #include "platform/Folders.h"
 #include "platform/PageView.h"
 #include "platform/Trace.h"
@@ -49,9 +50,15 @@ BridgeHost::BridgeHost (Options options) : pageBridge (std::make_unique<PageBrid
 
     engine.applyDocument (document);
     history.reset (document);
+    scheduleScriptFromEnvironment (*this);
 
     startTimer (tickMs);
     setSize (contentWidth, contentHeight);
+}
+
+void BridgeHost::runScript (const juce::File& scriptFile)
+{
+    Runner::start (*this, scriptFile);
 }
 
 BridgeHost::~BridgeHost()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/PeakCache.h"
+#include "diagnostics/ScriptHost.h"
 #include "document/Document.h"
 #include "document/History.h"
 #include "engine/EngineHost.h"
@@ -25,7 +26,8 @@ class PageView;
 class BridgeHost : public juce::Component,
                    public juce::FileDragAndDropTarget,
                    public juce::MidiInputCallback,
-                   public juce::Timer
+                   public juce::Timer,
+                   public ScriptHost
 {
 public:
     // One registry entry.
@@ -66,7 +68,10 @@ public:
     juce::var runCommand (const juce::String& name, const juce::var& args);
     // runCommand, then pushes the document at once, even after a failure (script runner, command
     // line). Callers that need no reply ignore it.
-    juce::var runCommandAndNotify (const juce::String& name, const juce::var& args);
+    juce::var runCommandAndNotify (const juce::String& name, const juce::var& args) override;
+
+    // Runs a command script; the runner owns itself and quits the application when done.
+    void runScript (const juce::File& scriptFile);
 
     // Appends one entry to the registry.
     void addCommand (Command command);
@@ -90,6 +95,7 @@ public:
     void updateWindowTitle();
 
     Document& getDocument() { return document; }
+    const Document& getDocument() const override { return document; }
     HistoryTree& getHistory() { return history; }
     EngineHost& getEngine() { return engine; }
     PageBridge& getPageBridge() { return *pageBridge; }

@@ -1,12 +1,12 @@
 #include "ScriptTestHost.h"
-#include "diagnostics/BridgeScriptHost.h"
+#include "bridge/BridgeHost.h"
 #include "diagnostics/ScriptRunner.h"
 
 #include <gtest/gtest.h>
 
 namespace vesk
 {
-TEST (BridgeScriptHost, RunsAScriptThroughTheBridgeHostDispatch)
+TEST (BridgeHostScript, RunsAScriptThroughTheBridgeHostDispatch)
 {
     BridgeHost bridge (BridgeHost::Options{Engine::Devices::nullDevice, false});
     const auto script = test::writeScript ("bridge.json", R"({"steps": [
@@ -16,7 +16,7 @@ TEST (BridgeScriptHost, RunsAScriptThroughTheBridgeHostDispatch)
         {"cmd": "transport.Play"}
     ]})");
 
-    runScript (bridge, script);
+    bridge.runScript (script);
     const auto reportFile = Runner::reportFileFor (script);
     ASSERT_TRUE (test::pumpUntil ([&] { return reportFile.existsAsFile(); }, 10000));
 
