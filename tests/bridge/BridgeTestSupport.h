@@ -25,6 +25,17 @@ inline void pumpFor (int milliseconds)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
+// Dispatches messages until the page bridge has taken a client's socket as the page's; a client
+// finishes its handshake before the server's side does.
+inline bool pumpUntilPageConnected (const PageBridge& bridge)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! bridge.isPageConnected() && std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return bridge.isPageConnected();
+}
+
 // Runs blocking client work on another thread while this thread dispatches messages.
 template <typename Work> auto whilePumping (Work work) -> decltype (work())
 {

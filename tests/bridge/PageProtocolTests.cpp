@@ -34,7 +34,7 @@ protected:
         test::BridgeHostTest::SetUp();
         const auto url = host->getPageBridge().makeTicketUrl().toStdString();
         ASSERT_TRUE (test::whilePumping ([&] { return client.connect (url); }));
-        test::pumpFor (50);
+        ASSERT_TRUE (test::pumpUntilPageConnected (host->getPageBridge()));
     }
 
     // Frames after the next "marker" event, until one satisfies done (or 3 s pass).
@@ -166,6 +166,7 @@ TEST_F (BridgeHostTest, PushesWithoutAPageAreDropped)
     test::PageClient client;
     const auto url = host->getPageBridge().makeTicketUrl().toStdString();
     ASSERT_TRUE (test::whilePumping ([&] { return client.connect (url); }));
+    ASSERT_TRUE (test::pumpUntilPageConnected (host->getPageBridge()));
     host->pushEvent ("toast", "late");
     const auto first = test::whilePumping (
         [&]
@@ -175,6 +176,7 @@ TEST_F (BridgeHostTest, PushesWithoutAPageAreDropped)
                     return frame;
             return juce::var();
         });
+    ASSERT_TRUE (first["args"].isArray());
     EXPECT_EQ (first["args"][1], "late");
 }
 
