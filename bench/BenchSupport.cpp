@@ -10,62 +10,62 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace vesk::bench
 {
-ScratchFolder::ScratchFolder ()
+ScratchFolder::ScratchFolder()
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vesk-bench", {}))
 {
-    folder.createDirectory ();
+    folder.createDirectory();
 }
 
-ScratchFolder::~ScratchFolder ()
+ScratchFolder::~ScratchFolder()
 {
-    folder.deleteRecursively ();
+    folder.deleteRecursively();
 }
 
 juce::File writeTestWav (const juce::File& file, double rate, int channels, double seconds, int seed)
 {
-    auto stream = file.createOutputStream ();
+    auto stream = file.createOutputStream();
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        juce::WavAudioFormat ().createWriterFor (stream.get (), rate, (unsigned int)channels, 16, {}, 0));
+        juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels, 16, {}, 0));
     if (writer == nullptr)
         return {};
-    stream.release ();
+    stream.release();
     juce::Random random (seed);
     const auto length = (juce::int64) (rate * seconds);
     juce::AudioBuffer<float> block (channels, 8192);
     const double f = 110.0 * (1 + seed % 7);
-    for (juce::int64 done = 0; done < length; done += block.getNumSamples ())
+    for (juce::int64 done = 0; done < length; done += block.getNumSamples())
     {
-        const int n = (int)juce::jmin<juce::int64> (block.getNumSamples (), length - done);
+        const int n = (int) juce::jmin<juce::int64> (block.getNumSamples(), length - done);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
                 block.setSample (c, i,
-                                 0.3f * (float)std::sin (6.283185307 * f * (double)(done + i) / rate) +
-                                     0.05f * (random.nextFloat () - 0.5f));
+                                 0.3f * (float) std::sin (6.283185307 * f * (double) (done + i) / rate)
+                                     + 0.05f * (random.nextFloat() - 0.5f));
         writer->writeFromAudioSampleBuffer (block, 0, n);
     }
     return file;
 }
 
-double timeMs (const std::function<void ()>& work)
+double timeMs (const std::function<void()>& work)
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes ();
-    work ();
-    return juce::Time::getMillisecondCounterHiRes () - start;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    work();
+    return juce::Time::getMillisecondCounterHiRes() - start;
 }
 
 void pumpMessages (int milliseconds)
 {
-    const auto end = juce::Time::getMillisecondCounter () + (juce::uint32)milliseconds;
-    while (juce::Time::getMillisecondCounter () < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
 }
 
-double processCpuSeconds ()
+double processCpuSeconds()
 {
     rusage usage{};
     getrusage (RUSAGE_SELF, &usage);
-    return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
-           (double)usage.ru_stime.tv_usec / 1e6;
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6 + (double) usage.ru_stime.tv_sec
+           + (double) usage.ru_stime.tv_usec / 1e6;
 }
 } // namespace vesk::bench

@@ -10,8 +10,8 @@ namespace vesk::bench
 // A scratch folder under the system's temporary folder, removed when the object goes.
 struct ScratchFolder
 {
-    ScratchFolder ();
-    ~ScratchFolder ();
+    ScratchFolder();
+    ~ScratchFolder();
     juce::File folder;
 };
 
@@ -19,11 +19,11 @@ struct ScratchFolder
 juce::File writeTestWav (const juce::File& file, double rate, int channels, double seconds, int seed);
 
 // Milliseconds taken by the function.
-double timeMs (const std::function<void ()>& work);
+double timeMs (const std::function<void()>& work);
 
 // Runs the message loop for a while.
 void pumpMessages (int milliseconds);
 
 // CPU seconds used by this process so far (all threads).
-double processCpuSeconds ();
+double processCpuSeconds();
 } // namespace vesk::bench

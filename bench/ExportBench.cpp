@@ -7,7 +7,7 @@
 
 using namespace vesk;
 
-int main ()
+int main()
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     bench::ScratchFolder scratch;
@@ -24,19 +24,19 @@ int main ()
     juce::StringArray soxArgs{"sox", "-m"};
     for (int i = 0; i < numTracks; ++i)
     {
-        auto* track = edit.insertNewAudioTrack ();
+        auto* track = edit.insertNewAudioTrack();
         auto* region = track->insertWaveRegion ("r", files[i], {0, seconds, 0});
-        const float gainDb = -12.0f + (float)(i % 5);
+        const float gainDb = -12.0f + (float) (i % 5);
         region->setGainDb (gainDb);
         region->setFadeIn (2.0);
         region->setFadeOut (3.0);
-        track->getVolumeAndPan ().setPan (-0.8f + 1.6f * (float)i / (numTracks - 1));
+        track->getVolumeAndPan().setPan (-0.8f + 1.6f * (float) i / (numTracks - 1));
         soxArgs.addArray (
-            {"-v", juce::String (juce::Decibels::decibelsToGain (gainDb), 6), files[i].getFullPathName ()});
+            {"-v", juce::String (juce::Decibels::decibelsToGain (gainDb), 6), files[i].getFullPathName()});
     }
     const auto ours = scratch.folder.getChildFile ("ours.wav");
     const auto theirs = scratch.folder.getChildFile ("sox.wav");
-    soxArgs.addArray ({"-b", "16", theirs.getFullPathName ()});
+    soxArgs.addArray ({"-b", "16", theirs.getFullPathName()});
 
     RenderParameters p;
     p.edit = &edit;
@@ -44,7 +44,7 @@ int main ()
     p.bitDepth = 16;
     p.blockSizeForAudio = 512;
     p.sampleRateForAudio = rate;
-    p.time = {0, edit.getLength ()};
+    p.time = {0, edit.getLength()};
     p.tracksToDo.setRange (0, numTracks, true);
 
     double bestOurs = 1e12, bestSox = 1e12;
@@ -53,7 +53,7 @@ int main ()
         juce::String error;
         bool ok = false;
         bestOurs = juce::jmin (bestOurs, bench::timeMs ([&] { ok = Renderer::renderToFile (p, error); }));
-        if (!ok)
+        if (! ok)
         {
             std::cerr << "render failed: " << error << "\n";
             return 1;
@@ -62,10 +62,10 @@ int main ()
         bool soxOk = false;
         bestSox = juce::jmin (bestSox, bench::timeMs (
                                            [&] {
-                                               soxOk = sox.start (soxArgs, 0) && sox.waitForProcessToFinish (600000) &&
-                                                       sox.getExitCode () == 0;
+                                               soxOk = sox.start (soxArgs, 0) && sox.waitForProcessToFinish (600000)
+                                                       && sox.getExitCode() == 0;
                                            }));
-        if (!soxOk)
+        if (! soxOk)
         {
             std::cerr << "sox failed (is it installed?)\n";
             return 1;

@@ -6,7 +6,7 @@
 
 using namespace vesk;
 
-int main ()
+int main()
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     bench::ScratchFolder scratch;
@@ -19,10 +19,10 @@ int main ()
     Edit edit (engine);
     for (int t = 0; t < 64; ++t)
     {
-        auto* track = edit.insertNewAudioTrack ();
+        auto* track = edit.insertNewAudioTrack();
         for (int r = 0; r < 100; ++r)
         {
-            auto* region = track->insertWaveRegion ("r", files[(t + r) % files.size ()], {r * 2.0, 1.5, 0.25});
+            auto* region = track->insertWaveRegion ("r", files[(t + r) % files.size()], {r * 2.0, 1.5, 0.25});
             region->setGainDb (-3.0f);
             region->setFadeIn (0.1);
             region->setFadeOut (0.2);

@@ -36,28 +36,28 @@ double errorDb (const float* out, int count)
 }
 } // namespace
 
-int main ()
+int main()
 {
-    std::vector<float> in ((size_t)inLength);
+    std::vector<float> in ((size_t) inLength);
     for (int i = 0; i < inLength; ++i)
-        in[(size_t)i] = (float)(0.5 * std::sin (6.283185307179586 * frequency * i / inRate));
-    const int outLength = (int)((double)inLength * outRate / inRate) - 64;
-    std::vector<float> out ((size_t)outLength + 64);
+        in[(size_t) i] = (float) (0.5 * std::sin (6.283185307179586 * frequency * i / inRate));
+    const int outLength = (int) ((double) inLength * outRate / inRate) - 64;
+    std::vector<float> out ((size_t) outLength + 64);
 
     juce::LagrangeInterpolator lagrange;
     const double ratio = inRate / outRate;
     double lagrangeMs = vesk::bench::timeMs (
         [&]
         {
-            lagrange.reset ();
+            lagrange.reset();
             int used = 0;
             for (int done = 0; done < outLength; done += 512)
             {
                 const int n = juce::jmin (512, outLength - done);
-                used += lagrange.process (ratio, in.data () + used, out.data () + done, n);
+                used += lagrange.process (ratio, in.data() + used, out.data() + done, n);
             }
         });
-    const auto lagrangeError = errorDb (out.data (), outLength);
+    const auto lagrangeError = errorDb (out.data(), outLength);
 
     struct Result
     {
@@ -71,16 +71,16 @@ int main ()
           Result{"libsamplerate sinc medium", SRC_SINC_MEDIUM_QUALITY}})
     {
         SRC_DATA data{};
-        data.data_in = in.data ();
+        data.data_in = in.data();
         data.input_frames = inLength;
-        data.data_out = out.data ();
+        data.data_out = out.data();
         data.output_frames = outLength;
         data.src_ratio = outRate / inRate;
         int result = 0;
         const double ms = vesk::bench::timeMs ([&] { result = src_simple (&data, r.type, 1); });
         if (result != 0)
             continue;
-        std::cout << "  " << r.name << ": " << ms << " ms, error " << errorDb (out.data (), (int)data.output_frames_gen)
+        std::cout << "  " << r.name << ": " << ms << " ms, error " << errorDb (out.data(), (int) data.output_frames_gen)
                   << " dB\n";
     }
     return 0;

@@ -11,13 +11,13 @@
 
 namespace
 {
-juce::File inputFile ()
+juce::File inputFile()
 {
     static const juce::File file = []
     {
         const juce::File shm ("/dev/shm");
-        const auto folder = shm.isDirectory () ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
-        return folder.getChildFile ("vesk-fuzz-" + juce::String ((int)::getpid ()) + ".vesk");
+        const auto folder = shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
+        return folder.getChildFile ("vesk-fuzz-" + juce::String ((int) ::getpid()) + ".vesk");
     }();
     return file;
 }
@@ -26,7 +26,7 @@ juce::File inputFile ()
 juce::String stableJson (const vesk::Document& document)
 {
     auto json = vesk::documentToJson (document);
-    json["meta"].getDynamicObject ()->removeProperty ("modified");
+    json["meta"].getDynamicObject()->removeProperty ("modified");
     return vesk::jsonFileText (json);
 }
 
@@ -34,10 +34,10 @@ vesk::Document reread (const vesk::Document& document)
 {
     vesk::Document copy;
     juce::String error;
-    if (!vesk::documentFromJson (vesk::documentToJson (document), copy, error))
+    if (! vesk::documentFromJson (vesk::documentToJson (document), copy, error))
     {
-        fprintf (stderr, "written JSON does not read back: %s\n", error.toRawUTF8 ());
-        abort ();
+        fprintf (stderr, "written JSON does not read back: %s\n", error.toRawUTF8());
+        abort();
     }
     return copy;
 }
@@ -45,16 +45,16 @@ vesk::Document reread (const vesk::Document& document)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    const auto file = inputFile ();
-    if (!file.replaceWithData (data, size))
-        abort ();
+    const auto file = inputFile();
+    if (! file.replaceWithData (data, size))
+        abort();
 
     vesk::Document document;
     juce::String error;
-    if (!vesk::loadProject (file, document, error))
+    if (! vesk::loadProject (file, document, error))
     {
-        if (error.isEmpty ())
-            abort (); // a failure must say why
+        if (error.isEmpty())
+            abort(); // a failure must say why
         return 0;
     }
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto once = reread (document);
     const auto twice = reread (once);
     if (stableJson (once) != stableJson (twice))
-        abort ();
+        abort();
 
     vesk::checkProjectHealth (document);
     return 0;

@@ -8,7 +8,7 @@
 
 namespace
 {
-vesk::Document fullDocument ()
+vesk::Document fullDocument()
 {
     vesk::Document document;
     document.name = "Seed";
@@ -55,20 +55,20 @@ bool writeStored (const vesk::Document& document, const juce::File& target)
 {
     juce::ZipFile::Builder builder;
     const auto json = vesk::jsonFileText (vesk::documentToJson (document));
-    builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8 (), json.getNumBytesAsUTF8 (), true), 0,
-                      "project.json", juce::Time ());
+    builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8(), json.getNumBytesAsUTF8(), true), 0, "project.json",
+                      juce::Time());
     for (const auto& track : document.tracks)
         for (const auto& slot : track.plugins)
         {
             builder.addEntry (new juce::MemoryInputStream (slot.state, true), 0, "plugin-state/" + slot.id + ".bin",
-                              juce::Time ());
-            const auto xml = slot.engineState.createXml ()->toString ();
-            builder.addEntry (new juce::MemoryInputStream (xml.toRawUTF8 (), xml.getNumBytesAsUTF8 (), true), 0,
-                              "plugin-state/" + slot.id + ".engine.xml", juce::Time ());
+                              juce::Time());
+            const auto xml = slot.engineState.createXml()->toString();
+            builder.addEntry (new juce::MemoryInputStream (xml.toRawUTF8(), xml.getNumBytesAsUTF8(), true), 0,
+                              "plugin-state/" + slot.id + ".engine.xml", juce::Time());
         }
-    target.deleteFile ();
+    target.deleteFile();
     juce::FileOutputStream out (target);
-    return out.openedOk () && builder.writeToStream (out, nullptr);
+    return out.openedOk() && builder.writeToStream (out, nullptr);
 }
 } // namespace
 
@@ -79,17 +79,17 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    const juce::File folder (juce::File::getCurrentWorkingDirectory ().getChildFile (argv[1]));
-    folder.createDirectory ();
+    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    folder.createDirectory();
 
     juce::String error;
-    const auto full = fullDocument ();
-    bool ok = vesk::saveProject (vesk::Document (), folder.getChildFile ("empty.vesk"), error);
+    const auto full = fullDocument();
+    bool ok = vesk::saveProject (vesk::Document(), folder.getChildFile ("empty.vesk"), error);
     ok = ok && vesk::saveProject (full, folder.getChildFile ("full.vesk"), error);
     ok = ok && writeStored (full, folder.getChildFile ("full-stored.vesk"));
-    if (!ok)
+    if (! ok)
     {
-        std::fprintf (stderr, "seeds not written: %s\n", error.toRawUTF8 ());
+        std::fprintf (stderr, "seeds not written: %s\n", error.toRawUTF8());
         return 1;
     }
     return 0;

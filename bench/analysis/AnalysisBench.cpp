@@ -16,20 +16,20 @@ constexpr double pi = juce::MathConstants<double>::pi;
 
 double secondsSince (Clock::time_point start)
 {
-    return std::chrono::duration<double> (Clock::now () - start).count ();
+    return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
 template <typename Signal>
 void writeWav (const juce::File& file, double rate, int channels, juce::int64 frames, Signal signal)
 {
-    file.deleteFile ();
+    file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int)channels, 16, {}, 0));
+        wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) channels, 16, {}, 0));
     juce::AudioBuffer<float> buffer (channels, 8192);
     for (juce::int64 start = 0; start < frames; start += 8192)
     {
-        const auto count = (int)std::min<juce::int64> (8192, frames - start);
+        const auto count = (int) std::min<juce::int64> (8192, frames - start);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < count; ++i)
                 buffer.setSample (c, i, signal (start + i, c));
@@ -40,27 +40,27 @@ void writeWav (const juce::File& file, double rate, int channels, juce::int64 fr
 float click (double rate, double bpm, juce::int64 frame)
 {
     const auto period = rate * 60.0 / bpm;
-    const auto since = ((double)frame - std::ceil (std::floor ((double)frame / period) * period)) / rate;
+    const auto since = ((double) frame - std::ceil (std::floor ((double) frame / period) * period)) / rate;
     if (since < 0.0 || since > 0.03)
         return 0.0f;
-    return (float)(0.8 * std::exp (-since * 200.0) * std::sin (2.0 * pi * 1500.0 * since));
+    return (float) (0.8 * std::exp (-since * 200.0) * std::sin (2.0 * pi * 1500.0 * since));
 }
 
 // A song-like file: kick on the beat, noise hats on the off-beat, an A minor pad, louder halves.
 float song (double rate, juce::int64 frame, int channel)
 {
-    const auto t = (double)frame / rate;
+    const auto t = (double) frame / rate;
     const auto beat = 60.0 / 124.0;
     const auto inBeat = std::fmod (t, beat);
     const auto kick = std::exp (-inBeat * 30.0) * std::sin (2.0 * pi * 55.0 * inBeat);
     const auto offBeat = std::fmod (t + beat / 2, beat);
-    const auto noise = (double)((frame * 1103515245 + 12345 + channel * 7) % 32768) / 16384.0 - 1.0;
+    const auto noise = (double) ((frame * 1103515245 + 12345 + channel * 7) % 32768) / 16384.0 - 1.0;
     const auto hat = std::exp (-offBeat * 80.0) * noise * 0.3;
     double pad = 0;
     for (const auto hz : {220.0, 261.63, 329.63})
         pad += std::sin (2.0 * pi * hz * t) * 0.1;
     const auto level = std::fmod (t, 60.0) < 30.0 ? 0.4 : 1.0;
-    return (float)(level * (0.5 * kick + hat + pad));
+    return (float) (level * (0.5 * kick + hat + pad));
 }
 
 struct Aubio
@@ -75,18 +75,18 @@ Aubio runAubio (const juce::File& file)
 {
     Aubio result;
     juce::ChildProcess process;
-    const auto start = Clock::now ();
-    if (!process.start (juce::StringArray{"aubio", "tempo", "-i", file.getFullPathName ()},
-                        juce::ChildProcess::wantStdOut))
+    const auto start = Clock::now();
+    if (! process.start (juce::StringArray{"aubio", "tempo", "-i", file.getFullPathName()},
+                         juce::ChildProcess::wantStdOut))
         return result;
-    result.output = process.readAllProcessOutput ().trim ();
+    result.output = process.readAllProcessOutput().trim();
     process.waitForProcessToFinish (60000);
     result.seconds = secondsSince (start);
     juce::StringArray lines;
     lines.addLines (result.output);
     for (const auto& line : lines)
         if (line.contains ("bpm"))
-            result.bpm = line.getDoubleValue ();
+            result.bpm = line.getDoubleValue();
     return result;
 }
 } // namespace
@@ -95,32 +95,32 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats ();
-    const auto folder = argc > 1 ? juce::File (juce::File::getCurrentWorkingDirectory ().getChildFile (argv[1]))
+    formats.registerBasicFormats();
+    const auto folder = argc > 1 ? juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]))
                                  : juce::File::createTempFile ("analysis-bench");
-    folder.createDirectory ();
+    folder.createDirectory();
 
     const auto songFile = folder.getChildFile ("song-3min.wav");
     writeWav (songFile, 44100.0, 2, 44100 * 180, [] (juce::int64 f, int c) { return song (44100.0, f, c); });
 
-    auto start = Clock::now ();
-    const auto ours = vesk::analyseSource (songFile.getFullPathName (), formats);
+    auto start = Clock::now();
+    const auto ours = vesk::analyseSource (songFile.getFullPathName(), formats);
     const auto analyseSeconds = secondsSince (start);
-    start = Clock::now ();
+    start = Clock::now();
     double envelopeRate = 0.0, length = 0.0, tempo = 0.0, confidence = 0.0, alternate = 0.0;
-    const auto envelope = vesk::onsetEnvelope (songFile.getFullPathName (), formats, envelopeRate, length);
+    const auto envelope = vesk::onsetEnvelope (songFile.getFullPathName(), formats, envelopeRate, length);
     vesk::estimateTempo (envelope, envelopeRate, tempo, confidence, alternate);
     const auto tempoSeconds = secondsSince (start);
-    start = Clock::now ();
-    const auto sections = vesk::detectSections (songFile.getFullPathName (), formats);
+    start = Clock::now();
+    const auto sections = vesk::detectSections (songFile.getFullPathName(), formats);
     const auto sectionSeconds = secondsSince (start);
     const auto aubio = runAubio (songFile);
 
     std::printf ("3-minute stereo 44.1 kHz file (124 BPM, A minor pad):\n");
     std::printf ("  analyseSource: %.3f s -> %.2f BPM (alt %.2f, conf %.2f), key %s (conf %.2f)\n", analyseSeconds,
-                 ours.bpm, ours.bpmAlternate, ours.bpmConfidence, ours.key.toRawUTF8 (), ours.keyConfidence);
+                 ours.bpm, ours.bpmAlternate, ours.bpmConfidence, ours.key.toRawUTF8(), ours.keyConfidence);
     std::printf ("  tempo alone (envelope and estimate): %.3f s\n", tempoSeconds);
-    std::printf ("  detectSections: %.3f s -> %d sections\n", sectionSeconds, (int)sections.size ());
+    std::printf ("  detectSections: %.3f s -> %d sections\n", sectionSeconds, (int) sections.size());
     std::printf ("  aubio tempo:   %.3f s -> %.2f BPM\n", aubio.seconds, aubio.bpm);
     if (aubio.seconds > 0.0)
         std::printf ("  ratio analyseSource / aubio tempo: %.2f (tempo alone / aubio tempo: %.2f)\n\n",
@@ -136,12 +136,12 @@ int main (int argc, char** argv)
             writeWav (file, rate, 1, (juce::int64) (rate * 30),
                       [=] (juce::int64 f, int) { return click (rate, bpm, f); });
             const auto x = rate / 256.0 * 60.0;
-            const auto result = vesk::analyseSource (file.getFullPathName (), formats);
+            const auto result = vesk::analyseSource (file.getFullPathName(), formats);
             const auto reference = runAubio (file);
             std::printf ("  %6.1f  %5.0f  %7.2f  %7.2f (%6.2f)  %7.2f\n", bpm, rate, x / std::round (x / bpm),
                          result.bpm, result.bpmAlternate, reference.bpm);
         }
     if (argc <= 1)
-        folder.deleteRecursively ();
+        folder.deleteRecursively();
     return 0;
 }

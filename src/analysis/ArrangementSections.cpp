@@ -16,13 +16,13 @@ constexpr int smoothingReach = 4;
 double windowRms (const juce::AudioBuffer<float>& buffer, int frames)
 {
     double sum = 0.0;
-    for (int channel = 0; channel < buffer.getNumChannels (); ++channel)
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
         const auto* samples = buffer.getReadPointer (channel);
         for (int i = 0; i < frames; ++i)
-            sum += (double)samples[i] * (double)samples[i];
+            sum += (double) samples[i] * (double) samples[i];
     }
-    return std::sqrt (sum / ((double)frames * std::max (1, buffer.getNumChannels ())));
+    return std::sqrt (sum / ((double) frames * std::max (1, buffer.getNumChannels())));
 }
 
 std::vector<double> rawLevelsOf (CheckedAudioFile& file, int windowFrames)
@@ -39,15 +39,15 @@ std::vector<double> rawLevelsOf (CheckedAudioFile& file, int windowFrames)
 
 std::vector<double> smoothed (const std::vector<double>& raw)
 {
-    const auto n = (int)raw.size ();
-    std::vector<double> result (raw.size ());
+    const auto n = (int) raw.size();
+    std::vector<double> result (raw.size());
     for (int i = 0; i < n; ++i)
     {
         const auto first = std::max (0, i - smoothingReach), last = std::min (n - 1, i + smoothingReach);
         double sum = 0.0;
         for (int j = first; j <= last; ++j)
-            sum += raw[(size_t)j];
-        result[(size_t)i] = sum / (last - first + 1);
+            sum += raw[(size_t) j];
+        result[(size_t) i] = sum / (last - first + 1);
     }
     return result;
 }
@@ -78,20 +78,20 @@ juce::String sectionLabel (double level)
 
 std::vector<Section> sectionsFromLevels (const std::vector<double>& rawLevels)
 {
-    if (rawLevels.size () < fewestWindows)
+    if (rawLevels.size() < fewestWindows)
         return {};
     auto levels = smoothed (rawLevels);
-    const auto loudest = *std::max_element (levels.begin (), levels.end ());
-    if (!(loudest > 0.0) || !std::isfinite (loudest))
+    const auto loudest = *std::max_element (levels.begin(), levels.end());
+    if (! (loudest > 0.0) || ! std::isfinite (loudest))
         return {};
     for (auto& level : levels)
         level /= loudest;
 
     std::vector<Section> sections;
     OpenSection current{{0.0, 0.0, 0.0, sectionLabel (levels[0])}, levels[0], 1};
-    for (size_t i = 1; i < levels.size (); ++i)
+    for (size_t i = 1; i < levels.size(); ++i)
     {
-        const auto time = (double)i * sectionWindowSeconds;
+        const auto time = (double) i * sectionWindowSeconds;
         const auto label = sectionLabel (levels[i]);
         if (label != current.section.label && time - current.section.start >= shortestSectionSeconds)
         {
@@ -102,16 +102,16 @@ std::vector<Section> sectionsFromLevels (const std::vector<double>& rawLevels)
         current.levelSum += levels[i];
         ++current.count;
     }
-    sections.push_back (closed (current, (double)levels.size () * sectionWindowSeconds));
+    sections.push_back (closed (current, (double) levels.size() * sectionWindowSeconds));
     return sections;
 }
 
 std::vector<Section> detectSections (const juce::String& path, juce::AudioFormatManager& formats)
 {
     CheckedAudioFile file;
-    if (!openAudioFile (path, formats, file) || file.frames <= 0)
+    if (! openAudioFile (path, formats, file) || file.frames <= 0)
         return {};
-    const auto windowFrames = (int)(file.sampleRate * sectionWindowSeconds);
+    const auto windowFrames = (int) (file.sampleRate * sectionWindowSeconds);
     if (windowFrames <= 0)
         return {};
     try
@@ -129,15 +129,15 @@ juce::var sectionsToJson (const std::vector<Section>& sections)
     juce::Array<juce::var> list;
     for (const auto& section : sections)
     {
-        auto* item = new juce::DynamicObject ();
+        auto* item = new juce::DynamicObject();
         item->setProperty ("start", section.start);
         item->setProperty ("end", section.end);
         item->setProperty ("level", section.level);
         item->setProperty ("label", section.label);
         list.add (juce::var (item));
     }
-    auto* object = new juce::DynamicObject ();
-    object->setProperty ("ok", !sections.empty ());
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("ok", ! sections.empty());
     object->setProperty ("sections", list);
     return juce::var (object);
 }

@@ -22,12 +22,12 @@ constexpr juce::int64 shortestFile = 1024;
 // Bin i's pitch class, or -1 when the bin lies outside the band.
 std::vector<int> binClasses (int size, double sampleRate)
 {
-    std::vector<int> classes ((size_t)size / 2, -1);
+    std::vector<int> classes ((size_t) size / 2, -1);
     for (int i = 1; i < size / 2; ++i)
     {
         const auto frequency = i * sampleRate / size;
         if (frequency >= chromaLowestHz && frequency <= chromaHighestHz)
-            classes[(size_t)i] = pitchClassOf (frequency);
+            classes[(size_t) i] = pitchClassOf (frequency);
     }
     return classes;
 }
@@ -41,7 +41,7 @@ void traceUnreadable (const juce::String& path, const char* reason)
 bool fileChroma (const juce::String& path, juce::AudioFormatManager& formats, Chroma& chroma)
 {
     CheckedAudioFile file;
-    if (!openAudioFile (path, formats, file))
+    if (! openAudioFile (path, formats, file))
     {
         traceUnreadable (path, "no reader for this format");
         return false;
@@ -59,26 +59,26 @@ bool fileChroma (const juce::String& path, juce::AudioFormatManager& formats, Ch
     const auto size = 1 << order;
     const auto hop = size / 2;
     juce::dsp::FFT transform (order);
-    juce::dsp::WindowingFunction<float> window ((size_t)size, juce::dsp::WindowingFunction<float>::hann, true);
+    juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann, true);
     juce::AudioBuffer<float> buffer (file.channels, size);
-    std::vector<float> mono ((size_t)size), spectrum ((size_t)size * 2);
+    std::vector<float> mono ((size_t) size), spectrum ((size_t) size * 2);
     const auto classes = binClasses (size, file.sampleRate);
 
     // Half-overlapping windows starting half a window before the file weigh every frame alike.
     for (juce::int64 b = -hop; b < file.frames; b += hop)
     {
-        std::fill (mono.begin (), mono.end (), 0.0f);
-        const auto skip = (int)std::max<juce::int64> (0, -b);
+        std::fill (mono.begin(), mono.end(), 0.0f);
+        const auto skip = (int) std::max<juce::int64> (0, -b);
         readFrames (file, buffer, b + skip, size - skip);
-        mixToMono (buffer, size - skip, mono.data () + skip);
-        window.multiplyWithWindowingTable (mono.data (), (size_t)size);
-        std::fill (spectrum.begin (), spectrum.end (), 0.0f);
-        std::copy (mono.begin (), mono.end (), spectrum.begin ());
-        transform.performFrequencyOnlyForwardTransform (spectrum.data ());
+        mixToMono (buffer, size - skip, mono.data() + skip);
+        window.multiplyWithWindowingTable (mono.data(), (size_t) size);
+        std::fill (spectrum.begin(), spectrum.end(), 0.0f);
+        std::copy (mono.begin(), mono.end(), spectrum.begin());
+        transform.performFrequencyOnlyForwardTransform (spectrum.data());
         // Energy rather than magnitude keeps a note's window leakage out of the neighbouring classes.
-        for (size_t i = 1; i < classes.size (); ++i)
+        for (size_t i = 1; i < classes.size(); ++i)
             if (classes[i] >= 0)
-                chroma[(size_t)classes[i]] += (double)spectrum[i] * (double)spectrum[i];
+                chroma[(size_t) classes[i]] += (double) spectrum[i] * (double) spectrum[i];
     }
     return true;
 }
@@ -94,7 +94,7 @@ void chooseKey (const Chroma& chroma, juce::String& key, double& confidence)
             {
                 secondBest = best;
                 best = c;
-                key = juce::String (noteNames[(size_t)tonic]) + (profile == &majorKeyProfile ? " major" : " minor");
+                key = juce::String (noteNames[(size_t) tonic]) + (profile == &majorKeyProfile ? " major" : " minor");
             }
             else
             {
@@ -108,15 +108,15 @@ void chooseKey (const Chroma& chroma, juce::String& key, double& confidence)
 int keyTransformOrder (double sampleRate)
 {
     auto order = shortestTransformOrder;
-    while (order < longestTransformOrder && (double)(1 << order) * widestBinHz < sampleRate)
+    while (order < longestTransformOrder && (double) (1 << order) * widestBinHz < sampleRate)
         ++order;
     return order;
 }
 
 int pitchClassOf (double frequency)
 {
-    const auto note = (long long)std::round (12.0 * std::log2 (frequency / 440.0) + 69.0);
-    return (int)(((note % 12) + 12) % 12);
+    const auto note = (long long) std::round (12.0 * std::log2 (frequency / 440.0) + 69.0);
+    return (int) (((note % 12) + 12) % 12);
 }
 
 double keyCorrelation (const Chroma& chroma, const Chroma& profile, int tonic)
@@ -124,8 +124,8 @@ double keyCorrelation (const Chroma& chroma, const Chroma& profile, int tonic)
     double sumX = 0, sumY = 0, sumXY = 0, sumXX = 0, sumYY = 0;
     for (int k = 0; k < 12; ++k)
     {
-        const auto x = profile[(size_t)k];
-        const auto y = chroma[(size_t)(((tonic + k) % 12 + 12) % 12)];
+        const auto x = profile[(size_t) k];
+        const auto y = chroma[(size_t) (((tonic + k) % 12 + 12) % 12)];
         sumX += x;
         sumY += y;
         sumXY += x * y;
@@ -133,7 +133,7 @@ double keyCorrelation (const Chroma& chroma, const Chroma& profile, int tonic)
         sumYY += y * y;
     }
     const auto product = (12.0 * sumXX - sumX * sumX) * (12.0 * sumYY - sumY * sumY);
-    if (!(product > 0.0))
+    if (! (product > 0.0))
         return 0.0;
     return (12.0 * sumXY - sumX * sumY) / std::sqrt (product);
 }
@@ -145,7 +145,7 @@ void detectKey (const juce::String& path, juce::AudioFormatManager& formats, juc
     Chroma chroma{};
     try
     {
-        if (!fileChroma (path, formats, chroma))
+        if (! fileChroma (path, formats, chroma))
             return;
     }
     catch (const std::exception&)
@@ -157,7 +157,7 @@ void detectKey (const juce::String& path, juce::AudioFormatManager& formats, juc
     double sum = 0.0;
     for (auto value : chroma)
         sum += value;
-    if (!(sum > 0.0) || !std::isfinite (sum))
+    if (! (sum > 0.0) || ! std::isfinite (sum))
         return;
     for (auto& value : chroma)
         value /= sum;

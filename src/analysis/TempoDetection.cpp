@@ -26,7 +26,7 @@ constexpr double sameTempoTolerance = 0.03;
 
 double foldTempo (double bpm)
 {
-    if (!std::isfinite (bpm))
+    if (! std::isfinite (bpm))
         return 0.0;
     while (bpm > fastestReportedBpm)
         bpm *= 0.5;
@@ -37,7 +37,7 @@ double foldTempo (double bpm)
 
 void normalise (std::vector<float>& values)
 {
-    const auto largest = values.empty () ? 0.0f : *std::max_element (values.begin (), values.end ());
+    const auto largest = values.empty() ? 0.0f : *std::max_element (values.begin(), values.end());
     if (largest > 0.0f)
         for (auto& value : values)
             value /= largest;
@@ -45,16 +45,16 @@ void normalise (std::vector<float>& values)
 
 std::vector<float> withoutLocalMean (const std::vector<float>& values)
 {
-    const auto n = (int)values.size ();
-    std::vector<float> result (values.size ());
+    const auto n = (int) values.size();
+    std::vector<float> result (values.size());
     for (int i = 0; i < n; ++i)
     {
         const auto first = std::max (0, i - localMeanReach), last = std::min (n - 1, i + localMeanReach);
         float sum = 0.0f;
         for (int j = first; j <= last; ++j)
-            sum += values[(size_t)j];
-        const auto mean = sum / (float)(last - first + 1);
-        result[(size_t)i] = std::max (0.0f, values[(size_t)i] - mean);
+            sum += values[(size_t) j];
+        const auto mean = sum / (float) (last - first + 1);
+        result[(size_t) i] = std::max (0.0f, values[(size_t) i] - mean);
     }
     return result;
 }
@@ -70,24 +70,24 @@ std::vector<float> spectralFlux (CheckedAudioFile& file)
 
     // The mono signal slides by one hop per frame: only the new hop is read.
     readFrames (file, buffer, 0, onsetFrame - onsetHop);
-    mixToMono (buffer, onsetFrame - onsetHop, mono.data () + onsetHop);
+    mixToMono (buffer, onsetFrame - onsetHop, mono.data() + onsetHop);
     for (juce::int64 t = 0; t + onsetFrame < file.frames; t += onsetHop)
     {
-        std::memmove (mono.data (), mono.data () + onsetHop, sizeof (float) * (onsetFrame - onsetHop));
+        std::memmove (mono.data(), mono.data() + onsetHop, sizeof (float) * (onsetFrame - onsetHop));
         readFrames (file, buffer, t + onsetFrame - onsetHop, onsetHop);
-        mixToMono (buffer, onsetHop, mono.data () + onsetFrame - onsetHop);
+        mixToMono (buffer, onsetHop, mono.data() + onsetFrame - onsetHop);
 
-        std::copy (mono.begin (), mono.end (), block.begin ());
-        window.multiplyWithWindowingTable (block.data (), onsetFrame);
-        std::fill (spectrum.begin (), spectrum.end (), 0.0f);
-        std::copy (block.begin (), block.end (), spectrum.begin ());
-        transform.performFrequencyOnlyForwardTransform (spectrum.data ());
+        std::copy (mono.begin(), mono.end(), block.begin());
+        window.multiplyWithWindowingTable (block.data(), onsetFrame);
+        std::fill (spectrum.begin(), spectrum.end(), 0.0f);
+        std::copy (block.begin(), block.end(), spectrum.begin());
+        transform.performFrequencyOnlyForwardTransform (spectrum.data());
 
         float sum = 0.0f;
         for (int bin = 0; bin < onsetBins; ++bin)
         {
-            sum += std::max (0.0f, spectrum[(size_t)bin] - previous[(size_t)bin]);
-            previous[(size_t)bin] = spectrum[(size_t)bin];
+            sum += std::max (0.0f, spectrum[(size_t) bin] - previous[(size_t) bin]);
+            previous[(size_t) bin] = spectrum[(size_t) bin];
         }
         flux.push_back (sum);
     }
@@ -97,14 +97,14 @@ std::vector<float> spectralFlux (CheckedAudioFile& file)
 // Scores of the lags shortest..longest: prior weight times autocorrelation.
 std::vector<double> lagScores (const std::vector<float>& e, double envelopeRate, int shortest, int longest)
 {
-    const auto n = (int)e.size ();
-    std::vector<double> scores ((size_t)(longest - shortest + 1));
+    const auto n = (int) e.size();
+    std::vector<double> scores ((size_t) (longest - shortest + 1));
     for (int lag = shortest; lag <= longest; ++lag)
     {
         double sum = 0.0;
         for (int m = 0; m < n - lag; ++m)
-            sum += (double)e[(size_t)m] * (double)e[(size_t)(m + lag)];
-        scores[(size_t)(lag - shortest)] = tempoPriorWeight (envelopeRate, lag) * sum / (double)(n - lag);
+            sum += (double) e[(size_t) m] * (double) e[(size_t) (m + lag)];
+        scores[(size_t) (lag - shortest)] = tempoPriorWeight (envelopeRate, lag) * sum / (double) (n - lag);
     }
     return scores;
 }
@@ -130,20 +130,20 @@ void estimateTempo (const std::vector<float>& envelope, double envelopeRate, dou
                     double& alternate)
 {
     tempo = confidence = alternate = 0.0;
-    const auto n = (double)envelope.size ();
-    if (envelope.size () < (size_t)fewestEnvelopeValues || !(envelopeRate > 0.0))
+    const auto n = (double) envelope.size();
+    if (envelope.size() < (size_t) fewestEnvelopeValues || ! (envelopeRate > 0.0))
         return;
     const auto x = envelopeRate * 60.0;
     const auto longestLag = std::ceil (x / slowestLagBpm);
-    if (!(longestLag < n))
+    if (! (longestLag < n))
         return;
-    const auto shortest = std::max (1, (int)std::floor (x / fastestLagBpm));
-    const auto longest = (int)longestLag;
+    const auto shortest = std::max (1, (int) std::floor (x / fastestLagBpm));
+    const auto longest = (int) longestLag;
     if (longest <= shortest)
         return;
 
     const auto scores = lagScores (envelope, envelopeRate, shortest, longest);
-    const auto score = [&] (int lag) { return scores[(size_t)(lag - shortest)]; };
+    const auto score = [&] (int lag) { return scores[(size_t) (lag - shortest)]; };
     int bestLag = shortest;
     double maximum = -1.0;
     for (int lag = shortest; lag <= longest; ++lag)
@@ -152,20 +152,20 @@ void estimateTempo (const std::vector<float>& envelope, double envelopeRate, dou
             maximum = score (lag);
             bestLag = lag;
         }
-    if (!(maximum > 0.0) || !std::isfinite (maximum))
+    if (! (maximum > 0.0) || ! std::isfinite (maximum))
         return;
 
     double rivalScore = 0.0, harmonicScore = 0.0;
     int harmonicLag = 0;
     for (int lag = shortest + 1; lag < longest; ++lag)
     {
-        if (!(score (lag) > score (lag - 1) && score (lag) >= score (lag + 1)))
+        if (! (score (lag) > score (lag - 1) && score (lag) >= score (lag + 1)))
             continue;
-        const auto r = (double)lag / bestLag;
-        const bool simple = nearRatio (r, 0.5, 0.06) || nearRatio (r, 1.0, 0.06) || nearRatio (r, 2.0, 0.06) ||
-                            nearRatio (r, 1.0 / 3.0, 0.06) || nearRatio (r, 3.0, 0.06) ||
-                            nearRatio (r, 2.0 / 3.0, 0.06) || nearRatio (r, 1.5, 0.06);
-        if (!simple)
+        const auto r = (double) lag / bestLag;
+        const bool simple = nearRatio (r, 0.5, 0.06) || nearRatio (r, 1.0, 0.06) || nearRatio (r, 2.0, 0.06)
+                            || nearRatio (r, 1.0 / 3.0, 0.06) || nearRatio (r, 3.0, 0.06)
+                            || nearRatio (r, 2.0 / 3.0, 0.06) || nearRatio (r, 1.5, 0.06);
+        if (! simple)
             rivalScore = std::max (rivalScore, score (lag));
         else if ((std::abs (r - 0.5) < 0.03 || std::abs (r - 2.0) < 0.06) && score (lag) > harmonicScore)
         {
@@ -182,7 +182,7 @@ void estimateTempo (const std::vector<float>& envelope, double envelopeRate, dou
         if (std::abs (alternate - tempo) <= sameTempoTolerance * tempo)
             alternate = 0.0;
     }
-    if (!std::isfinite (tempo) || !std::isfinite (confidence) || !std::isfinite (alternate))
+    if (! std::isfinite (tempo) || ! std::isfinite (confidence) || ! std::isfinite (alternate))
         tempo = confidence = alternate = 0.0;
 }
 
@@ -190,9 +190,9 @@ std::vector<float> onsetEnvelope (const juce::String& path, juce::AudioFormatMan
                                   double& lengthSeconds)
 {
     CheckedAudioFile file;
-    if (!openAudioFile (path, formats, file) || file.frames < 1)
+    if (! openAudioFile (path, formats, file) || file.frames < 1)
         return {};
-    lengthSeconds = (double)file.frames / file.sampleRate;
+    lengthSeconds = (double) file.frames / file.sampleRate;
     envelopeRate = file.sampleRate / onsetHop;
     if (file.frames <= onsetFrame)
         return {};
@@ -211,14 +211,14 @@ std::vector<float> onsetEnvelope (const juce::String& path, juce::AudioFormatMan
 AnalysisResult analyseSource (const juce::String& path, juce::AudioFormatManager& formats)
 {
     AnalysisResult result;
-    if (!isExistingRegularFile (path))
+    if (! isExistingRegularFile (path))
     {
         result.note = fileNotFoundNote;
         return result;
     }
     double envelopeRate = 0.0;
     const auto envelope = onsetEnvelope (path, formats, envelopeRate, result.lengthSeconds);
-    if (envelope.empty ())
+    if (envelope.empty())
     {
         result.note = unreadableNote;
         return result;
@@ -233,7 +233,7 @@ AnalysisResult analyseSource (const juce::String& path, juce::AudioFormatManager
 
 juce::var analysisToJson (const AnalysisResult& result)
 {
-    auto* object = new juce::DynamicObject ();
+    auto* object = new juce::DynamicObject();
     object->setProperty ("ok", result.ok);
     object->setProperty ("bpm", result.bpm);
     object->setProperty ("bpmConfidence", result.bpmConfidence);

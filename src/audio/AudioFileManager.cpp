@@ -9,7 +9,7 @@ AudioFileReader::AudioFileReader (std::unique_ptr<juce::MemoryMappedAudioFormatR
     : reader (std::move (mapped)), file (original)
 {
     sampleRate = reader->sampleRate;
-    numChannels = (int)reader->numChannels;
+    numChannels = (int) reader->numChannels;
     length = reader->lengthInSamples;
 }
 
@@ -28,20 +28,20 @@ void AudioFileReader::read (float* const* dest, int numDestChannels, juce::int64
     for (int c = 0; c < numDestChannels; ++c)
         shifted[c] = dest[c] + (first - start);
     // The mapped reader keeps no per-read state, so concurrent reads are safe.
-    reader->read (shifted, juce::jmin (numDestChannels, numChannels), first, (int)(last - first));
+    reader->read (shifted, juce::jmin (numDestChannels, numChannels), first, (int) (last - first));
 }
 
 AudioFileManager::AudioFileManager (TemporaryFileManager& t) : temporaryFiles (t)
 {
-    formats.registerBasicFormats ();
+    formats.registerBasicFormats();
 }
 
 std::shared_ptr<const AudioFileReader> AudioFileManager::getReader (const juce::File& file, juce::String& error)
 {
-    const auto key = file.getFullPathName ();
-    const auto modified = file.getLastModificationTime ();
-    const auto size = file.getSize ();
-    if (auto it = cache.find (key); it != cache.end ())
+    const auto key = file.getFullPathName();
+    const auto modified = file.getLastModificationTime();
+    const auto size = file.getSize();
+    if (auto it = cache.find (key); it != cache.end())
     {
         if (it->second.modified == modified && it->second.size == size)
             return it->second.reader;
@@ -53,20 +53,20 @@ std::shared_ptr<const AudioFileReader> AudioFileManager::getReader (const juce::
     return reader;
 }
 
-void AudioFileManager::releaseAllFiles ()
+void AudioFileManager::releaseAllFiles()
 {
-    cache.clear ();
+    cache.clear();
 }
 
 std::unique_ptr<juce::MemoryMappedAudioFormatReader> AudioFileManager::mapFile (const juce::File& file)
 {
     std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped;
-    const auto ext = file.getFileExtension ().toLowerCase ();
+    const auto ext = file.getFileExtension().toLowerCase();
     if (ext == ".aif" || ext == ".aiff")
-        mapped.reset (juce::AiffAudioFormat ().createMemoryMappedReader (file));
+        mapped.reset (juce::AiffAudioFormat().createMemoryMappedReader (file));
     else
-        mapped.reset (juce::WavAudioFormat ().createMemoryMappedReader (file));
-    if (mapped == nullptr || mapped->numChannels == 0 || !mapped->mapEntireFile ())
+        mapped.reset (juce::WavAudioFormat().createMemoryMappedReader (file));
+    if (mapped == nullptr || mapped->numChannels == 0 || ! mapped->mapEntireFile())
         return nullptr;
     return mapped;
 }
@@ -76,26 +76,26 @@ juce::File AudioFileManager::decodeToWav (const juce::File& file, juce::String& 
     std::unique_ptr<juce::AudioFormatReader> in (formats.createReaderFor (file));
     if (in == nullptr)
     {
-        error = "not an audio file that can be read: " + file.getFullPathName ();
+        error = "not an audio file that can be read: " + file.getFullPathName();
         return {};
     }
     const auto target = temporaryFiles.getUniqueFile ("proxy_", ".wav");
-    std::unique_ptr<juce::FileOutputStream> stream (target.createOutputStream ());
+    std::unique_ptr<juce::FileOutputStream> stream (target.createOutputStream());
     std::unique_ptr<juce::AudioFormatWriter> out;
     if (stream != nullptr)
-        out.reset (juce::WavAudioFormat ().createWriterFor (stream.get (), in->sampleRate,
-                                                            juce::jmin (2u, in->numChannels), 32, {}, 0));
+        out.reset (juce::WavAudioFormat().createWriterFor (stream.get(), in->sampleRate,
+                                                           juce::jmin (2u, in->numChannels), 32, {}, 0));
     if (out == nullptr)
     {
-        error = "could not write a decoded copy of " + file.getFileName ();
+        error = "could not write a decoded copy of " + file.getFileName();
         return {};
     }
-    stream.release ();
-    if (!out->writeFromAudioReader (*in, 0, in->lengthInSamples))
+    stream.release();
+    if (! out->writeFromAudioReader (*in, 0, in->lengthInSamples))
     {
-        out.reset ();
-        target.deleteFile ();
-        error = "could not decode " + file.getFileName ();
+        out.reset();
+        target.deleteFile();
+        error = "could not decode " + file.getFileName();
         return {};
     }
     return target;
@@ -103,22 +103,22 @@ juce::File AudioFileManager::decodeToWav (const juce::File& file, juce::String& 
 
 std::shared_ptr<const AudioFileReader> AudioFileManager::open (const juce::File& file, juce::String& error)
 {
-    if (!file.existsAsFile ())
+    if (! file.existsAsFile())
     {
-        error = "file does not exist: " + file.getFullPathName ();
+        error = "file does not exist: " + file.getFullPathName();
         return nullptr;
     }
     auto mapped = mapFile (file);
     if (mapped == nullptr)
     {
         const auto decoded = decodeToWav (file, error);
-        if (decoded == juce::File ())
+        if (decoded == juce::File())
             return nullptr;
         mapped = mapFile (decoded);
     }
     if (mapped == nullptr)
     {
-        error = "could not open " + file.getFileName ();
+        error = "could not open " + file.getFileName();
         return nullptr;
     }
     return std::make_shared<const AudioFileReader> (std::move (mapped), file);

@@ -16,11 +16,11 @@ class AudioFileReader
 public:
     AudioFileReader (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped, const juce::File& original);
 
-    double getSampleRate () const { return sampleRate; }
-    int getNumChannels () const { return numChannels; }
-    juce::int64 getLengthInSamples () const { return length; }
-    double getLengthSeconds () const { return sampleRate > 0 ? (double)length / sampleRate : 0.0; }
-    const juce::File& getFile () const { return file; }
+    double getSampleRate() const { return sampleRate; }
+    int getNumChannels() const { return numChannels; }
+    juce::int64 getLengthInSamples() const { return length; }
+    double getLengthSeconds() const { return sampleRate > 0 ? (double) length / sampleRate : 0.0; }
+    const juce::File& getFile() const { return file; }
 
     // Reads frames [start, start + num) of the first numDestChannels channels (at most 2) into
     // dest; frames outside the file and channels the file lacks read as 0.
@@ -45,10 +45,10 @@ public:
     std::shared_ptr<const AudioFileReader> getReader (const juce::File& file, juce::String& error);
 
     // Forgets every cached reader (those still in use close when their last user lets go).
-    void releaseAllFiles ();
-    int getNumCachedFiles () const { return (int)cache.size (); }
+    void releaseAllFiles();
+    int getNumCachedFiles() const { return (int) cache.size(); }
 
-    juce::AudioFormatManager& getFormatManager () { return formats; }
+    juce::AudioFormatManager& getFormatManager() { return formats; }
 
 private:
     struct Entry

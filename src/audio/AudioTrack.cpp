@@ -5,13 +5,13 @@
 namespace vesk
 {
 AudioTrack::AudioTrack (Edit& e)
-    : edit (e), itemId (e.createNewItemId ()), plugins (e), volumeAndPan (new VolumeAndPanPlugin ())
+    : edit (e), itemId (e.createNewItemId()), plugins (e), volumeAndPan (new VolumeAndPanPlugin())
 {
-    volumeAndPan->setItemId (e.createNewItemId ());
+    volumeAndPan->setItemId (e.createNewItemId());
     volumeAndPan->setOwnerEdit (&edit);
 }
 
-AudioTrack::~AudioTrack ()
+AudioTrack::~AudioTrack()
 {
     volumeAndPan->setOwnerEdit (nullptr);
 }
@@ -26,7 +26,7 @@ void AudioTrack::setMute (bool shouldMute)
     if (muted == shouldMute)
         return;
     muted = shouldMute;
-    edit.markChanged ();
+    edit.markChanged();
 }
 
 void AudioTrack::setSolo (bool shouldSolo)
@@ -34,47 +34,47 @@ void AudioTrack::setSolo (bool shouldSolo)
     if (soloed == shouldSolo)
         return;
     soloed = shouldSolo;
-    edit.markChanged ();
+    edit.markChanged();
 }
 
 WaveRegion* AudioTrack::insertWaveRegion (const juce::String& regionName, const juce::File& source,
                                           RegionPosition position)
 {
     regions.push_back (std::make_unique<WaveRegion> (edit, regionName, source, position));
-    edit.markChanged ();
-    return static_cast<WaveRegion*> (regions.back ().get ());
+    edit.markChanged();
+    return static_cast<WaveRegion*> (regions.back().get());
 }
 
 MidiRegion* AudioTrack::insertMidiRegion (const juce::String& regionName, RegionPosition position)
 {
     regions.push_back (std::make_unique<MidiRegion> (edit, regionName, position));
-    edit.markChanged ();
-    return static_cast<MidiRegion*> (regions.back ().get ());
+    edit.markChanged();
+    return static_cast<MidiRegion*> (regions.back().get());
 }
 
 bool AudioTrack::removeRegion (Region* region)
 {
-    const auto it = std::find_if (regions.begin (), regions.end (), [region] (auto& r) { return r.get () == region; });
-    if (it == regions.end ())
+    const auto it = std::find_if (regions.begin(), regions.end(), [region] (auto& r) { return r.get() == region; });
+    if (it == regions.end())
         return false;
     regions.erase (it);
-    edit.markChanged ();
+    edit.markChanged();
     return true;
 }
 
-void AudioTrack::removeAllRegions ()
+void AudioTrack::removeAllRegions()
 {
-    if (regions.empty ())
+    if (regions.empty())
         return;
-    regions.clear ();
-    edit.markChanged ();
+    regions.clear();
+    edit.markChanged();
 }
 
-double AudioTrack::getLength () const
+double AudioTrack::getLength() const
 {
     double end = 0;
     for (auto& r : regions)
-        end = juce::jmax (end, r->getEnd ());
+        end = juce::jmax (end, r->getEnd());
     return end;
 }
 } // namespace vesk

@@ -18,33 +18,33 @@ class AudioTrack
 {
 public:
     explicit AudioTrack (Edit& edit);
-    ~AudioTrack ();
+    ~AudioTrack();
 
-    juce::int64 getItemId () const { return itemId; }
-    Edit& getEdit () const { return edit; }
+    juce::int64 getItemId() const { return itemId; }
+    Edit& getEdit() const { return edit; }
 
-    const juce::String& getName () const { return name; }
+    const juce::String& getName() const { return name; }
     void setName (const juce::String& newName);
 
     void setMute (bool shouldMute);
-    bool isMuted () const { return muted; }
+    bool isMuted() const { return muted; }
     void setSolo (bool shouldSolo);
-    bool isSolo () const { return soloed; }
+    bool isSolo() const { return soloed; }
 
     // Regions in insertion order.
-    const std::vector<std::unique_ptr<Region>>& getRegions () const { return regions; }
+    const std::vector<std::unique_ptr<Region>>& getRegions() const { return regions; }
     WaveRegion* insertWaveRegion (const juce::String& regionName, const juce::File& source, RegionPosition position);
     MidiRegion* insertMidiRegion (const juce::String& regionName, RegionPosition position);
     bool removeRegion (Region* region);
-    void removeAllRegions ();
+    void removeAllRegions();
     // End of the last region in seconds (0 without regions).
-    double getLength () const;
+    double getLength() const;
 
-    PluginList& getPluginList () { return plugins; }
-    const PluginList& getPluginList () const { return plugins; }
-    VolumeAndPanPlugin& getVolumeAndPan () { return *volumeAndPan; }
-    const VolumeAndPanPlugin& getVolumeAndPan () const { return *volumeAndPan; }
-    Plugin::Ptr getVolumeAndPanPtr () const { return volumeAndPan; }
+    PluginList& getPluginList() { return plugins; }
+    const PluginList& getPluginList() const { return plugins; }
+    VolumeAndPanPlugin& getVolumeAndPan() { return *volumeAndPan; }
+    const VolumeAndPanPlugin& getVolumeAndPan() const { return *volumeAndPan; }
+    Plugin::Ptr getVolumeAndPanPtr() const { return volumeAndPan; }
 
 private:
     Edit& edit;

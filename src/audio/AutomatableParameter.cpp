@@ -2,22 +2,22 @@
 
 namespace vesk
 {
-void AutomationCurve::clear ()
+void AutomationCurve::clear()
 {
-    if (points.empty ())
+    if (points.empty())
         return;
-    points.clear ();
+    points.clear();
     if (onChange)
-        onChange ();
+        onChange();
 }
 
 void AutomationCurve::addPoint (double time, float value)
 {
     const auto at =
-        std::upper_bound (points.begin (), points.end (), time, [] (double t, const Point& p) { return t < p.time; });
+        std::upper_bound (points.begin(), points.end(), time, [] (double t, const Point& p) { return t < p.time; });
     points.insert (at, {time, value});
     if (onChange)
-        onChange ();
+        onChange();
 }
 
 float AutomationCurve::getValueAt (double time, float fallback) const
@@ -27,20 +27,20 @@ float AutomationCurve::getValueAt (double time, float fallback) const
 
 float AutomationCurve::valueAt (const std::vector<Point>& points, double time, float fallback)
 {
-    if (points.empty ())
+    if (points.empty())
         return fallback;
-    if (time <= points.front ().time)
-        return points.front ().value;
-    if (time >= points.back ().time)
-        return points.back ().value;
+    if (time <= points.front().time)
+        return points.front().value;
+    if (time >= points.back().time)
+        return points.back().value;
     const auto next =
-        std::upper_bound (points.begin (), points.end (), time, [] (double t, const Point& p) { return t < p.time; });
+        std::upper_bound (points.begin(), points.end(), time, [] (double t, const Point& p) { return t < p.time; });
     const auto& b = *next;
     const auto& a = *(next - 1);
     if (b.time <= a.time)
         return b.value;
     const auto f = (time - a.time) / (b.time - a.time);
-    return (float)(a.value + (b.value - a.value) * f);
+    return (float) (a.value + (b.value - a.value) * f);
 }
 
 AutomatableParameter::AutomatableParameter (const juce::String& i, const juce::String& n,
@@ -50,9 +50,9 @@ AutomatableParameter::AutomatableParameter (const juce::String& i, const juce::S
 {
 }
 
-juce::String AutomatableParameter::getCurrentValueAsText () const
+juce::String AutomatableParameter::getCurrentValueAsText() const
 {
-    return toText ? toText (getCurrentValue ()) : juce::String (getCurrentValue (), 3);
+    return toText ? toText (getCurrentValue()) : juce::String (getCurrentValue(), 3);
 }
 
 void AutomatableParameter::setParameter (float newValue, juce::NotificationType notification)

@@ -20,11 +20,11 @@ public:
         float value;
     };
 
-    bool isEmpty () const { return points.empty (); }
-    int getNumPoints () const { return (int)points.size (); }
-    const std::vector<Point>& getPoints () const { return points; }
+    bool isEmpty() const { return points.empty(); }
+    int getNumPoints() const { return (int) points.size(); }
+    const std::vector<Point>& getPoints() const { return points; }
 
-    void clear ();
+    void clear();
     // Adds a point (after any point at the same time). The curve shape is linear.
     void addPoint (double time, float value);
 
@@ -32,7 +32,7 @@ public:
     float getValueAt (double time, float fallback) const;
     static float valueAt (const std::vector<Point>& points, double time, float fallback);
 
-    std::function<void ()> onChange; // set by the owner
+    std::function<void()> onChange; // set by the owner
 
 private:
     std::vector<Point> points;
@@ -48,22 +48,22 @@ public:
     AutomatableParameter (const juce::String& id, const juce::String& name, juce::NormalisableRange<float> range,
                           float defaultValue, TextFunction toText = {});
 
-    const juce::String& getParameterID () const { return id; }
-    const juce::String& getParameterName () const { return name; }
-    const juce::NormalisableRange<float>& getValueRange () const { return range; }
-    float getDefaultValue () const { return defaultValue; }
+    const juce::String& getParameterID() const { return id; }
+    const juce::String& getParameterName() const { return name; }
+    const juce::NormalisableRange<float>& getValueRange() const { return range; }
+    float getDefaultValue() const { return defaultValue; }
 
-    float getCurrentValue () const { return value.load (); }
-    juce::String getCurrentValueAsText () const;
+    float getCurrentValue() const { return value.load(); }
+    juce::String getCurrentValueAsText() const;
     // Clamped to the range; notifies listeners when asked and the value changed.
     void setParameter (float newValue, juce::NotificationType notification);
 
     float valueToNormalised (float v) const { return range.convertTo0to1 (v); }
     float normalisedToValue (float n) const { return range.convertFrom0to1 (n); }
 
-    AutomationCurve& getCurve () { return curve; }
-    const AutomationCurve& getCurve () const { return curve; }
-    bool hasAutomation () const { return !curve.isEmpty (); }
+    AutomationCurve& getCurve() { return curve; }
+    const AutomationCurve& getCurve() const { return curve; }
+    bool hasAutomation() const { return ! curve.isEmpty(); }
 
     // Called on the message thread after a notified change.
     std::function<void (float)> onValueChange;

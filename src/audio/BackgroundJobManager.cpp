@@ -2,9 +2,9 @@
 
 namespace vesk
 {
-BackgroundJobManager::BackgroundJobManager () : pool (2) {}
+BackgroundJobManager::BackgroundJobManager() : pool (2) {}
 
-BackgroundJobManager::~BackgroundJobManager ()
+BackgroundJobManager::~BackgroundJobManager()
 {
     removeAllJobs (true, 5000);
 }
@@ -13,52 +13,52 @@ int BackgroundJobManager::addJob (juce::ThreadPoolJob* job)
 {
     const juce::ScopedLock sl (lock);
     const int id = nextId++;
-    entries.push_back ({id, job, job->getJobName ()});
+    entries.push_back ({id, job, job->getJobName()});
     pool.addJob (job, true);
     return id;
 }
 
 // Drops entries whose job has left the pool. Called with the lock held.
-void BackgroundJobManager::prune () const
+void BackgroundJobManager::prune() const
 {
-    std::erase_if (entries, [this] (const Entry& e) { return !pool.contains (e.job); });
+    std::erase_if (entries, [this] (const Entry& e) { return ! pool.contains (e.job); });
 }
 
-int BackgroundJobManager::getNumJobs () const
+int BackgroundJobManager::getNumJobs() const
 {
     const juce::ScopedLock sl (lock);
-    prune ();
-    return (int)entries.size ();
+    prune();
+    return (int) entries.size();
 }
 
 juce::String BackgroundJobManager::getJobName (int index) const
 {
     const juce::ScopedLock sl (lock);
-    prune ();
-    return juce::isPositiveAndBelow (index, (int)entries.size ()) ? entries[(size_t)index].name : juce::String ();
+    prune();
+    return juce::isPositiveAndBelow (index, (int) entries.size()) ? entries[(size_t) index].name : juce::String();
 }
 
 int BackgroundJobManager::getJobId (int index) const
 {
     const juce::ScopedLock sl (lock);
-    prune ();
-    return juce::isPositiveAndBelow (index, (int)entries.size ()) ? entries[(size_t)index].id : 0;
+    prune();
+    return juce::isPositiveAndBelow (index, (int) entries.size()) ? entries[(size_t) index].id : 0;
 }
 
 void BackgroundJobManager::stopJobById (int id)
 {
     const juce::ScopedLock sl (lock);
-    prune ();
+    prune();
     for (auto& e : entries)
         if (e.id == id)
-            e.job->signalJobShouldExit ();
+            e.job->signalJobShouldExit();
 }
 
 bool BackgroundJobManager::removeAllJobs (bool interruptRunning, int timeoutMs)
 {
     const bool done = pool.removeAllJobs (interruptRunning, timeoutMs);
     const juce::ScopedLock sl (lock);
-    prune ();
+    prune();
     return done;
 }
 } // namespace vesk

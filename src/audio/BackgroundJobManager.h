@@ -9,14 +9,14 @@ namespace vesk
 class BackgroundJobManager
 {
 public:
-    BackgroundJobManager ();
-    ~BackgroundJobManager ();
+    BackgroundJobManager();
+    ~BackgroundJobManager();
 
     // Starts the job; the manager deletes it when it is done. Returns its id.
     int addJob (juce::ThreadPoolJob* job);
 
     // Jobs that are queued or running.
-    int getNumJobs () const;
+    int getNumJobs() const;
     juce::String getJobName (int index) const; // empty when the index is out of range
     int getJobId (int index) const;            // 0 when the index is out of range
 
@@ -33,7 +33,7 @@ private:
         juce::ThreadPoolJob* job;
         juce::String name;
     };
-    void prune () const;
+    void prune() const;
 
     juce::ThreadPool pool;
     mutable juce::CriticalSection lock;

@@ -11,8 +11,8 @@ namespace vesk
 class DeviceManager
 {
 public:
-    DeviceManager ();
-    ~DeviceManager ();
+    DeviceManager();
+    ~DeviceManager();
 
     // Opens the system's default output (2 in, 2 out), or the Null device when none opens or when
     // preferNullDevice is set. False with an error text when not even the Null device opened.
@@ -21,24 +21,24 @@ public:
     // Opens a new Null device at this rate and block size (0 = the Null options' values).
     bool openNullDevice (double sampleRate, int blockSize, juce::String& error);
 
-    void closeDevices ();
+    void closeDevices();
 
-    juce::AudioDeviceManager& getAudioDeviceManager () { return deviceManager; }
+    juce::AudioDeviceManager& getAudioDeviceManager() { return deviceManager; }
 
     // Read when the Null device opens next.
-    NullDeviceOptions& getNullDeviceOptions () { return *nullOptions; }
+    NullDeviceOptions& getNullDeviceOptions() { return *nullOptions; }
 
-    juce::AudioIODevice* getCurrentDevice () const { return deviceManager.getCurrentAudioDevice (); }
+    juce::AudioIODevice* getCurrentDevice() const { return deviceManager.getCurrentAudioDevice(); }
     // The current device when it is the Null device, else null.
-    NullAudioIODevice* getNullDevice () const;
+    NullAudioIODevice* getNullDevice() const;
 
     // The current device's values as it reports them; 0 / 0 / empty without a device.
-    double getSampleRate () const;
-    int getBlockSize () const;
-    juce::String getOutputDeviceName () const;
+    double getSampleRate() const;
+    int getBlockSize() const;
+    juce::String getOutputDeviceName() const;
 
     // CPU load of the audio callback as JUCE measures it, 0..1.
-    double getCpuUsage () const { return deviceManager.getCpuUsage (); }
+    double getCpuUsage() const { return deviceManager.getCpuUsage(); }
 
 private:
     class TypedDeviceManager : public juce::AudioDeviceManager

@@ -7,113 +7,113 @@ namespace vesk
 {
 Edit::Edit (Engine& e) : engine (e), tempo (*this), transport (*this) {}
 
-Edit::~Edit ()
+Edit::~Edit()
 {
-    cancelPendingUpdate ();
-    transport.stop ();
-    freePlaybackContext ();
-    tracks.clear ();
+    cancelPendingUpdate();
+    transport.stop();
+    freePlaybackContext();
+    tracks.clear();
 }
 
-juce::Array<AudioTrack*> Edit::getAudioTracks () const
+juce::Array<AudioTrack*> Edit::getAudioTracks() const
 {
     juce::Array<AudioTrack*> result;
     for (auto& t : tracks)
-        result.add (t.get ());
+        result.add (t.get());
     return result;
 }
 
 AudioTrack* Edit::insertNewAudioTrack (int index)
 {
-    const auto at = juce::isPositiveAndBelow (index, getNumAudioTracks ()) ? index : getNumAudioTracks ();
-    auto* track = tracks.insert (tracks.begin () + at, std::make_unique<AudioTrack> (*this))->get ();
-    track->setName ("Track " + juce::String (getNumAudioTracks ()));
-    markChanged ();
+    const auto at = juce::isPositiveAndBelow (index, getNumAudioTracks()) ? index : getNumAudioTracks();
+    auto* track = tracks.insert (tracks.begin() + at, std::make_unique<AudioTrack> (*this))->get();
+    track->setName ("Track " + juce::String (getNumAudioTracks()));
+    markChanged();
     return track;
 }
 
 void Edit::ensureNumberOfAudioTracks (int count)
 {
-    while (getNumAudioTracks () < count)
-        insertNewAudioTrack ();
+    while (getNumAudioTracks() < count)
+        insertNewAudioTrack();
 }
 
 bool Edit::deleteTrack (AudioTrack* track)
 {
-    const auto it = std::find_if (tracks.begin (), tracks.end (), [track] (auto& t) { return t.get () == track; });
-    if (it == tracks.end ())
+    const auto it = std::find_if (tracks.begin(), tracks.end(), [track] (auto& t) { return t.get() == track; });
+    if (it == tracks.end())
         return false;
     tracks.erase (it);
-    markChanged ();
+    markChanged();
     return true;
 }
 
 void Edit::deleteTracksFrom (int firstToRemove)
 {
-    if (firstToRemove < 0 || firstToRemove >= getNumAudioTracks ())
+    if (firstToRemove < 0 || firstToRemove >= getNumAudioTracks())
         return;
-    tracks.erase (tracks.begin () + firstToRemove, tracks.end ());
-    markChanged ();
+    tracks.erase (tracks.begin() + firstToRemove, tracks.end());
+    markChanged();
 }
 
 AudioTrack* Edit::findTrackByItemId (juce::int64 id) const
 {
     for (auto& t : tracks)
-        if (t->getItemId () == id)
-            return t.get ();
+        if (t->getItemId() == id)
+            return t.get();
     return nullptr;
 }
 
-double Edit::getLength () const
+double Edit::getLength() const
 {
     double end = 0;
     for (auto& t : tracks)
-        end = juce::jmax (end, t->getLength ());
+        end = juce::jmax (end, t->getLength());
     return end;
 }
 
-void Edit::markChanged ()
+void Edit::markChanged()
 {
     if (player != nullptr)
-        triggerAsyncUpdate ();
+        triggerAsyncUpdate();
 }
 
-void Edit::handleAsyncUpdate ()
+void Edit::handleAsyncUpdate()
 {
-    restartPlayback ();
+    restartPlayback();
 }
 
-void Edit::restartPlayback ()
+void Edit::restartPlayback()
 {
-    cancelPendingUpdate ();
+    cancelPendingUpdate();
     if (player == nullptr)
         return;
     PlaybackGraph::Options options;
-    options.sampleRate = player->getDeviceSampleRate ();
-    options.maxBlockSize = juce::jmax (player->getDeviceBlockSize (), 1024);
+    options.sampleRate = player->getDeviceSampleRate();
+    options.maxBlockSize = juce::jmax (player->getDeviceBlockSize(), 1024);
     player->publish (PlaybackGraph::build (*this, options));
     ++rebuilds;
 }
 
 void Edit::allocatePlaybackContext (bool alwaysReallocate)
 {
-    if (player != nullptr && !alwaysReallocate)
+    if (player != nullptr && ! alwaysReallocate)
         return;
-    freePlaybackContext ();
-    player = std::make_unique<GraphPlayer> (transport, [this] { restartPlayback (); });
-    auto& devices = engine.getDeviceManager ().getAudioDeviceManager ();
-    if (auto* device = devices.getCurrentAudioDevice ())
+    freePlaybackContext();
+    player = std::make_unique<GraphPlayer> (transport, [this] { restartPlayback(); });
+    auto& devices = engine.getDeviceManager().getAudioDeviceManager();
+    if (auto* device = devices.getCurrentAudioDevice())
         player->audioDeviceAboutToStart (device);
-    restartPlayback ();
-    devices.addAudioCallback (player.get ());
+    restartPlayback();
+    devices.addAudioCallback (player.get());
 }
 
-void Edit::freePlaybackContext ()
+void Edit::freePlaybackContext()
 {
     if (player == nullptr)
         return;
-    player->prepareToDetach ();
-    engine.getDeviceManager ().getAudioDeviceManager ().removeAudioCallback (player.get ());
-    player.reset ();
+    player->prepareToDetach();
+    engine.getDeviceManager().getAudioDeviceManager().removeAudioCallback (player.get());
+    player.reset();
 }
 } // namespace vesk

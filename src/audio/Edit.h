@@ -21,16 +21,16 @@ class Edit : private juce::AsyncUpdater
 {
 public:
     explicit Edit (Engine& engine);
-    ~Edit () override;
+    ~Edit() override;
 
-    Engine& getEngine () const { return engine; }
-    TempoSequence& getTempoSequence () { return tempo; }
-    const TempoSequence& getTempoSequence () const { return tempo; }
-    TransportControl& getTransport () { return transport; }
+    Engine& getEngine() const { return engine; }
+    TempoSequence& getTempoSequence() { return tempo; }
+    const TempoSequence& getTempoSequence() const { return tempo; }
+    TransportControl& getTransport() { return transport; }
 
     // Audio tracks in edit order.
-    juce::Array<AudioTrack*> getAudioTracks () const;
-    int getNumAudioTracks () const { return (int)tracks.size (); }
+    juce::Array<AudioTrack*> getAudioTracks() const;
+    int getNumAudioTracks() const { return (int) tracks.size(); }
     AudioTrack* insertNewAudioTrack (int index = -1);
     void ensureNumberOfAudioTracks (int count);
     bool deleteTrack (AudioTrack* track);
@@ -39,25 +39,25 @@ public:
     AudioTrack* findTrackByItemId (juce::int64 id) const;
 
     // End of the last region in seconds; 0 when there is none.
-    double getLength () const;
+    double getLength() const;
 
     // Rebuilds the playback graph now (when a playback context exists).
-    void restartPlayback ();
+    void restartPlayback();
     // Schedules a rebuild; called by the model's setters.
-    void markChanged ();
+    void markChanged();
 
-    juce::int64 createNewItemId () { return ++lastItemId; }
+    juce::int64 createNewItemId() { return ++lastItemId; }
 
     // The playback context: the player attached to the audio device.
     void allocatePlaybackContext (bool alwaysReallocate);
-    void freePlaybackContext ();
-    bool hasPlaybackContext () const { return player != nullptr; }
-    GraphPlayer* getPlayer () const { return player.get (); }
+    void freePlaybackContext();
+    bool hasPlaybackContext() const { return player != nullptr; }
+    GraphPlayer* getPlayer() const { return player.get(); }
     // Graphs built for playback so far (for tests).
-    int getNumPlaybackRebuilds () const { return rebuilds; }
+    int getNumPlaybackRebuilds() const { return rebuilds; }
 
 private:
-    void handleAsyncUpdate () override;
+    void handleAsyncUpdate() override;
 
     Engine& engine;
     juce::int64 lastItemId = 0;

@@ -18,11 +18,11 @@ Engine::Engine (const juce::String& applicationName, Devices wanted)
         devices.initialise (wanted == Devices::nullDevice, deviceError);
 }
 
-Engine::~Engine ()
+Engine::~Engine()
 {
     jobs.removeAllJobs (true, 5000);
-    audioFiles.releaseAllFiles ();
-    temporaryFiles.cleanUp ();
-    devices.closeDevices ();
+    audioFiles.releaseAllFiles();
+    temporaryFiles.cleanUp();
+    devices.closeDevices();
 }
 } // namespace vesk

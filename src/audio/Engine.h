@@ -24,18 +24,18 @@ public:
     // The preferences folder is the user's application-data folder joined with the name.
     explicit Engine (const juce::String& applicationName, Devices devices = Devices::systemDefault);
     // Stops jobs, releases files, cleans temporary files, then closes devices.
-    ~Engine ();
+    ~Engine();
 
-    const juce::String& getApplicationName () const { return name; }
-    PropertyStorage& getPropertyStorage () { return properties; }
-    TemporaryFileManager& getTemporaryFileManager () { return temporaryFiles; }
-    AudioFileManager& getAudioFileManager () { return audioFiles; }
-    BackgroundJobManager& getBackgroundJobManager () { return jobs; }
-    PluginManager& getPluginManager () { return plugins; }
-    DeviceManager& getDeviceManager () { return devices; }
+    const juce::String& getApplicationName() const { return name; }
+    PropertyStorage& getPropertyStorage() { return properties; }
+    TemporaryFileManager& getTemporaryFileManager() { return temporaryFiles; }
+    AudioFileManager& getAudioFileManager() { return audioFiles; }
+    BackgroundJobManager& getBackgroundJobManager() { return jobs; }
+    PluginManager& getPluginManager() { return plugins; }
+    DeviceManager& getDeviceManager() { return devices; }
 
     // Text of the last device error at construction (empty when a device opened or none was asked for).
-    const juce::String& getDeviceError () const { return deviceError; }
+    const juce::String& getDeviceError() const { return deviceError; }
 
 private:
     juce::String name;

@@ -2,63 +2,63 @@
 
 namespace vesk
 {
-GraphPlayer::GraphPlayer (TransportControl& t, std::function<void ()> rebuild)
-    : transport (t), state (t.getState ()), onRebuildNeeded (std::move (rebuild))
+GraphPlayer::GraphPlayer (TransportControl& t, std::function<void()> rebuild)
+    : transport (t), state (t.getState()), onRebuildNeeded (std::move (rebuild))
 {
     mix.setSize (2, 4096);
     startTimerHz (20);
 }
 
-GraphPlayer::~GraphPlayer ()
+GraphPlayer::~GraphPlayer()
 {
-    stopTimer ();
-    collectGarbage ();
+    stopTimer();
+    collectGarbage();
     delete pending.exchange (nullptr);
     delete active;
 }
 
 void GraphPlayer::publish (std::unique_ptr<PlaybackGraph> graph)
 {
-    collectGarbage ();
+    collectGarbage();
     // A graph that was never picked up is still ours to delete.
-    delete pending.exchange (graph.release ());
+    delete pending.exchange (graph.release());
 }
 
-void GraphPlayer::collectGarbage ()
+void GraphPlayer::collectGarbage()
 {
     int start1, size1, start2, size2;
-    retiredFifo.prepareToRead (retiredFifo.getNumReady (), start1, size1, start2, size2);
+    retiredFifo.prepareToRead (retiredFifo.getNumReady(), start1, size1, start2, size2);
     for (int i = 0; i < size1; ++i)
-        delete std::exchange (retired[(size_t)(start1 + i)], nullptr);
+        delete std::exchange (retired[(size_t) (start1 + i)], nullptr);
     for (int i = 0; i < size2; ++i)
-        delete std::exchange (retired[(size_t)(start2 + i)], nullptr);
+        delete std::exchange (retired[(size_t) (start2 + i)], nullptr);
     retiredFifo.finishedRead (size1 + size2);
 }
 
-void GraphPlayer::timerCallback ()
+void GraphPlayer::timerCallback()
 {
-    collectGarbage ();
+    collectGarbage();
     if (rebuildNeeded.exchange (false) && onRebuildNeeded)
-        onRebuildNeeded ();
+        onRebuildNeeded();
 }
 
 void GraphPlayer::setSuspended (bool shouldSuspend)
 {
     suspended = shouldSuspend;
-    if (!shouldSuspend)
+    if (! shouldSuspend)
         return;
-    const auto deadline = juce::Time::getMillisecondCounter () + 2000;
-    while (inCallback.load () && juce::Time::getMillisecondCounter () < deadline)
-        juce::Thread::yield ();
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+    while (inCallback.load() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::yield();
 }
 
 void GraphPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
-    const auto reportedRate = device->getCurrentSampleRate ();
-    const auto reportedBlock = device->getCurrentBufferSizeSamples ();
+    const auto reportedRate = device->getCurrentSampleRate();
+    const auto reportedBlock = device->getCurrentBufferSizeSamples();
     const auto rate = reportedRate > 0 ? reportedRate : 48000.0;
     const auto block = reportedBlock > 0 ? reportedBlock : 512;
-    if (rate != deviceRate.load () || block != deviceBlock.load ())
+    if (rate != deviceRate.load() || block != deviceBlock.load())
         rebuildNeeded = true;
     deviceRate = rate;
     deviceBlock = block;
@@ -67,16 +67,16 @@ void GraphPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
     deviceRunning = true;
 }
 
-void GraphPlayer::audioDeviceStopped ()
+void GraphPlayer::audioDeviceStopped()
 {
     deviceRunning = false;
-    if (!detaching.load ())
-        transport.deviceStopped ();
+    if (! detaching.load())
+        transport.deviceStopped();
 }
 
-void GraphPlayer::swapInPendingGraph ()
+void GraphPlayer::swapInPendingGraph()
 {
-    if (pending.load () == nullptr || retiredFifo.getFreeSpace () < 1)
+    if (pending.load() == nullptr || retiredFifo.getFreeSpace() < 1)
         return;
     auto* next = pending.exchange (nullptr);
     if (next == nullptr)
@@ -85,7 +85,7 @@ void GraphPlayer::swapInPendingGraph ()
     {
         next->adoptStateFrom (*active, positionSample);
         const auto scope = retiredFifo.write (1);
-        retired[(size_t)scope.startIndex1] = active;
+        retired[(size_t) scope.startIndex1] = active;
     }
     active = next;
     ++swaps;
@@ -99,12 +99,12 @@ void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const*, int, fl
         if (outputs[c] != nullptr)
             juce::FloatVectorOperations::clear (outputs[c], numSamples);
 
-    if (!suspended.load ())
+    if (! suspended.load())
     {
-        swapInPendingGraph ();
+        swapInPendingGraph();
         for (int done = 0; done < numSamples;)
         {
-            const int n = juce::jmin (numSamples - done, mix.getNumSamples ());
+            const int n = juce::jmin (numSamples - done, mix.getNumSamples());
             mix.clear (0, n);
             render (mix.getWritePointer (0), mix.getWritePointer (1), n);
             for (int c = 0; c < juce::jmin (2, numOutputs); ++c)
@@ -121,34 +121,34 @@ void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const*, int, fl
 // Renders n samples of the transport's timeline into left and right, wrapping at the loop end.
 void GraphPlayer::render (float* left, float* right, int n)
 {
-    const double rate = deviceRate.load ();
+    const double rate = deviceRate.load();
     if (positionRate != rate)
     {
-        positionSample = (juce::int64)std::llround (state.position.load () * rate);
+        positionSample = (juce::int64) std::llround (state.position.load() * rate);
         positionRate = rate;
     }
     const auto seek = state.seekTo.exchange (-1.0);
     if (seek >= 0)
-        positionSample = (juce::int64)std::llround (seek * rate);
+        positionSample = (juce::int64) std::llround (seek * rate);
 
-    const bool playing = state.playing.load ();
-    auto* graph = (active != nullptr && active->getSampleRate () == rate) ? active : nullptr;
-    if (graph != nullptr && wasPlaying && !playing)
-        graph->releaseHeldNotes ();
+    const bool playing = state.playing.load();
+    auto* graph = (active != nullptr && active->getSampleRate() == rate) ? active : nullptr;
+    if (graph != nullptr && wasPlaying && ! playing)
+        graph->releaseHeldNotes();
     wasPlaying = playing;
 
-    const auto loopStart = (juce::int64)std::llround (state.loopStart.load () * rate);
-    const auto loopEnd = (juce::int64)std::llround (state.loopEnd.load () * rate);
-    const bool looping = playing && state.looping.load () && loopEnd > loopStart;
+    const auto loopStart = (juce::int64) std::llround (state.loopStart.load() * rate);
+    const auto loopEnd = (juce::int64) std::llround (state.loopEnd.load() * rate);
+    const bool looping = playing && state.looping.load() && loopEnd > loopStart;
 
     for (int done = 0; done < n;)
     {
         int segment = n - done;
         if (graph != nullptr)
-            segment = juce::jmin (segment, graph->getMaxBlockSize ());
+            segment = juce::jmin (segment, graph->getMaxBlockSize());
         const bool wraps = looping && positionSample < loopEnd && positionSample + segment >= loopEnd;
         if (wraps)
-            segment = (int)(loopEnd - positionSample);
+            segment = (int) (loopEnd - positionSample);
         if (segment > 0 && graph != nullptr)
             graph->processSegment (left + done, right + done, positionSample, segment, playing);
         if (playing)
@@ -158,11 +158,11 @@ void GraphPlayer::render (float* left, float* right, int n)
         {
             positionSample = loopStart;
             if (graph != nullptr)
-                graph->releaseHeldNotes ();
+                graph->releaseHeldNotes();
         }
     }
     if (playing)
         state.samplesPlayed += n;
-    state.position = (double)positionSample / rate;
+    state.position = (double) positionSample / rate;
 }
 } // namespace vesk

@@ -16,18 +16,18 @@ class GraphPlayer : public juce::AudioIODeviceCallback, private juce::Timer
 {
 public:
     // onRebuildNeeded runs on the message thread when the device's rate or block size changed.
-    GraphPlayer (TransportControl& transport, std::function<void ()> onRebuildNeeded);
-    ~GraphPlayer () override; // detach from the device first
+    GraphPlayer (TransportControl& transport, std::function<void()> onRebuildNeeded);
+    ~GraphPlayer() override; // detach from the device first
 
     // Message thread: the graph is played from the next callback on.
     void publish (std::unique_ptr<PlaybackGraph> graph);
     // Message thread: deletes graphs the audio thread has let go of.
-    void collectGarbage ();
+    void collectGarbage();
 
     // Values of the device as last started (a reported rate of 0 counts as 48000, a block of 0 as 512).
-    double getDeviceSampleRate () const { return deviceRate.load (); }
-    int getDeviceBlockSize () const { return deviceBlock.load (); }
-    bool isDeviceRunning () const { return deviceRunning.load (); }
+    double getDeviceSampleRate() const { return deviceRate.load(); }
+    int getDeviceBlockSize() const { return deviceBlock.load(); }
+    bool isDeviceRunning() const { return deviceRunning.load(); }
 
     // Message thread: stops and resumes using the graph (for an offline render of the same
     // plug-ins). Waits until the audio thread is out of the graph.
@@ -35,25 +35,25 @@ public:
 
     // Message thread, before the player is removed from the device: the stop that removal causes
     // is not a device loss.
-    void prepareToDetach () { detaching = true; }
+    void prepareToDetach() { detaching = true; }
 
     // Number of graphs swapped in so far (for tests).
-    int getNumSwaps () const { return swaps.load (); }
+    int getNumSwaps() const { return swaps.load(); }
 
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-    void audioDeviceStopped () override;
+    void audioDeviceStopped() override;
 
 private:
-    void timerCallback () override;
-    void swapInPendingGraph ();
+    void timerCallback() override;
+    void swapInPendingGraph();
     void render (float* left, float* right, int numSamples);
 
     TransportControl& transport;
     TransportState& state;
-    std::function<void ()> onRebuildNeeded;
+    std::function<void()> onRebuildNeeded;
 
     std::atomic<PlaybackGraph*> pending{nullptr};
     PlaybackGraph* active = nullptr; // the audio thread's, or the message thread's while the device is detached

@@ -7,12 +7,12 @@ NullAudioIODevice::NullAudioIODevice (const juce::String& deviceName, const Null
 {
 }
 
-NullAudioIODevice::~NullAudioIODevice ()
+NullAudioIODevice::~NullAudioIODevice()
 {
-    close ();
+    close();
 }
 
-juce::StringArray NullAudioIODevice::getOutputChannelNames ()
+juce::StringArray NullAudioIODevice::getOutputChannelNames()
 {
     juce::StringArray names;
     for (int i = 0; i < options.numOutputChannels; ++i)
@@ -20,7 +20,7 @@ juce::StringArray NullAudioIODevice::getOutputChannelNames ()
     return names;
 }
 
-juce::StringArray NullAudioIODevice::getInputChannelNames ()
+juce::StringArray NullAudioIODevice::getInputChannelNames()
 {
     juce::StringArray names;
     for (int i = 0; i < options.numInputChannels; ++i)
@@ -28,34 +28,34 @@ juce::StringArray NullAudioIODevice::getInputChannelNames ()
     return names;
 }
 
-juce::Array<double> NullAudioIODevice::getAvailableSampleRates ()
+juce::Array<double> NullAudioIODevice::getAvailableSampleRates()
 {
     juce::Array<double> rates{22050.0, 44100.0, 48000.0, 88200.0, 96000.0};
     rates.addIfNotAlreadyThere (options.sampleRate);
-    std::sort (rates.begin (), rates.end ());
+    std::sort (rates.begin(), rates.end());
     return rates;
 }
 
-juce::Array<int> NullAudioIODevice::getAvailableBufferSizes ()
+juce::Array<int> NullAudioIODevice::getAvailableBufferSizes()
 {
     juce::Array<int> sizes{32, 64, 128, 256, 512, 1024, 2048, 4096};
     sizes.addIfNotAlreadyThere (options.blockSize);
-    std::sort (sizes.begin (), sizes.end ());
+    std::sort (sizes.begin(), sizes.end());
     return sizes;
 }
 
 juce::String NullAudioIODevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
                                       double sampleRate, int bufferSizeSamples)
 {
-    close ();
+    close();
     rate = sampleRate > 0 ? sampleRate : (options.sampleRate > 0 ? options.sampleRate : 48000.0);
     block = bufferSizeSamples > 0 ? bufferSizeSamples : (options.blockSize > 0 ? options.blockSize : 512);
     activeInputs = inputChannels;
-    activeInputs.setRange (options.numInputChannels, juce::jmax (0, activeInputs.getHighestBit () + 1), false);
+    activeInputs.setRange (options.numInputChannels, juce::jmax (0, activeInputs.getHighestBit() + 1), false);
     activeOutputs = outputChannels;
-    activeOutputs.setRange (options.numOutputChannels, juce::jmax (0, activeOutputs.getHighestBit () + 1), false);
-    inputs.setSize (juce::jmax (1, activeInputs.countNumberOfSetBits ()), block);
-    outputs.setSize (juce::jmax (1, activeOutputs.countNumberOfSetBits ()), block);
+    activeOutputs.setRange (options.numOutputChannels, juce::jmax (0, activeOutputs.getHighestBit() + 1), false);
+    inputs.setSize (juce::jmax (1, activeInputs.countNumberOfSetBits()), block);
+    outputs.setSize (juce::jmax (1, activeOutputs.countNumberOfSetBits()), block);
     framesDone = 0;
     blocksProcessed = 0;
     opened = true;
@@ -63,23 +63,23 @@ juce::String NullAudioIODevice::open (const juce::BigInteger& inputChannels, con
     return {};
 }
 
-void NullAudioIODevice::close ()
+void NullAudioIODevice::close()
 {
-    stop ();
+    stop();
     stopThread (2000);
     opened = false;
 }
 
 void NullAudioIODevice::start (juce::AudioIODeviceCallback* newCallback)
 {
-    if (newCallback == nullptr || !opened)
+    if (newCallback == nullptr || ! opened)
         return;
     newCallback->audioDeviceAboutToStart (this);
     const std::scoped_lock sl (mutex);
     callback = newCallback;
 }
 
-void NullAudioIODevice::stop ()
+void NullAudioIODevice::stop()
 {
     juce::AudioIODeviceCallback* old = nullptr;
     {
@@ -87,23 +87,23 @@ void NullAudioIODevice::stop ()
         std::swap (old, callback);
         stepsRequested = 0;
     }
-    stepsDone.notify_all ();
+    stepsDone.notify_all();
     if (old != nullptr)
-        old->audioDeviceStopped ();
+        old->audioDeviceStopped();
 }
 
-bool NullAudioIODevice::isPlaying ()
+bool NullAudioIODevice::isPlaying()
 {
     const std::scoped_lock sl (mutex);
     return callback != nullptr;
 }
 
-int NullAudioIODevice::getCurrentBufferSizeSamples ()
+int NullAudioIODevice::getCurrentBufferSizeSamples()
 {
     return options.reportZeroBlockSize ? 0 : block;
 }
 
-double NullAudioIODevice::getCurrentSampleRate ()
+double NullAudioIODevice::getCurrentSampleRate()
 {
     return options.reportZeroSampleRate ? 0.0 : rate;
 }
@@ -115,10 +115,10 @@ void NullAudioIODevice::setClockPaused (bool shouldPause)
         paused = shouldPause;
         stepsRequested = 0;
     }
-    notify ();
+    notify();
 }
 
-bool NullAudioIODevice::isClockPaused () const
+bool NullAudioIODevice::isClockPaused() const
 {
     const std::scoped_lock sl (mutex);
     return paused;
@@ -127,35 +127,34 @@ bool NullAudioIODevice::isClockPaused () const
 bool NullAudioIODevice::advanceBlocks (int numBlocks, int timeoutMs)
 {
     std::unique_lock sl (mutex);
-    if (!paused || callback == nullptr || !isThreadRunning ())
+    if (! paused || callback == nullptr || ! isThreadRunning())
         return false;
     stepsRequested += juce::jmax (0, numBlocks);
-    notify ();
-    return stepsDone.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this] { return stepsRequested == 0; }) &&
-           callback != nullptr;
+    notify();
+    return stepsDone.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this] { return stepsRequested == 0; })
+           && callback != nullptr;
 }
 
-void NullAudioIODevice::processOneBlock ()
+void NullAudioIODevice::processOneBlock()
 {
-    inputs.clear ();
+    inputs.clear();
     if (options.inputSignal)
-        options.inputSignal (inputs.getArrayOfWritePointers (), activeInputs.countNumberOfSetBits (), block,
-                             framesDone);
+        options.inputSignal (inputs.getArrayOfWritePointers(), activeInputs.countNumberOfSetBits(), block, framesDone);
     const juce::AudioIODeviceCallbackContext context;
-    callback->audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers (), activeInputs.countNumberOfSetBits (),
-                                                outputs.getArrayOfWritePointers (),
-                                                activeOutputs.countNumberOfSetBits (), block, context);
+    callback->audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), activeInputs.countNumberOfSetBits(),
+                                                outputs.getArrayOfWritePointers(), activeOutputs.countNumberOfSetBits(),
+                                                block, context);
     if (options.outputTap)
-        options.outputTap (outputs.getArrayOfReadPointers (), activeOutputs.countNumberOfSetBits (), block);
+        options.outputTap (outputs.getArrayOfReadPointers(), activeOutputs.countNumberOfSetBits(), block);
     framesDone += block;
     ++blocksProcessed;
 }
 
-void NullAudioIODevice::run ()
+void NullAudioIODevice::run()
 {
     const double blockMs = 1000.0 * block / rate;
-    double next = juce::Time::getMillisecondCounterHiRes ();
-    while (!threadShouldExit ())
+    double next = juce::Time::getMillisecondCounterHiRes();
+    while (! threadShouldExit())
     {
         {
             std::unique_lock sl (mutex);
@@ -163,25 +162,25 @@ void NullAudioIODevice::run ()
             {
                 if (stepsRequested > 0 && callback != nullptr)
                 {
-                    processOneBlock ();
+                    processOneBlock();
                     if (--stepsRequested == 0)
-                        stepsDone.notify_all ();
+                        stepsDone.notify_all();
                     continue;
                 }
-                sl.unlock ();
+                sl.unlock();
                 wait (2);
-                next = juce::Time::getMillisecondCounterHiRes ();
+                next = juce::Time::getMillisecondCounterHiRes();
                 continue;
             }
             if (callback != nullptr)
-                processOneBlock ();
+                processOneBlock();
         }
         next += blockMs;
-        const double now = juce::Time::getMillisecondCounterHiRes ();
+        const double now = juce::Time::getMillisecondCounterHiRes();
         if (now - next > 20 * blockMs + 100.0)
             next = now; // far behind (debugger, overloaded machine): do not try to catch up
         if (next > now)
-            wait (juce::jmax (0, (int)(next - now)));
+            wait (juce::jmax (0, (int) (next - now)));
     }
 }
 
@@ -202,9 +201,9 @@ int NullAudioIODeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool) 
 
 juce::AudioIODevice* NullAudioIODeviceType::createDevice (const juce::String& outputName, const juce::String& inputName)
 {
-    if (outputName.isNotEmpty () && outputName != deviceName)
+    if (outputName.isNotEmpty() && outputName != deviceName)
         return nullptr;
-    if (outputName.isEmpty () && inputName.isNotEmpty () && inputName != deviceName)
+    if (outputName.isEmpty() && inputName.isNotEmpty() && inputName != deviceName)
         return nullptr;
     return new NullAudioIODevice (deviceName, *options);
 }

@@ -31,45 +31,45 @@ class NullAudioIODevice : public juce::AudioIODevice, private juce::Thread
 {
 public:
     NullAudioIODevice (const juce::String& name, const NullDeviceOptions& options);
-    ~NullAudioIODevice () override;
+    ~NullAudioIODevice() override;
 
-    juce::StringArray getOutputChannelNames () override;
-    juce::StringArray getInputChannelNames () override;
-    juce::Array<double> getAvailableSampleRates () override;
-    juce::Array<int> getAvailableBufferSizes () override;
-    int getDefaultBufferSize () override { return options.blockSize; }
+    juce::StringArray getOutputChannelNames() override;
+    juce::StringArray getInputChannelNames() override;
+    juce::Array<double> getAvailableSampleRates() override;
+    juce::Array<int> getAvailableBufferSizes() override;
+    int getDefaultBufferSize() override { return options.blockSize; }
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
                        int bufferSizeSamples) override;
-    void close () override;
-    bool isOpen () override { return opened; }
+    void close() override;
+    bool isOpen() override { return opened; }
     void start (juce::AudioIODeviceCallback* callback) override;
-    void stop () override;
-    bool isPlaying () override;
-    juce::String getLastError () override { return {}; }
-    int getCurrentBufferSizeSamples () override;
-    double getCurrentSampleRate () override;
-    int getCurrentBitDepth () override { return 32; }
-    juce::BigInteger getActiveOutputChannels () const override { return activeOutputs; }
-    juce::BigInteger getActiveInputChannels () const override { return activeInputs; }
-    int getOutputLatencyInSamples () override { return 0; }
-    int getInputLatencyInSamples () override { return 0; }
+    void stop() override;
+    bool isPlaying() override;
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override;
+    double getCurrentSampleRate() override;
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
 
     // The rate and block size the thread really runs at.
-    double getRunningSampleRate () const { return rate; }
-    int getRunningBlockSize () const { return block; }
+    double getRunningSampleRate() const { return rate; }
+    int getRunningBlockSize() const { return block; }
 
     // While paused the thread makes no callbacks.
     void setClockPaused (bool paused);
-    bool isClockPaused () const;
+    bool isClockPaused() const;
     // While paused: runs this many blocks on the device thread and waits for them (false on timeout
     // or when the clock is not paused or the device is not started).
     bool advanceBlocks (int numBlocks, int timeoutMs = 10000);
     // Callbacks made since the device was opened.
-    juce::int64 getBlocksProcessed () const { return blocksProcessed.load (); }
+    juce::int64 getBlocksProcessed() const { return blocksProcessed.load(); }
 
 private:
-    void run () override;
-    void processOneBlock ();
+    void run() override;
+    void processOneBlock();
 
     NullDeviceOptions options;
     double rate = 48000.0;
@@ -96,11 +96,11 @@ public:
 
     explicit NullAudioIODeviceType (std::shared_ptr<NullDeviceOptions> options);
 
-    void scanForDevices () override {}
+    void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool wantInputNames) const override;
     int getDefaultDeviceIndex (bool) const override { return 0; }
     int getIndexOfDevice (juce::AudioIODevice* device, bool) const override;
-    bool hasSeparateInputsAndOutputs () const override { return false; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override;
 
 private:

@@ -26,14 +26,14 @@ struct NoteSpan
 
 void addNoteEvent (juce::MidiBuffer& midi, bool on, int pitch, int velocity, int offset)
 {
-    const juce::uint8 bytes[3] = {(juce::uint8) (on ? 0x90 : 0x80), (juce::uint8)pitch,
+    const juce::uint8 bytes[3] = {(juce::uint8) (on ? 0x90 : 0x80), (juce::uint8) pitch,
                                   (juce::uint8) (on ? velocity : 0)};
     midi.addEvent (bytes, 3, offset);
 }
 
 juce::int64 toSamples (double seconds, double rate)
 {
-    return (juce::int64)std::llround (seconds * rate);
+    return (juce::int64) std::llround (seconds * rate);
 }
 } // namespace
 
@@ -49,7 +49,7 @@ struct PlaybackGraph::WaveNode
     int channels = 1;
     // Resampler state, valid while playback is contiguous.
     juce::LagrangeInterpolator interpolators[2];
-    juce::int64 nextOutput = std::numeric_limits<juce::int64>::min ();
+    juce::int64 nextOutput = std::numeric_limits<juce::int64>::min();
     juce::int64 nextSourceIndex = 0;
 };
 
@@ -79,17 +79,17 @@ struct PlaybackGraph::Scratch
     std::vector<float> envelope, gainsL, gainsR;
 };
 
-PlaybackGraph::PlaybackGraph (const Options& o) : options (o), scratch (std::make_unique<Scratch> ()) {}
+PlaybackGraph::PlaybackGraph (const Options& o) : options (o), scratch (std::make_unique<Scratch>()) {}
 
-PlaybackGraph::~PlaybackGraph () = default;
+PlaybackGraph::~PlaybackGraph() = default;
 
 namespace
 {
 void computeFades (const WaveRegion& region, double rate, juce::int64 lengthS, juce::int64& fadeIn,
                    juce::int64& fadeOut)
 {
-    fadeIn = juce::jlimit<juce::int64> (0, lengthS, toSamples (region.getFadeIn (), rate));
-    fadeOut = juce::jlimit<juce::int64> (0, lengthS - fadeIn, toSamples (region.getFadeOut (), rate));
+    fadeIn = juce::jlimit<juce::int64> (0, lengthS, toSamples (region.getFadeIn(), rate));
+    fadeOut = juce::jlimit<juce::int64> (0, lengthS - fadeIn, toSamples (region.getFadeOut(), rate));
 }
 } // namespace
 
@@ -100,21 +100,21 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
     options.maxBlockSize = juce::jmax (16, options.maxBlockSize);
     std::unique_ptr<PlaybackGraph> graph (new PlaybackGraph (options));
     const double rate = options.sampleRate;
-    auto& files = edit.getEngine ().getAudioFileManager ();
-    const auto& tempo = edit.getTempoSequence ();
-    const auto allTracks = edit.getAudioTracks ();
+    auto& files = edit.getEngine().getAudioFileManager();
+    const auto& tempo = edit.getTempoSequence();
+    const auto allTracks = edit.getAudioTracks();
 
     bool anySolo = false;
-    for (int i = 0; i < allTracks.size (); ++i)
+    for (int i = 0; i < allTracks.size(); ++i)
         if (options.tracks == nullptr || (*options.tracks)[i])
-            anySolo = anySolo || allTracks[i]->isSolo ();
+            anySolo = anySolo || allTracks[i]->isSolo();
 
     // One cache lookup (and file check) per distinct file per build.
     std::unordered_map<juce::String, std::shared_ptr<const AudioFileReader>> readers;
     auto readerFor = [&] (const juce::File& file)
     {
-        const auto key = file.getFullPathName ();
-        if (auto it = readers.find (key); it != readers.end ())
+        const auto key = file.getFullPathName();
+        if (auto it = readers.find (key); it != readers.end())
             return it->second;
         juce::String error;
         auto reader = files.getReader (file, error);
@@ -124,47 +124,47 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
 
     double maxRatio = 1.0;
     size_t maxEvents = 0;
-    for (int i = 0; i < allTracks.size (); ++i)
+    for (int i = 0; i < allTracks.size(); ++i)
     {
-        if (options.tracks != nullptr && !(*options.tracks)[i])
+        if (options.tracks != nullptr && ! (*options.tracks)[i])
             continue;
         auto& track = *allTracks[i];
-        auto node = std::make_unique<TrackNode> ();
-        node->trackId = track.getItemId ();
-        node->audible = !track.isMuted () && (!anySolo || track.isSolo ());
+        auto node = std::make_unique<TrackNode>();
+        node->trackId = track.getItemId();
+        node->audible = ! track.isMuted() && (! anySolo || track.isSolo());
 
-        for (auto& region : track.getRegions ())
+        for (auto& region : track.getRegions())
         {
-            if (region->getLength () <= 0)
+            if (region->getLength() <= 0)
                 continue;
-            const auto startS = toSamples (region->getStart (), rate);
-            const auto endS = toSamples (region->getEnd (), rate);
+            const auto startS = toSamples (region->getStart(), rate);
+            const auto endS = toSamples (region->getEnd(), rate);
             if (endS <= startS)
                 continue;
 
-            if (auto* wave = dynamic_cast<WaveRegion*> (region.get ()))
+            if (auto* wave = dynamic_cast<WaveRegion*> (region.get()))
             {
-                auto reader = readerFor (wave->getSourceFile ());
-                if (reader == nullptr || reader->getSampleRate () <= 0)
+                auto reader = readerFor (wave->getSourceFile());
+                if (reader == nullptr || reader->getSampleRate() <= 0)
                     continue;
-                auto w = std::make_unique<WaveNode> ();
+                auto w = std::make_unique<WaveNode>();
                 w->reader = reader;
                 w->startS = startS;
                 w->endS = endS;
-                w->ratio = reader->getSampleRate () / rate;
+                w->ratio = reader->getSampleRate() / rate;
                 w->resampled = std::abs (w->ratio - 1.0) > 1.0e-9;
-                w->sourceStart = wave->getPosition ().offset * reader->getSampleRate ();
-                w->reversed = wave->isReversed ();
-                w->gain = juce::Decibels::decibelsToGain (wave->getGainDb (), WaveRegion::minGainDb);
-                w->channels = juce::jmin (2, reader->getNumChannels ());
+                w->sourceStart = wave->getPosition().offset * reader->getSampleRate();
+                w->reversed = wave->isReversed();
+                w->gain = juce::Decibels::decibelsToGain (wave->getGainDb(), WaveRegion::minGainDb);
+                w->channels = juce::jmin (2, reader->getNumChannels());
                 computeFades (*wave, rate, endS - startS, w->fadeInS, w->fadeOutS);
                 maxRatio = juce::jmax (maxRatio, w->ratio);
                 node->waves.push_back (std::move (w));
             }
-            else if (auto* midiRegion = dynamic_cast<MidiRegion*> (region.get ()))
+            else if (auto* midiRegion = dynamic_cast<MidiRegion*> (region.get()))
             {
-                const double regionBeat = tempo.timeToBeats (region->getStart ());
-                for (const auto& note : midiRegion->getNotes ())
+                const double regionBeat = tempo.timeToBeats (region->getStart());
+                for (const auto& note : midiRegion->getNotes())
                 {
                     const double on = tempo.beatsToTime (regionBeat + note.startBeat);
                     const double off = tempo.beatsToTime (regionBeat + note.startBeat + note.lengthBeats);
@@ -173,55 +173,55 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
                     if (onS >= offS)
                         continue;
                     node->spans.push_back ({onS, offS, note.pitch});
-                    node->events.push_back ({onS, (juce::uint8)note.pitch, (juce::uint8)note.velocity, true});
-                    node->events.push_back ({offS, (juce::uint8)note.pitch, 0, false});
+                    node->events.push_back ({onS, (juce::uint8) note.pitch, (juce::uint8) note.velocity, true});
+                    node->events.push_back ({offS, (juce::uint8) note.pitch, 0, false});
                 }
             }
         }
-        std::sort (node->events.begin (), node->events.end (),
+        std::sort (node->events.begin(), node->events.end(),
                    [] (const MidiEvent& a, const MidiEvent& b)
-                   { return a.sample != b.sample ? a.sample < b.sample : (!a.on && b.on); });
-        maxEvents = juce::jmax (maxEvents, node->events.size ());
+                   { return a.sample != b.sample ? a.sample < b.sample : (! a.on && b.on); });
+        maxEvents = juce::jmax (maxEvents, node->events.size());
 
-        for (auto& plugin : track.getPluginList ().getPlugins ())
+        for (auto& plugin : track.getPluginList().getPlugins())
         {
-            if (!options.usePlugins)
+            if (! options.usePlugins)
                 break;
             plugin->ensurePrepared (rate, options.maxBlockSize);
             node->plugins.push_back (plugin);
         }
-        auto& vp = track.getVolumeAndPan ();
-        node->volumePlugin = track.getVolumeAndPanPtr ();
-        node->volume = &vp.getVolumeParameter ();
-        node->pan = &vp.getPanParameter ();
-        node->volumeCurve = node->volume->getCurve ().getPoints ();
-        node->panCurve = node->pan->getCurve ().getPoints ();
-        node->midi.ensureSize ((size_t)juce::jlimit<size_t> (4096, 65536, node->events.size () * 12 + 1600));
+        auto& vp = track.getVolumeAndPan();
+        node->volumePlugin = track.getVolumeAndPanPtr();
+        node->volume = &vp.getVolumeParameter();
+        node->pan = &vp.getPanParameter();
+        node->volumeCurve = node->volume->getCurve().getPoints();
+        node->panCurve = node->pan->getCurve().getPoints();
+        node->midi.ensureSize ((size_t) juce::jlimit<size_t> (4096, 65536, node->events.size() * 12 + 1600));
         graph->tracks.push_back (std::move (node));
     }
 
     auto& s = *graph->scratch;
     const int block = options.maxBlockSize;
     s.track.setSize (2, block);
-    s.source.setSize (2, (int)std::ceil (block * maxRatio) + 16);
+    s.source.setSize (2, (int) std::ceil (block * maxRatio) + 16);
     s.resampled.setSize (2, block);
-    s.envelope.resize ((size_t)block);
-    s.gainsL.resize ((size_t)block);
-    s.gainsR.resize ((size_t)block);
+    s.envelope.resize ((size_t) block);
+    s.gainsL.resize ((size_t) block);
+    s.gainsR.resize ((size_t) block);
     juce::ignoreUnused (maxEvents);
     return graph;
 }
 
-std::vector<Plugin*> PlaybackGraph::getPlugins () const
+std::vector<Plugin*> PlaybackGraph::getPlugins() const
 {
     std::vector<Plugin*> result;
     for (auto& t : tracks)
         for (auto& p : t->plugins)
-            result.push_back (p.get ());
+            result.push_back (p.get());
     return result;
 }
 
-void PlaybackGraph::releaseHeldNotes ()
+void PlaybackGraph::releaseHeldNotes()
 {
     for (auto& t : tracks)
         t->releaseAll = true;
@@ -229,16 +229,16 @@ void PlaybackGraph::releaseHeldNotes ()
 
 void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 timelineSample)
 {
-    for (size_t i = 0; i < tracks.size (); ++i)
+    for (size_t i = 0; i < tracks.size(); ++i)
     {
         auto& node = *tracks[i];
         TrackNode* old = nullptr;
-        if (i < previous.tracks.size () && previous.tracks[i]->trackId == node.trackId)
-            old = previous.tracks[i].get ();
+        if (i < previous.tracks.size() && previous.tracks[i]->trackId == node.trackId)
+            old = previous.tracks[i].get();
         else
             for (auto& candidate : previous.tracks)
                 if (candidate->trackId == node.trackId)
-                    old = candidate.get ();
+                    old = candidate.get();
         if (old == nullptr)
             continue;
 
@@ -250,14 +250,14 @@ void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 timelin
         node.pendingOffs = old->pendingOffs;
         for (int pitch = 0; pitch < 128; ++pitch)
         {
-            if (!node.held[(size_t)pitch])
+            if (! node.held[(size_t) pitch])
                 continue;
             const bool stillSounding =
-                std::any_of (node.spans.begin (), node.spans.end (),
+                std::any_of (node.spans.begin(), node.spans.end(),
                              [&] (const NoteSpan& s)
                              { return s.pitch == pitch && s.on < timelineSample && s.off >= timelineSample; });
-            if (!stillSounding)
-                node.pendingOffs.set ((size_t)pitch);
+            if (! stillSounding)
+                node.pendingOffs.set ((size_t) pitch);
         }
     }
 }
@@ -268,7 +268,7 @@ void PlaybackGraph::processSegment (float* left, float* right, juce::int64 t, in
     for (auto& track : tracks)
     {
         processTrack (*track, t, n, playing);
-        if (!track->audible)
+        if (! track->audible)
             continue;
         juce::FloatVectorOperations::add (left, scratch->track.getReadPointer (0), n);
         juce::FloatVectorOperations::add (right, scratch->track.getReadPointer (1), n);
@@ -282,44 +282,44 @@ void PlaybackGraph::processTrack (TrackNode& track, juce::int64 t, int n, bool p
     if (playing && track.audible)
         for (auto& wave : track.waves)
             if (wave->startS < t + n && wave->endS > t)
-                renderWave (*wave, buffer.getArrayOfWritePointers (), t, n);
+                renderWave (*wave, buffer.getArrayOfWritePointers(), t, n);
 
     addMidiForSegment (track, t, n, playing);
     const PluginRenderContext context{
-        buffer.getArrayOfWritePointers (), 2, n, track.midi, t, playing, options.rendering};
+        buffer.getArrayOfWritePointers(), 2, n, track.midi, t, playing, options.rendering};
     for (auto& plugin : track.plugins)
-        if (plugin->isEnabled ())
+        if (plugin->isEnabled())
             plugin->process (context);
-    if (track.volumePlugin->isEnabled ())
+    if (track.volumePlugin->isEnabled())
         applyVolumeAndPan (track, t, n);
 }
 
 void PlaybackGraph::addMidiForSegment (TrackNode& track, juce::int64 t, int n, bool playing)
 {
     auto& midi = track.midi;
-    midi.clear ();
+    midi.clear();
     if (track.releaseAll)
     {
         track.pendingOffs |= track.held;
         track.releaseAll = false;
     }
-    if (track.pendingOffs.any ())
+    if (track.pendingOffs.any())
     {
         for (int p = 0; p < 128; ++p)
-            if (track.pendingOffs[(size_t)p] && track.held[(size_t)p])
+            if (track.pendingOffs[(size_t) p] && track.held[(size_t) p])
                 addNoteEvent (midi, false, p, 0, 0);
         track.held &= ~track.pendingOffs;
-        track.pendingOffs.reset ();
+        track.pendingOffs.reset();
     }
-    if (!playing || track.events.empty ())
+    if (! playing || track.events.empty())
         return;
 
-    auto it = std::lower_bound (track.events.begin (), track.events.end (), t,
+    auto it = std::lower_bound (track.events.begin(), track.events.end(), t,
                                 [] (const MidiEvent& e, juce::int64 s) { return e.sample < s; });
-    for (; it != track.events.end () && it->sample < t + n; ++it)
+    for (; it != track.events.end() && it->sample < t + n; ++it)
     {
-        const int offset = (int)(it->sample - t);
-        const auto pitch = (size_t)it->pitch;
+        const int offset = (int) (it->sample - t);
+        const auto pitch = (size_t) it->pitch;
         if (it->on)
         {
             if (track.held[pitch])
@@ -339,16 +339,16 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
 {
     const auto a = juce::jmax (t, wave.startS);
     const auto b = juce::jmin (t + n, wave.endS);
-    const int m = (int)(b - a);
-    const int outOffset = (int)(a - t);
+    const int m = (int) (b - a);
+    const int outOffset = (int) (a - t);
     auto& s = *scratch;
-    const auto length = wave.reader->getLengthInSamples ();
+    const auto length = wave.reader->getLengthInSamples();
 
     // Reads frames [first, first + count) of the played direction into the source scratch.
     auto readPlayed = [&] (juce::int64 first, int count)
     {
-        auto* const* ch = s.source.getArrayOfWritePointers ();
-        if (!wave.reversed)
+        auto* const* ch = s.source.getArrayOfWritePointers();
+        if (! wave.reversed)
         {
             wave.reader->read (ch, wave.channels, first, count);
             return;
@@ -359,9 +359,9 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
     };
 
     const float* played[2] = {};
-    if (!wave.resampled)
+    if (! wave.resampled)
     {
-        readPlayed ((juce::int64)std::llround (wave.sourceStart) + (a - wave.startS), m);
+        readPlayed ((juce::int64) std::llround (wave.sourceStart) + (a - wave.startS), m);
         played[0] = s.source.getReadPointer (0);
         played[1] = s.source.getReadPointer (wave.channels > 1 ? 1 : 0);
     }
@@ -370,20 +370,20 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
         if (a != wave.nextOutput)
         {
             // Prime the interpolators so that the next output lands exactly on the source position.
-            const double x = wave.sourceStart + (double)(a - wave.startS) * wave.ratio;
-            const auto i0 = (juce::int64)std::floor (x);
+            const double x = wave.sourceStart + (double) (a - wave.startS) * wave.ratio;
+            const auto i0 = (juce::int64) std::floor (x);
             readPlayed (i0 - 2, 5);
             for (int c = 0; c < wave.channels; ++c)
             {
                 float discard[4];
                 auto& interpolator = wave.interpolators[c];
-                interpolator.reset ();
+                interpolator.reset();
                 interpolator.process (1.0, s.source.getReadPointer (c), discard, 4);
-                interpolator.process (x - (double)i0, s.source.getReadPointer (c) + 4, discard, 1);
+                interpolator.process (x - (double) i0, s.source.getReadPointer (c) + 4, discard, 1);
             }
             wave.nextSourceIndex = i0 + 3;
         }
-        const int needed = (int)std::ceil (m * wave.ratio) + 4;
+        const int needed = (int) std::ceil (m * wave.ratio) + 4;
         readPlayed (wave.nextSourceIndex, needed);
         int used = 0;
         for (int c = 0; c < wave.channels; ++c)
@@ -398,22 +398,22 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
     const auto u0 = a - wave.startS;
     const auto lengthS = wave.endS - wave.startS;
     const bool inFade = u0 < wave.fadeInS || u0 + m > lengthS - wave.fadeOutS;
-    if (!inFade)
+    if (! inFade)
     {
         juce::FloatVectorOperations::addWithMultiply (dest[0] + outOffset, played[0], wave.gain, m);
         juce::FloatVectorOperations::addWithMultiply (dest[1] + outOffset, played[1], wave.gain, m);
         return;
     }
-    auto* env = s.envelope.data ();
+    auto* env = s.envelope.data();
     for (int i = 0; i < m; ++i)
     {
         const auto u = u0 + i;
         double g = 1.0;
         if (u < wave.fadeInS)
-            g = (double)u / (double)wave.fadeInS;
+            g = (double) u / (double) wave.fadeInS;
         if (u >= lengthS - wave.fadeOutS && wave.fadeOutS > 0)
-            g = juce::jmin (g, (double)(lengthS - u) / (double)wave.fadeOutS);
-        env[i] = (float)g * wave.gain;
+            g = juce::jmin (g, (double) (lengthS - u) / (double) wave.fadeOutS);
+        env[i] = (float) g * wave.gain;
     }
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < m; ++i)
@@ -425,14 +425,14 @@ void PlaybackGraph::applyVolumeAndPan (TrackNode& track, juce::int64 t, int n)
     auto* l = scratch->track.getWritePointer (0);
     auto* r = scratch->track.getWritePointer (1);
     const double rate = options.sampleRate;
-    if (track.volumeCurve.empty () && track.panCurve.empty ())
+    if (track.volumeCurve.empty() && track.panCurve.empty())
     {
         float gl = 0, gr = 0;
-        VolumeAndPanPlugin::panToGains (track.pan->getCurrentValue (), gl, gr);
-        const auto gain = VolumeAndPanPlugin::faderPositionToGain (track.volume->getCurrentValue ());
+        VolumeAndPanPlugin::panToGains (track.pan->getCurrentValue(), gl, gr);
+        const auto gain = VolumeAndPanPlugin::faderPositionToGain (track.volume->getCurrentValue());
         gl *= gain;
         gr *= gain;
-        if (!track.hasLast || (gl == track.lastLeft && gr == track.lastRight))
+        if (! track.hasLast || (gl == track.lastLeft && gr == track.lastRight))
         {
             juce::FloatVectorOperations::multiply (l, gl, n);
             juce::FloatVectorOperations::multiply (r, gr, n);
@@ -442,7 +442,7 @@ void PlaybackGraph::applyVolumeAndPan (TrackNode& track, juce::int64 t, int n)
             // A live change ramps over this segment instead of stepping.
             for (int i = 0; i < n; ++i)
             {
-                const auto f = (float)(i + 1) / (float)n;
+                const auto f = (float) (i + 1) / (float) n;
                 l[i] *= track.lastLeft + (gl - track.lastLeft) * f;
                 r[i] *= track.lastRight + (gr - track.lastRight) * f;
             }
@@ -452,11 +452,11 @@ void PlaybackGraph::applyVolumeAndPan (TrackNode& track, juce::int64 t, int n)
         track.hasLast = true;
         return;
     }
-    const auto volumeNow = track.volume->getCurrentValue ();
-    const auto panNow = track.pan->getCurrentValue ();
+    const auto volumeNow = track.volume->getCurrentValue();
+    const auto panNow = track.pan->getCurrentValue();
     for (int i = 0; i < n; ++i)
     {
-        const double time = (double)(t + i) / rate;
+        const double time = (double) (t + i) / rate;
         const auto position = AutomationCurve::valueAt (track.volumeCurve, time, volumeNow);
         const auto panValue = AutomationCurve::valueAt (track.panCurve, time, panNow);
         float gl = 0, gr = 0;

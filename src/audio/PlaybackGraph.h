@@ -30,20 +30,20 @@ public:
 
     // Also prepares every plug-in at the rate and block size (when they differ from before).
     static std::unique_ptr<PlaybackGraph> build (Edit& edit, const Options& options);
-    ~PlaybackGraph ();
+    ~PlaybackGraph();
 
-    double getSampleRate () const { return options.sampleRate; }
-    int getMaxBlockSize () const { return options.maxBlockSize; }
-    int getNumTracks () const { return (int)tracks.size (); }
+    double getSampleRate() const { return options.sampleRate; }
+    int getMaxBlockSize() const { return options.maxBlockSize; }
+    int getNumTracks() const { return (int) tracks.size(); }
     // Every plug-in the graph processes, for render preparation.
-    std::vector<Plugin*> getPlugins () const;
+    std::vector<Plugin*> getPlugins() const;
 
     // Adds the stereo output of [timelineSample, timelineSample + numSamples) into left and right
     // (numSamples <= getMaxBlockSize()). When not playing, regions are silent but plug-ins still run.
     void processSegment (float* left, float* right, juce::int64 timelineSample, int numSamples, bool playing);
 
     // Sends note-offs for every sounding region note at the start of the next segment.
-    void releaseHeldNotes ();
+    void releaseHeldNotes();
 
     // Called on the audio thread when this graph replaces the previous one at a timeline position:
     // takes over the sounding notes and gain ramps; notes the new graph will not end are ended at once.

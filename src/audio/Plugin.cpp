@@ -4,8 +4,8 @@
 
 namespace vesk
 {
-Plugin::Plugin () = default;
-Plugin::~Plugin () = default;
+Plugin::Plugin() = default;
+Plugin::~Plugin() = default;
 
 void Plugin::prepareToPlay (double sampleRate, int maxBlockSize)
 {
@@ -26,14 +26,14 @@ void Plugin::setEnabled (bool shouldBeEnabled)
 
 AutomatableParameter* Plugin::getAutomatableParameter (int index) const
 {
-    return juce::isPositiveAndBelow (index, (int)parameters.size ()) ? parameters[(size_t)index].get () : nullptr;
+    return juce::isPositiveAndBelow (index, (int) parameters.size()) ? parameters[(size_t) index].get() : nullptr;
 }
 
 AutomatableParameter* Plugin::findParameter (const juce::String& idOrName) const
 {
     for (auto& p : parameters)
-        if (p->getParameterID () == idOrName || p->getParameterName () == idOrName)
-            return p.get ();
+        if (p->getParameterID() == idOrName || p->getParameterName() == idOrName)
+            return p.get();
     return nullptr;
 }
 
@@ -44,38 +44,38 @@ void Plugin::setOwnerEdit (Edit* edit)
 
 AutomatableParameter& Plugin::addParameter (std::unique_ptr<AutomatableParameter> parameter)
 {
-    parameter->getCurve ().onChange = [this]
+    parameter->getCurve().onChange = [this]
     {
         if (owner != nullptr)
-            owner->markChanged ();
+            owner->markChanged();
     };
     parameters.push_back (std::move (parameter));
-    return *parameters.back ();
+    return *parameters.back();
 }
 
 Plugin* PluginList::operator[] (int index) const
 {
-    return juce::isPositiveAndBelow (index, size ()) ? plugins[(size_t)index].get () : nullptr;
+    return juce::isPositiveAndBelow (index, size()) ? plugins[(size_t) index].get() : nullptr;
 }
 
 int PluginList::indexOf (const Plugin* plugin) const
 {
-    for (size_t i = 0; i < plugins.size (); ++i)
-        if (plugins[i].get () == plugin)
-            return (int)i;
+    for (size_t i = 0; i < plugins.size(); ++i)
+        if (plugins[i].get() == plugin)
+            return (int) i;
     return -1;
 }
 
 bool PluginList::insertPlugin (Plugin::Ptr plugin, int index)
 {
-    if (plugin == nullptr || indexOf (plugin.get ()) >= 0)
+    if (plugin == nullptr || indexOf (plugin.get()) >= 0)
         return false;
-    if (plugin->getItemId () == 0)
-        plugin->setItemId (edit.createNewItemId ());
+    if (plugin->getItemId() == 0)
+        plugin->setItemId (edit.createNewItemId());
     plugin->setOwnerEdit (&edit);
-    const auto at = juce::isPositiveAndBelow (index, size ()) ? index : size ();
-    plugins.insert (plugins.begin () + at, std::move (plugin));
-    edit.markChanged ();
+    const auto at = juce::isPositiveAndBelow (index, size()) ? index : size();
+    plugins.insert (plugins.begin() + at, std::move (plugin));
+    edit.markChanged();
     return true;
 }
 
@@ -84,19 +84,19 @@ bool PluginList::removePlugin (Plugin* plugin)
     const auto at = indexOf (plugin);
     if (at < 0)
         return false;
-    plugins[(size_t)at]->setOwnerEdit (nullptr);
-    plugins.erase (plugins.begin () + at);
-    edit.markChanged ();
+    plugins[(size_t) at]->setOwnerEdit (nullptr);
+    plugins.erase (plugins.begin() + at);
+    edit.markChanged();
     return true;
 }
 
-void PluginList::clear ()
+void PluginList::clear()
 {
-    if (plugins.empty ())
+    if (plugins.empty())
         return;
     for (auto& p : plugins)
         p->setOwnerEdit (nullptr);
-    plugins.clear ();
-    edit.markChanged ();
+    plugins.clear();
+    edit.markChanged();
 }
 } // namespace vesk

@@ -28,32 +28,32 @@ class Plugin : public juce::ReferenceCountedObject
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<Plugin>;
 
-    Plugin ();
-    ~Plugin () override;
+    Plugin();
+    ~Plugin() override;
 
-    virtual juce::String getPluginType () const = 0;
-    virtual juce::String getName () const { return getPluginType (); }
+    virtual juce::String getPluginType() const = 0;
+    virtual juce::String getName() const { return getPluginType(); }
     // Instruments receive the track's MIDI.
-    virtual bool takesMidiInput () const { return false; }
+    virtual bool takesMidiInput() const { return false; }
 
     // Message thread, never while the plug-in is being processed.
     virtual void prepareToPlay (double sampleRate, int maxBlockSize);
     // Clears voices, phases and seeds so that a render starts from a known state.
-    virtual void reset () {}
+    virtual void reset() {}
     // Audio or render thread: must not allocate, lock or free.
     virtual void process (const PluginRenderContext& context) = 0;
 
     // Prepares when the rate or block size differ from the last preparation.
     void ensurePrepared (double sampleRate, int maxBlockSize);
-    double getPreparedSampleRate () const { return preparedRate; }
+    double getPreparedSampleRate() const { return preparedRate; }
 
     void setEnabled (bool shouldBeEnabled);
-    bool isEnabled () const { return enabled.load (); }
+    bool isEnabled() const { return enabled.load(); }
 
-    juce::int64 getItemId () const { return itemId; }
+    juce::int64 getItemId() const { return itemId; }
     void setItemId (juce::int64 id) { itemId = id; }
 
-    int getNumAutomatableParameters () const { return (int)parameters.size (); }
+    int getNumAutomatableParameters() const { return (int) parameters.size(); }
     AutomatableParameter* getAutomatableParameter (int index) const;
     AutomatableParameter* findParameter (const juce::String& idOrName) const;
 
@@ -79,21 +79,21 @@ class PluginList
 public:
     explicit PluginList (Edit& owner) : edit (owner) {}
 
-    int size () const { return (int)plugins.size (); }
+    int size() const { return (int) plugins.size(); }
     Plugin* operator[] (int index) const;
-    const std::vector<Plugin::Ptr>& getPlugins () const { return plugins; }
+    const std::vector<Plugin::Ptr>& getPlugins() const { return plugins; }
     int indexOf (const Plugin* plugin) const;
 
     // Inserts at index (-1 or past the end: at the end). Returns false for a null plug-in or one
     // already in the list.
     bool insertPlugin (Plugin::Ptr plugin, int index = -1);
     bool removePlugin (Plugin* plugin);
-    void clear ();
+    void clear();
 
-    template <typename Type> Type* findFirstPluginOfType () const
+    template <typename Type> Type* findFirstPluginOfType() const
     {
         for (auto& p : plugins)
-            if (auto* t = dynamic_cast<Type*> (p.get ()))
+            if (auto* t = dynamic_cast<Type*> (p.get()))
                 return t;
         return nullptr;
     }

@@ -7,7 +7,7 @@ namespace vesk
 // The known external plug-ins and the formats that can load them (VST3).
 struct PluginManager
 {
-    PluginManager () { formatManager.addFormat (new juce::VST3PluginFormat ()); }
+    PluginManager() { formatManager.addFormat (new juce::VST3PluginFormat()); }
 
     juce::KnownPluginList knownPlugins;
     juce::AudioPluginFormatManager formatManager;

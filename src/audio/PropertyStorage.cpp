@@ -9,7 +9,7 @@ juce::PropertiesFile::Options optionsFor (const juce::File& folder)
     juce::PropertiesFile::Options options;
     options.applicationName = "Settings";
     options.filenameSuffix = ".xml";
-    options.folderName = folder.getFullPathName ();
+    options.folderName = folder.getFullPathName();
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.millisecondsBeforeSaving = -1;
     return options;
@@ -18,7 +18,7 @@ juce::PropertiesFile::Options optionsFor (const juce::File& folder)
 
 PropertyStorage::PropertyStorage (const juce::File& preferencesFolder) : folder (preferencesFolder)
 {
-    folder.createDirectory ();
+    folder.createDirectory();
     file = std::make_unique<juce::PropertiesFile> (folder.getChildFile ("Settings.xml"), optionsFor (folder));
 }
 
@@ -30,13 +30,13 @@ juce::String PropertyStorage::getProperty (const juce::String& name, const juce:
 void PropertyStorage::setProperty (const juce::String& name, const juce::String& value)
 {
     file->setValue (name, value);
-    file->saveIfNeeded ();
+    file->saveIfNeeded();
 }
 
 void PropertyStorage::removeProperty (const juce::String& name)
 {
     file->removeValue (name);
-    file->saveIfNeeded ();
+    file->saveIfNeeded();
 }
 
 bool PropertyStorage::hasProperty (const juce::String& name) const

@@ -12,7 +12,7 @@ public:
     explicit PropertyStorage (const juce::File& preferencesFolder);
 
     // The per-user folder of the engine (created when missing).
-    juce::File getPreferencesFolder () const { return folder; }
+    juce::File getPreferencesFolder() const { return folder; }
 
     juce::String getProperty (const juce::String& name, const juce::String& fallback = {}) const;
     void setProperty (const juce::String& name, const juce::String& value);

@@ -4,16 +4,16 @@
 
 namespace vesk
 {
-Region::Region (Edit& e, const juce::String& n, RegionPosition p) : edit (e), itemId (e.createNewItemId ()), name (n)
+Region::Region (Edit& e, const juce::String& n, RegionPosition p) : edit (e), itemId (e.createNewItemId()), name (n)
 {
     setPosition (p);
 }
 
-Region::~Region () = default;
+Region::~Region() = default;
 
-void Region::changed ()
+void Region::changed()
 {
-    edit.markChanged ();
+    edit.markChanged();
 }
 
 void Region::setName (const juce::String& newName)
@@ -27,7 +27,7 @@ void Region::setPosition (RegionPosition p)
     position.start = valid (p.start);
     position.length = valid (p.length);
     position.offset = valid (p.offset);
-    changed ();
+    changed();
 }
 
 WaveRegion::WaveRegion (Edit& e, const juce::String& n, const juce::File& file, RegionPosition p)
@@ -38,35 +38,35 @@ WaveRegion::WaveRegion (Edit& e, const juce::String& n, const juce::File& file, 
 void WaveRegion::setGainDb (float db)
 {
     gainDb = juce::jlimit (minGainDb, maxGainDb, std::isfinite (db) ? db : 0.0f);
-    changed ();
+    changed();
 }
 
 void WaveRegion::setFadeIn (double seconds)
 {
-    fadeIn = juce::jlimit (0.0, juce::jmax (0.0, getLength () - fadeOut), std::isfinite (seconds) ? seconds : 0.0);
-    changed ();
+    fadeIn = juce::jlimit (0.0, juce::jmax (0.0, getLength() - fadeOut), std::isfinite (seconds) ? seconds : 0.0);
+    changed();
 }
 
 void WaveRegion::setFadeOut (double seconds)
 {
-    fadeOut = juce::jlimit (0.0, juce::jmax (0.0, getLength () - fadeIn), std::isfinite (seconds) ? seconds : 0.0);
-    changed ();
+    fadeOut = juce::jlimit (0.0, juce::jmax (0.0, getLength() - fadeIn), std::isfinite (seconds) ? seconds : 0.0);
+    changed();
 }
 
-double WaveRegion::getFadeIn () const
+double WaveRegion::getFadeIn() const
 {
-    return juce::jmin (fadeIn, getLength ());
+    return juce::jmin (fadeIn, getLength());
 }
 
-double WaveRegion::getFadeOut () const
+double WaveRegion::getFadeOut() const
 {
-    return juce::jmin (fadeOut, getLength () - getFadeIn ());
+    return juce::jmin (fadeOut, getLength() - getFadeIn());
 }
 
 void WaveRegion::setReversed (bool shouldReverse)
 {
     reversed = shouldReverse;
-    changed ();
+    changed();
 }
 
 MidiRegion::MidiRegion (Edit& e, const juce::String& n, RegionPosition p) : Region (e, n, p) {}
@@ -77,12 +77,12 @@ void MidiRegion::addNote (MidiNote note)
     note.velocity = juce::jlimit (1, 127, note.velocity);
     note.lengthBeats = juce::jmax (0.0, note.lengthBeats);
     notes.push_back (note);
-    changed ();
+    changed();
 }
 
-void MidiRegion::clearNotes ()
+void MidiRegion::clearNotes()
 {
-    notes.clear ();
-    changed ();
+    notes.clear();
+    changed();
 }
 } // namespace vesk

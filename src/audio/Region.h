@@ -13,7 +13,7 @@ struct RegionPosition
     double start = 0;
     double length = 0;
     double offset = 0;
-    double getEnd () const { return start + length; }
+    double getEnd() const { return start + length; }
 };
 
 // Something placed on a track's timeline. Setters schedule a rebuild of the playback graph.
@@ -21,21 +21,21 @@ class Region
 {
 public:
     Region (Edit& edit, const juce::String& name, RegionPosition position);
-    virtual ~Region ();
+    virtual ~Region();
 
-    juce::int64 getItemId () const { return itemId; }
-    const juce::String& getName () const { return name; }
+    juce::int64 getItemId() const { return itemId; }
+    const juce::String& getName() const { return name; }
     void setName (const juce::String& newName);
 
-    RegionPosition getPosition () const { return position; }
+    RegionPosition getPosition() const { return position; }
     // Negative starts become 0, negative lengths 0, negative offsets 0.
     void setPosition (RegionPosition newPosition);
-    double getStart () const { return position.start; }
-    double getLength () const { return position.length; }
-    double getEnd () const { return position.getEnd (); }
+    double getStart() const { return position.start; }
+    double getLength() const { return position.length; }
+    double getEnd() const { return position.getEnd(); }
 
 protected:
-    void changed ();
+    void changed();
     Edit& edit;
 
 private:
@@ -55,19 +55,19 @@ public:
 
     WaveRegion (Edit& edit, const juce::String& name, const juce::File& source, RegionPosition position);
 
-    const juce::File& getSourceFile () const { return source; }
+    const juce::File& getSourceFile() const { return source; }
 
     void setGainDb (float db);
-    float getGainDb () const { return gainDb; }
+    float getGainDb() const { return gainDb; }
 
     void setFadeIn (double seconds);
     void setFadeOut (double seconds);
     // The fades as playback uses them, after clamping to the current length.
-    double getFadeIn () const;
-    double getFadeOut () const;
+    double getFadeIn() const;
+    double getFadeOut() const;
 
     void setReversed (bool shouldReverse);
-    bool isReversed () const { return reversed; }
+    bool isReversed() const { return reversed; }
 
 private:
     juce::File source;
@@ -92,10 +92,10 @@ class MidiRegion : public Region
 public:
     MidiRegion (Edit& edit, const juce::String& name, RegionPosition position);
 
-    const std::vector<MidiNote>& getNotes () const { return notes; }
+    const std::vector<MidiNote>& getNotes() const { return notes; }
     // Pitch clamped to 0..127, velocity to 1..127, negative lengths to 0.
     void addNote (MidiNote note);
-    void clearNotes ();
+    void clearNotes();
 
 private:
     std::vector<MidiNote> notes;

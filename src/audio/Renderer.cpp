@@ -13,63 +13,63 @@ constexpr int samplesPerChunk = 1 << 16;
 
 RenderTask::RenderTask (const juce::String& name, const RenderParameters& p) : juce::ThreadPoolJob (name), params (p) {}
 
-RenderTask::~RenderTask ()
+RenderTask::~RenderTask()
 {
-    writer.reset ();   // closes the temporary file before it is deleted
-    tempFile.reset (); // an unfinished render leaves nothing behind
-    graph.reset ();
-    resumeLivePlayback ();
+    writer.reset();   // closes the temporary file before it is deleted
+    tempFile.reset(); // an unfinished render leaves nothing behind
+    graph.reset();
+    resumeLivePlayback();
 }
 
 juce::ThreadPoolJob::JobStatus RenderTask::fail (const juce::String& text)
 {
     error = text;
-    writer.reset ();
-    tempFile.reset ();
-    graph.reset ();
-    resumeLivePlayback ();
+    writer.reset();
+    tempFile.reset();
+    graph.reset();
+    resumeLivePlayback();
     finished = true;
     succeeded = false;
     return jobHasFinished;
 }
 
-void RenderTask::resumeLivePlayback ()
+void RenderTask::resumeLivePlayback()
 {
-    if (!suspendedLive)
+    if (! suspendedLive)
         return;
     suspendedLive = false;
-    if (auto* player = params.edit->getPlayer ())
+    if (auto* player = params.edit->getPlayer())
     {
-        params.edit->restartPlayback (); // prepares the plug-ins at the device rate again
+        params.edit->restartPlayback(); // prepares the plug-ins at the device rate again
         player->setSuspended (false);
     }
 }
 
-bool RenderTask::start ()
+bool RenderTask::start()
 {
     started = true;
     if (params.edit == nullptr)
-        return (void)(error = "no edit to render"), false;
+        return (void) (error = "no edit to render"), false;
     if (params.bitDepth != 16 && params.bitDepth != 24 && params.bitDepth != 32)
-        return (void)(error = "unsupported bit depth " + juce::String (params.bitDepth)), false;
-    if (!(params.sampleRateForAudio >= 8000 && params.sampleRateForAudio <= 384000))
-        return (void)(error = "unsupported sample rate " + juce::String (params.sampleRateForAudio)), false;
+        return (void) (error = "unsupported bit depth " + juce::String (params.bitDepth)), false;
+    if (! (params.sampleRateForAudio >= 8000 && params.sampleRateForAudio <= 384000))
+        return (void) (error = "unsupported sample rate " + juce::String (params.sampleRateForAudio)), false;
     if (params.blockSizeForAudio < 16 || params.blockSizeForAudio > 65536)
-        return (void)(error = "unsupported block size " + juce::String (params.blockSizeForAudio)), false;
-    if (params.destFile == juce::File () || !params.destFile.getParentDirectory ().isDirectory () ||
-        params.destFile.isDirectory ())
-        return (void)(error = "no folder to write " + params.destFile.getFullPathName () + " into"), false;
+        return (void) (error = "unsupported block size " + juce::String (params.blockSizeForAudio)), false;
+    if (params.destFile == juce::File() || ! params.destFile.getParentDirectory().isDirectory()
+        || params.destFile.isDirectory())
+        return (void) (error = "no folder to write " + params.destFile.getFullPathName() + " into"), false;
 
     const double rate = params.sampleRateForAudio;
-    firstSample = (juce::int64)std::llround (params.time.getStart () * rate);
-    endSample = (juce::int64)std::llround (params.time.getEnd () * rate);
+    firstSample = (juce::int64) std::llround (params.time.getStart() * rate);
+    endSample = (juce::int64) std::llround (params.time.getEnd() * rate);
     nextSample = firstSample;
-    if (params.time.getStart () < 0 || endSample <= firstSample)
-        return (void)(error = "the time range is empty, so nothing was rendered"), false;
-    if (params.tracksToDo.isZero ())
-        return (void)(error = "no tracks to render"), false;
+    if (params.time.getStart() < 0 || endSample <= firstSample)
+        return (void) (error = "the time range is empty, so nothing was rendered"), false;
+    if (params.tracksToDo.isZero())
+        return (void) (error = "no tracks to render"), false;
 
-    if (auto* player = params.edit->getPlayer ())
+    if (auto* player = params.edit->getPlayer())
     {
         player->setSuspended (true);
         suspendedLive = true;
@@ -81,67 +81,67 @@ bool RenderTask::start ()
     options.tracks = &params.tracksToDo;
     options.usePlugins = params.usePlugins;
     graph = PlaybackGraph::build (*params.edit, options);
-    for (auto* plugin : graph->getPlugins ())
-        plugin->reset ();
+    for (auto* plugin : graph->getPlugins())
+        plugin->reset();
 
     tempFile = std::make_unique<juce::TemporaryFile> (params.destFile);
-    auto stream = tempFile->getFile ().createOutputStream ();
+    auto stream = tempFile->getFile().createOutputStream();
     if (stream == nullptr)
-        return (void)(error = "could not create " + tempFile->getFile ().getFullPathName ()), false;
+        return (void) (error = "could not create " + tempFile->getFile().getFullPathName()), false;
     const int channels = params.mustRenderInMono ? 1 : 2;
     writer.reset (
-        juce::WavAudioFormat ().createWriterFor (stream.get (), rate, (unsigned int)channels, params.bitDepth, {}, 0));
+        juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels, params.bitDepth, {}, 0));
     if (writer == nullptr)
-        return (void)(error = "could not start a WAV file at " + tempFile->getFile ().getFullPathName ()), false;
-    stream.release (); // the writer owns it now
+        return (void) (error = "could not start a WAV file at " + tempFile->getFile().getFullPathName()), false;
+    stream.release(); // the writer owns it now
     block.setSize (2, params.blockSizeForAudio);
     return true;
 }
 
-bool RenderTask::renderChunk ()
+bool RenderTask::renderChunk()
 {
     const auto chunkEnd = juce::jmin (endSample, nextSample + samplesPerChunk);
     while (nextSample < chunkEnd)
     {
-        if (shouldExit ())
-            return (void)(error = "the render was stopped"), false;
-        const int n = (int)juce::jmin<juce::int64> (params.blockSizeForAudio, chunkEnd - nextSample);
-        block.clear ();
+        if (shouldExit())
+            return (void) (error = "the render was stopped"), false;
+        const int n = (int) juce::jmin<juce::int64> (params.blockSizeForAudio, chunkEnd - nextSample);
+        block.clear();
         graph->processSegment (block.getWritePointer (0), block.getWritePointer (1), nextSample, n, true);
         if (params.mustRenderInMono)
             juce::FloatVectorOperations::add (block.getWritePointer (0), block.getReadPointer (1), n);
-        if (!writer->writeFromAudioSampleBuffer (block, 0, n))
-            return (void)(error = "could not write to " + tempFile->getFile ().getFullPathName ()), false;
+        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
+            return (void) (error = "could not write to " + tempFile->getFile().getFullPathName()), false;
         nextSample += n;
     }
-    progress = (float)((double)(nextSample - firstSample) / (double)(endSample - firstSample));
+    progress = (float) ((double) (nextSample - firstSample) / (double) (endSample - firstSample));
     return true;
 }
 
-bool RenderTask::finish ()
+bool RenderTask::finish()
 {
-    if (!writer->flush ())
-        return (void)(error = "could not write to " + tempFile->getFile ().getFullPathName ()), false;
-    writer.reset ();
-    if (!tempFile->overwriteTargetFileWithTemporary ())
-        return (void)(error = "could not move the render into place at " + params.destFile.getFullPathName ()), false;
-    tempFile.reset ();
-    graph.reset ();
-    resumeLivePlayback ();
+    if (! writer->flush())
+        return (void) (error = "could not write to " + tempFile->getFile().getFullPathName()), false;
+    writer.reset();
+    if (! tempFile->overwriteTargetFileWithTemporary())
+        return (void) (error = "could not move the render into place at " + params.destFile.getFullPathName()), false;
+    tempFile.reset();
+    graph.reset();
+    resumeLivePlayback();
     return true;
 }
 
-juce::ThreadPoolJob::JobStatus RenderTask::runJob ()
+juce::ThreadPoolJob::JobStatus RenderTask::runJob()
 {
     if (finished)
         return jobHasFinished;
-    if (!started && !start ())
+    if (! started && ! start())
         return fail (error);
-    if (!renderChunk ())
+    if (! renderChunk())
         return fail (error);
     if (nextSample < endSample)
         return jobNeedsRunningAgain;
-    if (!finish ())
+    if (! finish())
         return fail (error);
     finished = succeeded = true;
     progress = 1.0f;
@@ -151,10 +151,10 @@ juce::ThreadPoolJob::JobStatus RenderTask::runJob ()
 bool Renderer::renderToFile (const RenderParameters& parameters, juce::String& error)
 {
     RenderTask task ("Render", parameters);
-    while (task.runJob () == juce::ThreadPoolJob::jobNeedsRunningAgain)
+    while (task.runJob() == juce::ThreadPoolJob::jobNeedsRunningAgain)
     {
     }
-    error = task.getErrorText ();
-    return task.hasSucceeded ();
+    error = task.getErrorText();
+    return task.hasSucceeded();
 }
 } // namespace vesk

@@ -32,22 +32,22 @@ class RenderTask : public juce::ThreadPoolJob
 {
 public:
     RenderTask (const juce::String& name, const RenderParameters& parameters);
-    ~RenderTask () override;
+    ~RenderTask() override;
 
     // Renders the next chunk; jobHasFinished once the file is in place or the render failed.
-    JobStatus runJob () override;
+    JobStatus runJob() override;
 
-    bool hasFinished () const { return finished; }
-    bool hasSucceeded () const { return succeeded; }
-    const juce::String& getErrorText () const { return error; }
-    float getProgress () const { return progress; }
+    bool hasFinished() const { return finished; }
+    bool hasSucceeded() const { return succeeded; }
+    const juce::String& getErrorText() const { return error; }
+    float getProgress() const { return progress; }
 
 private:
-    bool start ();
-    bool renderChunk ();
-    bool finish ();
+    bool start();
+    bool renderChunk();
+    bool finish();
     JobStatus fail (const juce::String& text);
-    void resumeLivePlayback ();
+    void resumeLivePlayback();
 
     RenderParameters params;
     std::unique_ptr<PlaybackGraph> graph;

@@ -10,7 +10,7 @@ void TempoSequence::setBpm (double newBpm)
     if (clamped == bpm)
         return;
     bpm = clamped;
-    edit.markChanged ();
+    edit.markChanged();
 }
 
 void TempoSequence::setTimeSignature (int n, int d)

@@ -14,11 +14,11 @@ public:
     explicit TempoSequence (Edit& owner) : edit (owner) {}
 
     void setBpm (double bpm); // clamped to 20..300
-    double getBpm () const { return bpm; }
+    double getBpm() const { return bpm; }
 
     void setTimeSignature (int numerator, int denominator);
-    int getNumerator () const { return numerator; }
-    int getDenominator () const { return denominator; }
+    int getNumerator() const { return numerator; }
+    int getDenominator() const { return denominator; }
 
     double timeToBeats (double seconds) const { return seconds * bpm / 60.0; }
     double beatsToTime (double beats) const { return beats * 60.0 / bpm; }

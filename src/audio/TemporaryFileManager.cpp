@@ -10,25 +10,25 @@ const char* const settingName = "tempDirectory";
 
 bool isUsableFolder (const juce::File& folder)
 {
-    if (!folder.isDirectory () && !folder.createDirectory ().wasOk ())
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
         return false;
-    return folder.isDirectory () && folder.hasWriteAccess ();
+    return folder.isDirectory() && folder.hasWriteAccess();
 }
 } // namespace
 
 TemporaryFileManager::TemporaryFileManager (PropertyStorage& s) : storage (s)
 {
-    updateTempDirectory ();
+    updateTempDirectory();
 }
 
-void TemporaryFileManager::updateTempDirectory ()
+void TemporaryFileManager::updateTempDirectory()
 {
-    const auto prefs = storage.getPreferencesFolder ();
+    const auto prefs = storage.getPreferencesFolder();
     const auto fallback = prefs.getChildFile ("Temporary");
-    const auto text = storage.getProperty (settingName).trim ();
+    const auto text = storage.getProperty (settingName).trim();
 
     folder = fallback;
-    if (text.isEmpty ())
+    if (text.isEmpty())
     {
         if (storage.hasProperty (settingName))
             storage.removeProperty (settingName);
@@ -43,20 +43,20 @@ void TemporaryFileManager::updateTempDirectory ()
 
 bool TemporaryFileManager::setTempDirectory (const juce::File& newFolder)
 {
-    storage.setProperty (settingName, newFolder.getFullPathName ());
-    updateTempDirectory ();
+    storage.setProperty (settingName, newFolder.getFullPathName());
+    updateTempDirectory();
     return folder == newFolder;
 }
 
 juce::File TemporaryFileManager::getUniqueFile (const juce::String& prefix, const juce::String& suffix)
 {
-    folder.createDirectory ();
-    auto& random = juce::Random::getSystemRandom ();
+    folder.createDirectory();
+    auto& random = juce::Random::getSystemRandom();
     for (;;)
     {
-        const auto name = prefix + juce::String::toHexString (random.nextInt64 ()) + suffix;
+        const auto name = prefix + juce::String::toHexString (random.nextInt64()) + suffix;
         const auto file = folder.getChildFile (name);
-        if (!file.exists ())
+        if (! file.exists())
         {
             handedOut.add (file);
             return file;
@@ -64,11 +64,11 @@ juce::File TemporaryFileManager::getUniqueFile (const juce::String& prefix, cons
     }
 }
 
-void TemporaryFileManager::cleanUp ()
+void TemporaryFileManager::cleanUp()
 {
     for (const auto& file : handedOut)
-        if (file.existsAsFile ())
-            file.deleteFile ();
-    handedOut.clear ();
+        if (file.existsAsFile())
+            file.deleteFile();
+    handedOut.clear();
 }
 } // namespace vesk

@@ -16,19 +16,19 @@ public:
     explicit TemporaryFileManager (PropertyStorage& storage);
 
     // Chooses the folder again from the setting.
-    void updateTempDirectory ();
+    void updateTempDirectory();
 
     // Sets the setting and chooses again; false when the folder cannot be used (the setting is
     // then removed and the default is used).
     bool setTempDirectory (const juce::File& folder);
 
-    juce::File getTempDirectory () const { return folder; }
+    juce::File getTempDirectory() const { return folder; }
 
     // A new, non-existing file in the folder, named prefix + unique part + suffix.
     juce::File getUniqueFile (const juce::String& prefix, const juce::String& suffix);
 
     // Deletes the files this manager handed out that still exist.
-    void cleanUp ();
+    void cleanUp();
 
 private:
     PropertyStorage& storage;

@@ -6,9 +6,9 @@ namespace vesk
 {
 TransportControl::TransportControl (Edit& e) : edit (e) {}
 
-TransportControl::~TransportControl ()
+TransportControl::~TransportControl()
 {
-    cancelPendingUpdate ();
+    cancelPendingUpdate();
 }
 
 void TransportControl::ensureContextAllocated (bool alwaysReallocate)
@@ -16,14 +16,14 @@ void TransportControl::ensureContextAllocated (bool alwaysReallocate)
     edit.allocatePlaybackContext (alwaysReallocate);
 }
 
-void TransportControl::freePlaybackContext ()
+void TransportControl::freePlaybackContext()
 {
-    edit.freePlaybackContext ();
+    edit.freePlaybackContext();
 }
 
-bool TransportControl::isPlaybackContextAllocated () const
+bool TransportControl::isPlaybackContextAllocated() const
 {
-    return edit.hasPlaybackContext ();
+    return edit.hasPlaybackContext();
 }
 
 void TransportControl::play (bool)
@@ -33,14 +33,14 @@ void TransportControl::play (bool)
     stopReason = {};
     if (state.playing.exchange (true))
         return;
-    sendChangeMessage ();
+    sendChangeMessage();
 }
 
 void TransportControl::stop (bool, bool, bool)
 {
-    if (!state.playing.exchange (false))
+    if (! state.playing.exchange (false))
         return;
-    sendChangeMessage ();
+    sendChangeMessage();
 }
 
 void TransportControl::setPosition (double seconds)
@@ -50,22 +50,22 @@ void TransportControl::setPosition (double seconds)
     state.seekTo = t;
 }
 
-double TransportControl::getPosition () const
+double TransportControl::getPosition() const
 {
-    const auto pending = state.seekTo.load ();
-    return pending >= 0 ? pending : state.position.load ();
+    const auto pending = state.seekTo.load();
+    return pending >= 0 ? pending : state.position.load();
 }
 
 void TransportControl::setLoopRange (juce::Range<double> range)
 {
-    const auto start = juce::jmax (0.0, range.getStart ());
+    const auto start = juce::jmax (0.0, range.getStart());
     state.loopStart = start;
-    state.loopEnd = juce::jmax (start, range.getEnd ());
+    state.loopEnd = juce::jmax (start, range.getEnd());
 }
 
-juce::Range<double> TransportControl::getLoopRange () const
+juce::Range<double> TransportControl::getLoopRange() const
 {
-    return {state.loopStart.load (), state.loopEnd.load ()};
+    return {state.loopStart.load(), state.loopEnd.load()};
 }
 
 void TransportControl::setLooping (bool shouldLoop)
@@ -73,18 +73,18 @@ void TransportControl::setLooping (bool shouldLoop)
     state.looping = shouldLoop;
 }
 
-void TransportControl::deviceStopped ()
+void TransportControl::deviceStopped()
 {
-    if (state.playing.load ())
-        triggerAsyncUpdate ();
+    if (state.playing.load())
+        triggerAsyncUpdate();
 }
 
-void TransportControl::handleAsyncUpdate ()
+void TransportControl::handleAsyncUpdate()
 {
-    if (!state.playing.exchange (false))
+    if (! state.playing.exchange (false))
         return;
     stoppedByEngine = true;
     stopReason = "the audio device stopped";
-    sendChangeMessage ();
+    sendChangeMessage();
 }
 } // namespace vesk

@@ -26,46 +26,46 @@ class TransportControl : public juce::ChangeBroadcaster, private juce::AsyncUpda
 {
 public:
     explicit TransportControl (Edit& edit);
-    ~TransportControl () override;
+    ~TransportControl() override;
 
     // Builds the playback graph and attaches it to the audio device; with alwaysReallocate it is
     // rebuilt and reattached even when it exists.
     void ensureContextAllocated (bool alwaysReallocate = false);
-    void freePlaybackContext ();
-    bool isPlaybackContextAllocated () const;
+    void freePlaybackContext();
+    bool isPlaybackContextAllocated() const;
 
     // Starts from the current position (allocating the context when needed).
     void play (bool justSendMMCIfEnabled = false);
     // Stops; the position stays where playback stopped. Region notes get their note-offs.
     void stop (bool discardRecordings = false, bool clearDevices = false, bool canSendMMCStop = true);
-    bool isPlaying () const { return state.playing.load (); }
-    bool isRecording () const { return false; }
+    bool isPlaying() const { return state.playing.load(); }
+    bool isRecording() const { return false; }
 
     // Seconds; negative values become 0.
     void setPosition (double seconds);
-    double getPosition () const;
+    double getPosition() const;
 
     // Samples played since the edit was created; never goes back, not even at a loop wrap.
-    juce::int64 getSamplesPlayed () const { return state.samplesPlayed.load (); }
+    juce::int64 getSamplesPlayed() const { return state.samplesPlayed.load(); }
 
     // Playback wraps from the end to the start sample-accurately while looping is on and the
     // range is at least one sample long.
     void setLoopRange (juce::Range<double> range);
-    juce::Range<double> getLoopRange () const;
+    juce::Range<double> getLoopRange() const;
     void setLooping (bool shouldLoop);
-    bool isLooping () const { return state.looping.load (); }
+    bool isLooping() const { return state.looping.load(); }
 
     // True after the transport stopped by itself (the device went away) until the next play.
-    bool wasStoppedByEngine () const { return stoppedByEngine; }
-    const juce::String& getStopReason () const { return stopReason; }
+    bool wasStoppedByEngine() const { return stoppedByEngine; }
+    const juce::String& getStopReason() const { return stopReason; }
 
-    TransportState& getState () { return state; }
+    TransportState& getState() { return state; }
 
     // Any thread: the audio device stopped; the transport stops on the message thread.
-    void deviceStopped ();
+    void deviceStopped();
 
 private:
-    void handleAsyncUpdate () override;
+    void handleAsyncUpdate() override;
 
     Edit& edit;
     TransportState state;

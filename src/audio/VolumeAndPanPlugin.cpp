@@ -2,7 +2,7 @@
 
 namespace vesk
 {
-VolumeAndPanPlugin::VolumeAndPanPlugin ()
+VolumeAndPanPlugin::VolumeAndPanPlugin()
 {
     volume = &addParameter (std::make_unique<AutomatableParameter> (
         "volume", "Volume", juce::NormalisableRange<float> (0.0f, 1.0f), dbToFaderPosition (0.0f),
@@ -48,9 +48,9 @@ void VolumeAndPanPlugin::setVolumeDb (float db)
     volume->setParameter (dbToFaderPosition (db), juce::sendNotification);
 }
 
-float VolumeAndPanPlugin::getVolumeDb () const
+float VolumeAndPanPlugin::getVolumeDb() const
 {
-    return faderPositionToDb (volume->getCurrentValue ());
+    return faderPositionToDb (volume->getCurrentValue());
 }
 
 void VolumeAndPanPlugin::setPan (float newPan)
@@ -61,8 +61,8 @@ void VolumeAndPanPlugin::setPan (float newPan)
 void VolumeAndPanPlugin::process (const PluginRenderContext& context)
 {
     float left = 0, right = 0;
-    panToGains (pan->getCurrentValue (), left, right);
-    const auto gain = faderPositionToGain (volume->getCurrentValue ());
+    panToGains (pan->getCurrentValue(), left, right);
+    const auto gain = faderPositionToGain (volume->getCurrentValue());
     juce::FloatVectorOperations::multiply (context.channels[0], gain * left, context.numSamples);
     if (context.numChannels > 1)
         juce::FloatVectorOperations::multiply (context.channels[1], gain * right, context.numSamples);

@@ -18,19 +18,19 @@ public:
     static constexpr const char* pluginType = "volume";
     static constexpr float minDb = -100.0f;
 
-    VolumeAndPanPlugin ();
+    VolumeAndPanPlugin();
 
-    juce::String getPluginType () const override { return pluginType; }
-    juce::String getName () const override { return "Volume & Pan"; }
+    juce::String getPluginType() const override { return pluginType; }
+    juce::String getName() const override { return "Volume & Pan"; }
     void process (const PluginRenderContext& context) override;
 
-    AutomatableParameter& getVolumeParameter () { return *volume; }
-    AutomatableParameter& getPanParameter () { return *pan; }
+    AutomatableParameter& getVolumeParameter() { return *volume; }
+    AutomatableParameter& getPanParameter() { return *pan; }
 
     void setVolumeDb (float db); // clamped to -100..+6.02
-    float getVolumeDb () const;
+    float getVolumeDb() const;
     void setPan (float newPan); // clamped to -1..+1
-    float getPan () const { return pan->getCurrentValue (); }
+    float getPan() const { return pan->getCurrentValue(); }
 
     static float faderPositionToGain (float position);
     static float faderPositionToDb (float position);

@@ -11,7 +11,7 @@ template <typename List> auto* findById (List& list, const juce::String& id)
     for (auto& item : list)
         if (item.id == id)
             return &item;
-    return static_cast<decltype (&list.front ())> (nullptr);
+    return static_cast<decltype (&list.front())> (nullptr);
 }
 
 constexpr const char* padKeys[16] = {"1", "2", "3", "4", "Q", "W", "E", "R", "A", "S", "D", "F", "Z", "X", "C", "V"};
@@ -19,14 +19,14 @@ constexpr const char* padKeys[16] = {"1", "2", "3", "4", "Q", "W", "E", "R", "A"
 
 double ParamAutomation::valueAt (double beat, double defaultValue) const
 {
-    if (points.empty ())
+    if (points.empty())
         return defaultValue;
-    if (beat <= points.front ().beat)
-        return points.front ().value;
-    if (beat >= points.back ().beat)
-        return points.back ().value;
+    if (beat <= points.front().beat)
+        return points.front().value;
+    if (beat >= points.back().beat)
+        return points.back().value;
 
-    for (size_t i = 1; i < points.size (); ++i)
+    for (size_t i = 1; i < points.size(); ++i)
     {
         const auto& after = points[i];
         if (after.beat < beat)
@@ -37,7 +37,7 @@ double ParamAutomation::valueAt (double beat, double defaultValue) const
             return before.value;
         return before.value + (after.value - before.value) * (beat - before.beat) / span;
     }
-    return points.back ().value;
+    return points.back().value;
 }
 
 Track* Document::findTrack (const juce::String& id)
@@ -61,16 +61,16 @@ Track& Document::addTrack (const juce::String& trackName, const juce::String& tr
 {
     Track track;
     track.id = newId ("trk");
-    track.name = trackName.isNotEmpty () ? trackName : "Track " + juce::String ((int)tracks.size () + 1);
+    track.name = trackName.isNotEmpty() ? trackName : "Track " + juce::String ((int) tracks.size() + 1);
     track.kind = trackKind;
     tracks.push_back (std::move (track));
     ++revision;
-    return tracks.back ();
+    return tracks.back();
 }
 
 Track& Document::addInstrumentTrack (const juce::String& trackName)
 {
-    auto& track = addTrack (trackName.isNotEmpty () ? trackName : juce::String ("Kit"), "instrument");
+    auto& track = addTrack (trackName.isNotEmpty() ? trackName : juce::String ("Kit"), "instrument");
     for (int index = 0; index < 16; ++index)
     {
         Pad pad;
@@ -85,7 +85,7 @@ Track& Document::addInstrumentTrack (const juce::String& trackName)
 
 Source& Document::addSourceFromFile (const juce::File& file)
 {
-    const auto path = file.getFullPathName ();
+    const auto path = file.getFullPathName();
     for (auto& existing : sources)
         if (existing.path == path)
             return existing;
@@ -95,17 +95,17 @@ Source& Document::addSourceFromFile (const juce::File& file)
     source.path = path;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats ();
+    formats.registerBasicFormats();
     if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor (file)})
     {
         source.sampleRate = reader->sampleRate;
         source.frames = reader->lengthInSamples;
-        source.channels = (int)reader->numChannels;
+        source.channels = (int) reader->numChannels;
     }
     source.hash = hashFile (file);
 
     sources.push_back (std::move (source));
     ++revision;
-    return sources.back ();
+    return sources.back();
 }
 } // namespace vesk

@@ -16,13 +16,13 @@ using detail::toFloat;
 using detail::toInt;
 using detail::toInt64;
 
-juce::var newObject ()
+juce::var newObject()
 {
-    return juce::var (new Object ());
+    return juce::var (new Object());
 }
 Object& objectOf (juce::var& value)
 {
-    return *value.getDynamicObject ();
+    return *value.getDynamicObject();
 }
 
 template <typename List, typename Writer> juce::var arrayOf (const List& list, Writer write)
@@ -37,20 +37,20 @@ template <typename List, typename Writer> juce::var arrayOf (const List& list, W
 const juce::var& property (const juce::var& object, const char* key)
 {
     static const juce::var none;
-    if (const auto* dynamic = object.getDynamicObject ())
+    if (const auto* dynamic = object.getDynamicObject())
         return dynamic->getProperty (key);
     return none;
 }
 
 juce::String text (const juce::var& object, const char* key)
 {
-    return property (object, key).toString ();
+    return property (object, key).toString();
 }
 
 // Calls read for each element when the key holds an array; anything else contributes nothing.
 template <typename Reader> void forEachIn (const juce::var& object, const char* key, Reader read)
 {
-    if (const auto* items = property (object, key).getArray ())
+    if (const auto* items = property (object, key).getArray())
         for (const auto& item : *items)
             read (item);
 }
@@ -59,24 +59,24 @@ template <typename Reader> void forEachIn (const juce::var& object, const char* 
 
 juce::var metaToJson (const Document& document)
 {
-    auto meta = newObject ();
+    auto meta = newObject();
     objectOf (meta).setProperty ("name", document.name);
-    objectOf (meta).setProperty ("modified", juce::Time::getCurrentTime ().toISO8601 (true));
+    objectOf (meta).setProperty ("modified", juce::Time::getCurrentTime().toISO8601 (true));
     objectOf (meta).setProperty ("createdBy", "VESK 0.0.1");
     return meta;
 }
 
 juce::var timebaseToJson (const Document& document)
 {
-    auto tempo = newObject ();
+    auto tempo = newObject();
     objectOf (tempo).setProperty ("beat", 0);
     objectOf (tempo).setProperty ("bpm", document.bpm);
-    auto signature = newObject ();
+    auto signature = newObject();
     objectOf (signature).setProperty ("beat", 0);
     objectOf (signature).setProperty ("num", document.num);
     objectOf (signature).setProperty ("den", document.den);
 
-    auto timebase = newObject ();
+    auto timebase = newObject();
     objectOf (timebase).setProperty ("tempoMap", juce::Array<juce::var>{tempo});
     objectOf (timebase).setProperty ("timeSignature", juce::Array<juce::var>{signature});
     return timebase;
@@ -84,12 +84,12 @@ juce::var timebaseToJson (const Document& document)
 
 juce::var automationToJson (const ParamAutomation& automation)
 {
-    auto object = newObject ();
+    auto object = newObject();
     objectOf (object).setProperty ("target", automation.target);
     objectOf (object).setProperty ("points", arrayOf (automation.points,
                                                       [] (const AutomationPoint& point)
                                                       {
-                                                          auto p = newObject ();
+                                                          auto p = newObject();
                                                           objectOf (p).setProperty ("beat", point.beat);
                                                           objectOf (p).setProperty ("value", point.value);
                                                           return p;
@@ -99,20 +99,20 @@ juce::var automationToJson (const ParamAutomation& automation)
 
 juce::var padToJson (const Pad& pad)
 {
-    auto object = newObject ();
+    auto object = newObject();
     auto& o = objectOf (object);
     o.setProperty ("index", pad.index);
     o.setProperty ("name", pad.name);
     o.setProperty ("sourceId", pad.sourceId);
     o.setProperty ("key", pad.key);
-    o.setProperty ("gainDb", (double)pad.gainDb);
+    o.setProperty ("gainDb", (double) pad.gainDb);
     o.setProperty ("note", pad.index + 36);
     return object;
 }
 
 juce::var noteToJson (const Note& note)
 {
-    auto object = newObject ();
+    auto object = newObject();
     auto& o = objectOf (object);
     o.setProperty ("pitch", note.pitch);
     o.setProperty ("start", note.start);
@@ -123,7 +123,7 @@ juce::var noteToJson (const Note& note)
 
 juce::var provenanceToJson (const ProvenanceEntry& entry)
 {
-    auto object = newObject ();
+    auto object = newObject();
     auto& o = objectOf (object);
     o.setProperty ("action", entry.action);
     o.setProperty ("detail", entry.detail);
@@ -133,7 +133,7 @@ juce::var provenanceToJson (const ProvenanceEntry& entry)
 
 juce::var clipToJson (const Clip& clip)
 {
-    auto object = newObject ();
+    auto object = newObject();
     auto& o = objectOf (object);
     o.setProperty ("id", clip.id);
     o.setProperty ("name", clip.name);
@@ -141,13 +141,13 @@ juce::var clipToJson (const Clip& clip)
     o.setProperty ("start", clip.start);
     o.setProperty ("length", clip.length);
     o.setProperty ("offset", clip.offset);
-    o.setProperty ("gain", (double)clip.gain);
+    o.setProperty ("gain", (double) clip.gain);
     o.setProperty ("fadeIn", clip.fadeIn);
     o.setProperty ("fadeOut", clip.fadeOut);
-    o.setProperty ("gainDb", (double)clip.gainDb);
+    o.setProperty ("gainDb", (double) clip.gainDb);
     o.setProperty ("reversed", clip.reversed);
     o.setProperty ("normalized", clip.normalized);
-    o.setProperty ("normalizeGainDb", (double)clip.normalizeGainDb);
+    o.setProperty ("normalizeGainDb", (double) clip.normalizeGainDb);
     o.setProperty ("isMidi", clip.isMidi);
     if (clip.isMidi)
         o.setProperty ("notes", arrayOf (clip.notes, noteToJson));
@@ -157,7 +157,7 @@ juce::var clipToJson (const Clip& clip)
 
 juce::var pluginToJson (const PluginSlot& slot)
 {
-    auto object = newObject ();
+    auto object = newObject();
     auto& o = objectOf (object);
     o.setProperty ("id", slot.id);
     o.setProperty ("format", slot.format);
@@ -170,20 +170,20 @@ juce::var pluginToJson (const PluginSlot& slot)
 
 juce::var trackToJson (const Track& track)
 {
-    auto object = newObject ();
+    auto object = newObject();
     auto& o = objectOf (object);
     o.setProperty ("id", track.id);
     o.setProperty ("name", track.name);
     o.setProperty ("kind", track.kind);
     o.setProperty ("instrument", track.instrument);
     o.setProperty ("preset", track.preset);
-    o.setProperty ("colour", juce::String::toHexString ((juce::int64)track.colour));
+    o.setProperty ("colour", juce::String::toHexString ((juce::int64) track.colour));
     o.setProperty ("hue", track.hue);
     o.setProperty ("mute", track.mute);
     o.setProperty ("solo", track.solo);
     o.setProperty ("recordArm", track.recordArm);
-    o.setProperty ("volumeDb", (double)track.volumeDb);
-    o.setProperty ("pan", (double)track.pan);
+    o.setProperty ("volumeDb", (double) track.volumeDb);
+    o.setProperty ("pan", (double) track.pan);
     o.setProperty ("automation", arrayOf (track.automation, automationToJson));
     o.setProperty ("pads", arrayOf (track.pads, padToJson));
     o.setProperty ("clips", arrayOf (track.clips, clipToJson));
@@ -193,7 +193,7 @@ juce::var trackToJson (const Track& track)
 
 juce::var sourceToJson (const Source& source)
 {
-    auto object = newObject ();
+    auto object = newObject();
     auto& o = objectOf (object);
     o.setProperty ("id", source.id);
     o.setProperty ("path", source.path);
@@ -221,10 +221,9 @@ int safeSignatureNumber (const juce::var& value)
 void readTimebase (const juce::var& root, Document& document)
 {
     const auto& timebase = property (root, "timebase");
-    if (const auto* tempoMap = property (timebase, "tempoMap").getArray (); tempoMap && !tempoMap->isEmpty ())
+    if (const auto* tempoMap = property (timebase, "tempoMap").getArray(); tempoMap && ! tempoMap->isEmpty())
         document.bpm = safeTempo (property (tempoMap->getReference (0), "bpm"));
-    if (const auto* signatures = property (timebase, "timeSignature").getArray ();
-        signatures && !signatures->isEmpty ())
+    if (const auto* signatures = property (timebase, "timeSignature").getArray(); signatures && ! signatures->isEmpty())
     {
         const auto& first = signatures->getReference (0);
         document.num = safeSignatureNumber (property (first, "num"));
@@ -256,10 +255,10 @@ Clip clipFromJson (const juce::var& element)
     clip.fadeIn = toDouble (property (element, "fadeIn"));
     clip.fadeOut = toDouble (property (element, "fadeOut"));
     clip.gainDb = toFloat (property (element, "gainDb"));
-    clip.reversed = (bool)property (element, "reversed");
-    clip.normalized = (bool)property (element, "normalized");
+    clip.reversed = (bool) property (element, "reversed");
+    clip.normalized = (bool) property (element, "normalized");
     clip.normalizeGainDb = toFloat (property (element, "normalizeGainDb"));
-    clip.isMidi = (bool)property (element, "isMidi");
+    clip.isMidi = (bool) property (element, "isMidi");
     forEachIn (element, "notes", [&] (const juce::var& n) { clip.notes.push_back (noteFromJson (n)); });
     forEachIn (element, "provenance",
                [&] (const juce::var& p) {
@@ -301,7 +300,7 @@ PluginSlot pluginFromJson (const juce::var& element)
     slot.id = text (element, "id");
     slot.format = text (element, "format");
     slot.identifier = text (element, "identifier");
-    slot.bypassed = (bool)property (element, "bypassed");
+    slot.bypassed = (bool) property (element, "bypassed");
     return slot;
 }
 
@@ -314,11 +313,11 @@ Track trackFromJson (const juce::var& element)
     if (element.hasProperty ("instrument"))
         track.instrument = text (element, "instrument");
     track.preset = text (element, "preset");
-    track.colour = (juce::uint32)text (element, "colour").getHexValue32 ();
+    track.colour = (juce::uint32) text (element, "colour").getHexValue32();
     track.hue = toInt (property (element, "hue"));
-    track.mute = (bool)property (element, "mute");
-    track.solo = (bool)property (element, "solo");
-    track.recordArm = (bool)property (element, "recordArm");
+    track.mute = (bool) property (element, "mute");
+    track.solo = (bool) property (element, "solo");
+    track.recordArm = (bool) property (element, "recordArm");
     track.volumeDb = toFloat (property (element, "volumeDb"));
     track.pan = toFloat (property (element, "pan"));
     forEachIn (element, "clips", [&] (const juce::var& c) { track.clips.push_back (clipFromJson (c)); });
@@ -349,7 +348,7 @@ juce::String jsonFileText (const juce::var& value)
 
 juce::var documentToJson (const Document& document)
 {
-    auto root = newObject ();
+    auto root = newObject();
     auto& o = objectOf (root);
     o.setProperty ("formatVersion", currentFormatVersion);
     o.setProperty ("meta", metaToJson (document));
@@ -361,7 +360,7 @@ juce::var documentToJson (const Document& document)
 
 bool documentFromJson (const juce::var& root, Document& document, juce::String& error)
 {
-    if (root.getDynamicObject () == nullptr)
+    if (root.getDynamicObject() == nullptr)
     {
         error = "project.json is not an object";
         return false;
@@ -369,7 +368,7 @@ bool documentFromJson (const juce::var& root, Document& document, juce::String& 
 
     auto copy = juce::JSON::parse (jsonFileText (root));
     bool migrated = false;
-    if (!migrateProject (copy, error, migrated))
+    if (! migrateProject (copy, error, migrated))
         return false;
     if (migrated)
         trace ("document: migrated forward to formatVersion " + juce::String (currentFormatVersion));

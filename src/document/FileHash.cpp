@@ -23,7 +23,7 @@ void stepBytes (juce::uint64& h, const juce::HeapBlock<juce::uint8>& buffer, int
 // Hashes up to one window read from the stream's current position.
 void stepWindow (juce::uint64& h, juce::FileInputStream& in, juce::HeapBlock<juce::uint8>& buffer, int wanted)
 {
-    const auto got = in.read (buffer.get (), wanted);
+    const auto got = in.read (buffer.get(), wanted);
     if (got > 0)
         stepBytes (h, buffer, got);
 }
@@ -32,23 +32,23 @@ void stepWindow (juce::uint64& h, juce::FileInputStream& in, juce::HeapBlock<juc
 juce::String hashFile (const juce::File& file)
 {
     // Regular files only: a folder or a pipe is never opened.
-    if (file.getFullPathName ().isEmpty () || !isExistingRegularFile (file.getFullPathName ()))
+    if (file.getFullPathName().isEmpty() || ! isExistingRegularFile (file.getFullPathName()))
         return {};
 
     juce::FileInputStream in (file);
-    if (in.failedToOpen ())
+    if (in.failedToOpen())
         return {};
 
-    const juce::int64 size = in.getTotalLength ();
+    const juce::int64 size = in.getTotalLength();
     juce::uint64 h = hashStart;
     for (int i = 0; i < 8; ++i)
-        step (h, (juce::uint8) (((juce::uint64)size >> (8 * i)) & 0xff));
+        step (h, (juce::uint8) (((juce::uint64) size >> (8 * i)) & 0xff));
 
     juce::HeapBlock<juce::uint8> buffer (windowSize);
-    stepWindow (h, in, buffer, (int)juce::jmin (size, (juce::int64)windowSize));
+    stepWindow (h, in, buffer, (int) juce::jmin (size, (juce::int64) windowSize));
     if (size > windowSize && in.setPosition (size - windowSize))
         stepWindow (h, in, buffer, windowSize);
 
-    return juce::String::toHexString ((juce::int64)h);
+    return juce::String::toHexString ((juce::int64) h);
 }
 } // namespace vesk

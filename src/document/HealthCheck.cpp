@@ -14,22 +14,22 @@ void checkSources (const Document& document, juce::Array<juce::var>& findings)
     for (const auto& source : document.sources)
     {
         // Paths that are not absolute count as missing.
-        if (!isExistingRegularFile (source.path))
+        if (! isExistingRegularFile (source.path))
         {
             makeFinding (findings, "critical", "Missing audio file", source.path);
             continue;
         }
-        const auto name = juce::File (source.path).getFileName ();
-        if (source.hash.isNotEmpty () && hashFile (juce::File (source.path)) != source.hash)
+        const auto name = juce::File (source.path).getFileName();
+        if (source.hash.isNotEmpty() && hashFile (juce::File (source.path)) != source.hash)
             makeFinding (findings, "critical", "Audio file changed since this session was saved",
                          name + " has different contents. The session may no longer sound the way it did.");
 
-        if (!(referenceRate > 0.0))
+        if (! (referenceRate > 0.0))
             referenceRate = source.sampleRate;
         else if (std::abs (source.sampleRate - referenceRate) > 1.0)
             makeFinding (findings, "warning", "Mixed sample rates",
-                         name + " is " + juce::String (source.sampleRate) + "Hz while the session's first source is " +
-                             juce::String (referenceRate) + "Hz. Conversion is applied on playback.");
+                         name + " is " + juce::String (source.sampleRate) + "Hz while the session's first source is "
+                             + juce::String (referenceRate) + "Hz. Conversion is applied on playback.");
     }
 }
 
@@ -38,10 +38,10 @@ void checkTracks (const Document& document, juce::Array<juce::var>& findings)
     for (const auto& track : document.tracks)
     {
         for (const auto& clip : track.clips)
-            if (!clip.isMidi && document.findSource (clip.sourceId) == nullptr)
+            if (! clip.isMidi && document.findSource (clip.sourceId) == nullptr)
                 makeFinding (findings, "critical", "Region points at no source", track.name + " / " + clip.name);
 
-        if (track.clips.empty ())
+        if (track.clips.empty())
             continue;
         if (track.mute)
             makeFinding (findings, "info", "Muted track has content", track.name);
@@ -66,7 +66,7 @@ void checkSolo (const Document& document, juce::Array<juce::var>& findings)
 void makeFinding (juce::Array<juce::var>& findings, const juce::String& severity, const juce::String& what,
                   const juce::String& detail)
 {
-    auto* finding = new juce::DynamicObject ();
+    auto* finding = new juce::DynamicObject();
     finding->setProperty ("severity", severity);
     finding->setProperty ("what", what);
     finding->setProperty ("detail", detail);
@@ -80,10 +80,10 @@ juce::var checkProjectHealth (const Document& document)
     checkTracks (document, findings);
     checkSolo (document, findings);
 
-    auto* reply = new juce::DynamicObject ();
-    reply->setProperty ("ok", findings.isEmpty ());
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", findings.isEmpty());
     reply->setProperty ("findings", findings);
-    reply->setProperty ("checked", (int)document.sources.size ());
+    reply->setProperty ("checked", (int) document.sources.size());
     return juce::var (reply);
 }
 } // namespace vesk

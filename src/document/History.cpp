@@ -12,7 +12,7 @@ Document detachedCopy (const Document& document)
     Document copy = document;
     for (auto& track : copy.tracks)
         for (auto& slot : track.plugins)
-            slot.engineState = slot.engineState.createCopy ();
+            slot.engineState = slot.engineState.createCopy();
     return copy;
 }
 
@@ -26,7 +26,7 @@ int childCount (const std::vector<HistoryEntry>& entries, int id)
 }
 } // namespace
 
-HistoryTree::HistoryTree () : clock ([] { return juce::Time::currentTimeMillis (); }) {}
+HistoryTree::HistoryTree() : clock ([] { return juce::Time::currentTimeMillis(); }) {}
 
 void HistoryTree::setClock (Clock newClock)
 {
@@ -39,15 +39,15 @@ void HistoryTree::append (const Document& document, int parent, const juce::Stri
     entry.id = next++;
     entry.parent = parent;
     entry.label = label;
-    entry.time = clock ();
+    entry.time = clock();
     entry.snapshot = detachedCopy (document);
     entryList.push_back (std::move (entry));
-    current = entryList.back ().id;
+    current = entryList.back().id;
 }
 
 void HistoryTree::reset (const Document& document)
 {
-    entryList.clear ();
+    entryList.clear();
     current = -1;
     next = 1;
     append (document, -1, "Session opened");
@@ -55,22 +55,22 @@ void HistoryTree::reset (const Document& document)
 
 void HistoryTree::commit (const Document& document, const juce::String& label)
 {
-    if (entryList.empty ())
+    if (entryList.empty())
     {
         reset (document);
         return;
     }
     append (document, current, label);
-    if ((int)entryList.size () > maxEntries)
-        pruneOne ();
+    if ((int) entryList.size() > maxEntries)
+        pruneOne();
 }
 
 // Drops the oldest non-current point with exactly one child (else the second point), handing its
 // children to its parent so that the tree stays connected. The root is never dropped.
-void HistoryTree::pruneOne ()
+void HistoryTree::pruneOne()
 {
     size_t drop = 1;
-    for (size_t i = 1; i < entryList.size (); ++i)
+    for (size_t i = 1; i < entryList.size(); ++i)
         if (entryList[i].id != current && childCount (entryList, entryList[i].id) == 1)
         {
             drop = i;
@@ -82,7 +82,7 @@ void HistoryTree::pruneOne ()
     for (auto& entry : entryList)
         if (entry.parent == droppedId)
             entry.parent = droppedParent;
-    entryList.erase (entryList.begin () + (std::ptrdiff_t)drop);
+    entryList.erase (entryList.begin() + (std::ptrdiff_t) drop);
 }
 
 const HistoryEntry* HistoryTree::find (int id) const
@@ -101,7 +101,7 @@ std::optional<Document> HistoryTree::moveTo (const HistoryEntry* entry)
     return detachedCopy (entry->snapshot);
 }
 
-std::optional<Document> HistoryTree::undo ()
+std::optional<Document> HistoryTree::undo()
 {
     const auto* here = find (current);
     if (here == nullptr || here->parent == -1)
@@ -110,7 +110,7 @@ std::optional<Document> HistoryTree::undo ()
 }
 
 // The child made last: greatest time, then greatest number (several commits share a millisecond).
-std::optional<Document> HistoryTree::redo ()
+std::optional<Document> HistoryTree::redo()
 {
     const HistoryEntry* best = nullptr;
     for (const auto& entry : entryList)
@@ -125,13 +125,13 @@ std::optional<Document> HistoryTree::goTo (int id)
     return moveTo (find (id));
 }
 
-bool HistoryTree::canUndo () const
+bool HistoryTree::canUndo() const
 {
     const auto* here = find (current);
     return here != nullptr && here->parent != -1;
 }
 
-bool HistoryTree::canRedo () const
+bool HistoryTree::canRedo() const
 {
     return current != -1 && childCount (entryList, current) > 0;
 }
@@ -140,12 +140,12 @@ int HistoryTree::depth (int id) const
 {
     int steps = 0;
     for (const auto* entry = find (id); entry != nullptr && entry->parent != -1; entry = find (entry->parent))
-        if (++steps > (int)entryList.size ())
+        if (++steps > (int) entryList.size())
             break; // never loops on a broken chain
     return find (id) != nullptr ? steps : 0;
 }
 
-juce::var HistoryTree::toJson () const
+juce::var HistoryTree::toJson() const
 {
     std::set<int> onPath;
     for (const auto* entry = find (current); entry != nullptr && onPath.insert (entry->id).second;
@@ -156,7 +156,7 @@ juce::var HistoryTree::toJson () const
     juce::Array<juce::var> items;
     for (const auto& entry : entryList)
     {
-        auto* item = new juce::DynamicObject ();
+        auto* item = new juce::DynamicObject();
         item->setProperty ("id", entry.id);
         item->setProperty ("parent", entry.parent);
         item->setProperty ("label", entry.label);
@@ -164,15 +164,15 @@ juce::var HistoryTree::toJson () const
         item->setProperty ("depth", depth (entry.id));
         item->setProperty ("current", entry.id == current);
         item->setProperty ("onPath", onPath.count (entry.id) > 0);
-        item->setProperty ("tracks", (int)entry.snapshot.tracks.size ());
+        item->setProperty ("tracks", (int) entry.snapshot.tracks.size());
         items.add (juce::var (item));
     }
 
-    auto* tree = new juce::DynamicObject ();
+    auto* tree = new juce::DynamicObject();
     tree->setProperty ("entries", items);
     tree->setProperty ("current", current);
-    tree->setProperty ("canUndo", canUndo ());
-    tree->setProperty ("canRedo", canRedo ());
+    tree->setProperty ("canUndo", canUndo());
+    tree->setProperty ("canRedo", canRedo());
     return juce::var (tree);
 }
 } // namespace vesk

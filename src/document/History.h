@@ -24,9 +24,9 @@ class HistoryTree
 public:
     static constexpr int maxEntries = 400;
 
-    using Clock = std::function<juce::int64 ()>;
+    using Clock = std::function<juce::int64()>;
 
-    HistoryTree ();
+    HistoryTree();
 
     // Replaces the clock that stamps new points (milliseconds since 1970).
     void setClock (Clock newClock);
@@ -36,25 +36,25 @@ public:
 
     // Each moves the current point and returns a copy of its snapshot to assign to the live document
     // (engine-state trees detached from the history's), or nothing when it cannot move.
-    std::optional<Document> undo ();
-    std::optional<Document> redo ();
+    std::optional<Document> undo();
+    std::optional<Document> redo();
     std::optional<Document> goTo (int id);
 
-    bool canUndo () const;
-    bool canRedo () const;
+    bool canUndo() const;
+    bool canRedo() const;
     int depth (int id) const;
     const HistoryEntry* find (int id) const;
 
     // {"entries": [...], "current", "canUndo", "canRedo"}.
-    juce::var toJson () const;
+    juce::var toJson() const;
 
-    const std::vector<HistoryEntry>& entries () const { return entryList; }
-    int currentId () const { return current; }
-    int nextId () const { return next; }
+    const std::vector<HistoryEntry>& entries() const { return entryList; }
+    int currentId() const { return current; }
+    int nextId() const { return next; }
 
 private:
     void append (const Document& document, int parent, const juce::String& label);
-    void pruneOne ();
+    void pruneOne();
     std::optional<Document> moveTo (const HistoryEntry* entry);
 
     std::vector<HistoryEntry> entryList;

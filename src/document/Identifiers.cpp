@@ -12,7 +12,7 @@ std::atomic<int> identifierCounter{0};
 juce::String newId (const juce::String& prefix)
 {
     const auto count = identifierCounter.fetch_add (1);
-    const auto now = juce::Time::currentTimeMillis ();
+    const auto now = juce::Time::currentTimeMillis();
     return prefix + "_" + juce::String::toHexString (now) + "_" + juce::String (count);
 }
 } // namespace vesk

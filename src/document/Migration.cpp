@@ -10,36 +10,36 @@ int migrationTargetOverride = 0;
 
 juce::String newerVersionError (int version, int target)
 {
-    return "this project was saved by a newer version of VESK (project format " + juce::String (version) +
-           ", this build writes " + juce::String (target) +
-           "). Update VESK to open it. The file has not been modified.";
+    return "this project was saved by a newer version of VESK (project format " + juce::String (version)
+           + ", this build writes " + juce::String (target)
+           + "). Update VESK to open it. The file has not been modified.";
 }
 
 // Runs the step registered for one version; in test mode a missing step only marks the root.
 bool runStep (int version, juce::var& root, juce::String& error, bool testMode)
 {
-    const auto& registry = migrationRegistry ();
+    const auto& registry = migrationRegistry();
     const auto found = registry.find (version);
     const auto next = juce::String (version + 1);
-    if (found == registry.end () || !found->second)
+    if (found == registry.end() || ! found->second)
     {
-        if (!testMode)
+        if (! testMode)
         {
-            error = "no migration registered from project format " + juce::String (version) + " to " + next +
-                    " (this is a VESK bug)";
+            error = "no migration registered from project format " + juce::String (version) + " to " + next
+                    + " (this is a VESK bug)";
             return false;
         }
-        root.getDynamicObject ()->setProperty ("_testMigratedFrom" + juce::String (version), true);
+        root.getDynamicObject()->setProperty ("_testMigratedFrom" + juce::String (version), true);
         return true;
     }
 
     juce::String stepError;
-    if (!found->second (root, stepError))
+    if (! found->second (root, stepError))
     {
         error = "migrating project format " + juce::String (version) + " to " + next + " failed: " + stepError;
         return false;
     }
-    if (root.getDynamicObject () == nullptr)
+    if (root.getDynamicObject() == nullptr)
     {
         error =
             "migrating project format " + juce::String (version) + " to " + next + " failed: the step left no object";
@@ -49,7 +49,7 @@ bool runStep (int version, juce::var& root, juce::String& error, bool testMode)
 }
 } // namespace
 
-std::map<int, MigrationStep>& migrationRegistry ()
+std::map<int, MigrationStep>& migrationRegistry()
 {
     static std::map<int, MigrationStep> registry;
     return registry;
@@ -63,7 +63,7 @@ void setMigrationTargetOverride (int target)
 bool migrateProject (juce::var& root, juce::String& error, bool& migrated)
 {
     migrated = false;
-    if (root.getDynamicObject () == nullptr)
+    if (root.getDynamicObject() == nullptr)
     {
         error = "document root is not an object";
         return false;
@@ -87,11 +87,11 @@ bool migrateProject (juce::var& root, juce::String& error, bool& migrated)
 
     for (int i = version; i < target; ++i)
     {
-        if (!runStep (i, root, error, testMode))
+        if (! runStep (i, root, error, testMode))
             return false;
         migrated = true;
     }
-    root.getDynamicObject ()->setProperty ("formatVersion", target);
+    root.getDynamicObject()->setProperty ("formatVersion", target);
     return true;
 }
 } // namespace vesk

@@ -13,7 +13,7 @@ constexpr int currentFormatVersion = 1;
 using MigrationStep = std::function<bool (juce::var& root, juce::String& error)>;
 
 // Steps by the format they start from. Created empty on first use; none is registered in this build.
-std::map<int, MigrationStep>& migrationRegistry ();
+std::map<int, MigrationStep>& migrationRegistry();
 
 // Brings the root forward to the target format in place. On success migrated says whether any step
 // ran; on failure the error says why.

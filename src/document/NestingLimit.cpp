@@ -9,7 +9,7 @@ using Chars = juce::String::CharPointerType;
 bool startsWith (Chars at, const char* prefix)
 {
     for (; *prefix != 0; ++prefix, ++at)
-        if (*at != (juce::juce_wchar) (unsigned char)*prefix)
+        if (*at != (juce::juce_wchar) (unsigned char) *prefix)
             return false;
     return true;
 }
@@ -17,10 +17,10 @@ bool startsWith (Chars at, const char* prefix)
 // Moves past the next occurrence of the terminator, or to the end of the text.
 Chars skipPast (Chars at, const char* terminator)
 {
-    while (!at.isEmpty () && !startsWith (at, terminator))
+    while (! at.isEmpty() && ! startsWith (at, terminator))
         ++at;
-    if (!at.isEmpty ())
-        at += (int)strlen (terminator);
+    if (! at.isEmpty())
+        at += (int) strlen (terminator);
     return at;
 }
 
@@ -29,7 +29,7 @@ Chars skipPast (Chars at, const char* terminator)
 Chars endOfTag (Chars at, bool& selfClosing)
 {
     juce::juce_wchar quote = 0, previous = 0;
-    for (; !at.isEmpty (); previous = *at, ++at)
+    for (; ! at.isEmpty(); previous = *at, ++at)
     {
         const auto c = *at;
         if (quote != 0)
@@ -42,7 +42,7 @@ Chars endOfTag (Chars at, bool& selfClosing)
         else if (c == '>')
             break;
     }
-    selfClosing = !at.isEmpty () && previous == '/';
+    selfClosing = ! at.isEmpty() && previous == '/';
     return at;
 }
 } // namespace
@@ -51,12 +51,12 @@ bool jsonNestingWithin (const juce::String& text, int limit)
 {
     int depth = 0;
     juce::juce_wchar quote = 0;
-    for (auto at = text.getCharPointer (); !at.isEmpty (); ++at)
+    for (auto at = text.getCharPointer(); ! at.isEmpty(); ++at)
     {
         const auto c = *at;
         if (quote != 0)
         {
-            if (c == '\\' && !(at + 1).isEmpty ())
+            if (c == '\\' && ! (at + 1).isEmpty())
                 ++at;
             else if (c == quote)
                 quote = 0;
@@ -77,8 +77,8 @@ bool jsonNestingWithin (const juce::String& text, int limit)
 bool xmlNestingWithin (const juce::String& text, int limit)
 {
     int depth = 0;
-    auto at = text.getCharPointer ();
-    while (!at.isEmpty ())
+    auto at = text.getCharPointer();
+    while (! at.isEmpty())
     {
         if (*at != '<')
         {
@@ -98,7 +98,7 @@ bool xmlNestingWithin (const juce::String& text, int limit)
         {
             bool selfClosing = false;
             at = endOfTag (at + 1, selfClosing);
-            if (!selfClosing && ++depth > limit)
+            if (! selfClosing && ++depth > limit)
                 return false;
         }
     }

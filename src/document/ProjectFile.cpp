@@ -54,16 +54,16 @@ public:
         juce::HeapBlock<char> buffer (65536);
         for (;;)
         {
-            const auto got = in->read (buffer.get (), 65536);
+            const auto got = in->read (buffer.get(), 65536);
             if (got <= 0)
                 break;
-            if (out.getDataSize () + (size_t)got > (size_t)maxProjectEntryBytes || got > remaining)
+            if (out.getDataSize() + (size_t) got > (size_t) maxProjectEntryBytes || got > remaining)
                 return refuse (name, error);
-            out.write (buffer.get (), (size_t)got);
+            out.write (buffer.get(), (size_t) got);
             remaining -= got;
         }
-        out.flush ();
-        return (juce::int64)bytes.getSize () == statedSize ? Result::read : Result::missing;
+        out.flush();
+        return (juce::int64) bytes.getSize() == statedSize ? Result::read : Result::missing;
     }
 
 private:
@@ -79,14 +79,14 @@ private:
 
 juce::String textOf (const juce::MemoryBlock& bytes)
 {
-    return juce::String::createStringFromData (bytes.getData (), (int)bytes.getSize ());
+    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
 }
 
 // Parses project.json; text too deeply nested to parse safely is refused.
 bool parseProjectJson (const juce::MemoryBlock& bytes, juce::var& root, juce::String& error)
 {
     const auto text = textOf (bytes);
-    if (!detail::jsonNestingWithin (text, maxProjectNesting))
+    if (! detail::jsonNestingWithin (text, maxProjectNesting))
     {
         error = "project.json is nested too deeply";
         return false;
@@ -100,7 +100,7 @@ bool parseProjectJson (const juce::MemoryBlock& bytes, juce::var& root, juce::St
 juce::ValueTree engineStateFrom (const juce::MemoryBlock& bytes)
 {
     const auto text = textOf (bytes);
-    if (text.containsIgnoreCase ("<!DOCTYPE") || !detail::xmlNestingWithin (text, maxProjectNesting))
+    if (text.containsIgnoreCase ("<!DOCTYPE") || ! detail::xmlNestingWithin (text, maxProjectNesting))
         return {};
     if (const auto xml = juce::XmlDocument::parse (text))
         return juce::ValueTree::fromXml (*xml);
@@ -123,7 +123,7 @@ bool readPluginStates (EntryReader& reader, Document& document, juce::String& er
             result = reader.read (engineEntryName (slot), xml, error);
             if (result == EntryReader::Result::refused)
                 return false;
-            slot.engineState = result == EntryReader::Result::read ? engineStateFrom (xml) : juce::ValueTree ();
+            slot.engineState = result == EntryReader::Result::read ? engineStateFrom (xml) : juce::ValueTree();
         }
     return true;
 }
@@ -132,37 +132,37 @@ bool readPluginStates (EntryReader& reader, Document& document, juce::String& er
 
 void addEntry (juce::ZipFile::Builder& builder, const juce::String& name, const void* data, size_t size)
 {
-    builder.addEntry (new juce::MemoryInputStream (data, size, true), 9, name, juce::Time::getCurrentTime ());
+    builder.addEntry (new juce::MemoryInputStream (data, size, true), 9, name, juce::Time::getCurrentTime());
 }
 
 void addEntries (juce::ZipFile::Builder& builder, const Document& document)
 {
     const auto json = jsonFileText (documentToJson (document));
-    addEntry (builder, projectEntry, json.toRawUTF8 (), json.getNumBytesAsUTF8 ());
+    addEntry (builder, projectEntry, json.toRawUTF8(), json.getNumBytesAsUTF8());
 
     for (const auto& track : document.tracks)
         for (const auto& slot : track.plugins)
         {
-            if (slot.state.getSize () > 0)
-                addEntry (builder, stateEntryName (slot), slot.state.getData (), slot.state.getSize ());
-            if (slot.engineState.isValid ())
-                if (const auto xml = slot.engineState.createXml ())
+            if (slot.state.getSize() > 0)
+                addEntry (builder, stateEntryName (slot), slot.state.getData(), slot.state.getSize());
+            if (slot.engineState.isValid())
+                if (const auto xml = slot.engineState.createXml())
                 {
-                    const auto text = xml->toString ();
-                    addEntry (builder, engineEntryName (slot), text.toRawUTF8 (), text.getNumBytesAsUTF8 ());
+                    const auto text = xml->toString();
+                    addEntry (builder, engineEntryName (slot), text.toRawUTF8(), text.getNumBytesAsUTF8());
                 }
         }
 }
 
 juce::File temporaryFileFor (const juce::File& target)
 {
-    const auto folder = target.getParentDirectory ();
-    auto millis = juce::Time::currentTimeMillis ();
+    const auto folder = target.getParentDirectory();
+    auto millis = juce::Time::currentTimeMillis();
     for (;;)
     {
         auto file =
-            folder.getChildFile (target.getFileNameWithoutExtension () + ".saving-" + juce::String (millis) + ".tmp");
-        if (!file.exists ())
+            folder.getChildFile (target.getFileNameWithoutExtension() + ".saving-" + juce::String (millis) + ".tmp");
+        if (! file.exists())
             return file;
         ++millis;
     }
@@ -174,26 +174,26 @@ bool writeArchive (const juce::ZipFile::Builder& builder, const juce::File& temp
     juce::int64 written = 0;
     {
         juce::FileOutputStream out (temporary, 16384);
-        if (out.failedToOpen ())
+        if (out.failedToOpen())
         {
-            const auto reason = out.getStatus ().getErrorMessage ();
-            error = "cannot open temporary file " + (reason.isNotEmpty () ? reason : temporary.getFullPathName ());
+            const auto reason = out.getStatus().getErrorMessage();
+            error = "cannot open temporary file " + (reason.isNotEmpty() ? reason : temporary.getFullPathName());
             return false;
         }
-        if (!builder.writeToStream (out, nullptr))
+        if (! builder.writeToStream (out, nullptr))
         {
             error = "zip write failed";
             return false;
         }
-        out.flush (); // also syncs to disk
-        if (out.getStatus ().failed ())
+        out.flush(); // also syncs to disk
+        if (out.getStatus().failed())
         {
-            error = "zip write failed: " + out.getStatus ().getErrorMessage ();
+            error = "zip write failed: " + out.getStatus().getErrorMessage();
             return false;
         }
-        written = out.getPosition ();
+        written = out.getPosition();
     }
-    if (temporary.getSize () != written)
+    if (temporary.getSize() != written)
     {
         error = "zip write failed: the temporary file is incomplete";
         return false;
@@ -209,7 +209,7 @@ bool readsBackAsProject (const juce::File& temporary)
 
 void syncFolder (const juce::File& folder)
 {
-    const auto fd = ::open (folder.getFullPathName ().toRawUTF8 (), O_RDONLY | O_DIRECTORY);
+    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return;
     ::fsync (fd);
@@ -218,22 +218,22 @@ void syncFolder (const juce::File& folder)
 
 bool fail (const juce::File& temporary, juce::String& error, const juce::String& text)
 {
-    if (text.isNotEmpty ())
+    if (text.isNotEmpty())
         error = text;
-    temporary.deleteFile ();
+    temporary.deleteFile();
     return false;
 }
 } // namespace
 
 bool loadProject (const juce::File& file, Document& document, juce::String& error)
 {
-    if (!isExistingRegularFile (file.getFullPathName ()))
+    if (! isExistingRegularFile (file.getFullPathName()))
     {
         error = "empty or unreadable .vesk container";
         return false;
     }
     juce::ZipFile zip (file);
-    if (zip.getNumEntries () == 0)
+    if (zip.getNumEntries() == 0)
     {
         error = "empty or unreadable .vesk container";
         return false;
@@ -256,7 +256,7 @@ bool loadProject (const juce::File& file, Document& document, juce::String& erro
     }
 
     juce::var root;
-    if (!parseProjectJson (bytes, root, error) || !documentFromJson (root, document, error))
+    if (! parseProjectJson (bytes, root, error) || ! documentFromJson (root, document, error))
         return false;
     return readPluginStates (reader, document, error);
 }
@@ -267,16 +267,16 @@ bool saveProject (const Document& document, const juce::File& target, juce::Stri
     addEntries (builder, document);
 
     const auto temporary = temporaryFileFor (target);
-    if (!writeArchive (builder, temporary, error))
+    if (! writeArchive (builder, temporary, error))
         return fail (temporary, error, {});
-    if (temporary.getSize () == 0)
+    if (temporary.getSize() == 0)
         return fail (temporary, error, "refusing to replace the session with an empty file");
-    if (!readsBackAsProject (temporary))
+    if (! readsBackAsProject (temporary))
         return fail (temporary, error, "zip write failed: the written file has no project.json");
 
-    if (std::rename (temporary.getFullPathName ().toRawUTF8 (), target.getFullPathName ().toRawUTF8 ()) != 0)
+    if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         return fail (temporary, error, "could not move the completed file into place");
-    syncFolder (target.getParentDirectory ());
+    syncFolder (target.getParentDirectory());
     return true;
 }
 } // namespace vesk

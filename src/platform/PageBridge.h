@@ -30,8 +30,8 @@ public:
     // Receives the request path with its query ("/index.html?x=1"); no resource means 404.
     using ResourceHandler = std::function<std::optional<Resource> (const juce::String& path)>;
 
-    PageBridge ();
-    ~PageBridge (); // stops the server before anything else goes
+    PageBridge();
+    ~PageBridge(); // stops the server before anything else goes
 
     // Handlers for "veskCommand", "veskGetDocument" and "veskGetCommands" (or any other name the
     // page calls); set them before start.
@@ -42,15 +42,15 @@ public:
     bool start (juce::String& error);
 
     // Safe at any moment; later pushes and calls do nothing.
-    void stop ();
+    void stop();
 
-    bool isRunning () const;
-    int getPort () const;
-    juce::String getOrigin () const;
+    bool isRunning() const;
+    int getPort() const;
+    juce::String getOrigin() const;
 
     // A fresh single-use ticket URL ("http://127.0.0.1:<port>/__vesk/enter?ticket=..."), valid
     // for 60 s; empty when the server is not running.
-    juce::String makeTicketUrl ();
+    juce::String makeTicketUrl();
 
     // Calls window[hook](...args) in the page when it defines that hook. hook is one of
     // pushHooks(); "veskTransport" pushes may coalesce (latest wins) while the socket backs up,
@@ -59,9 +59,9 @@ public:
     // constructor of juce::Array.)
     bool push (const juce::String& hook, const std::vector<juce::var>& args = {});
 
-    bool isPageConnected () const;
+    bool isPageConnected() const;
 
-    static const juce::StringArray& pushHooks ();
+    static const juce::StringArray& pushHooks();
 
     // The environment variable naming the ticket URL file.
     static constexpr const char* urlFileVariable = "VESK_PAGE_URL_FILE";
@@ -71,7 +71,7 @@ public:
 
 private:
     void callReceived (std::uint64_t connection, const juce::String& text);
-    void writeUrlFile ();
+    void writeUrlFile();
 
     std::shared_ptr<std::atomic<bool>> alive;
     std::map<juce::String, Function> functions;

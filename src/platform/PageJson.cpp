@@ -13,9 +13,9 @@ void writeString (juce::MemoryOutputStream& out, const juce::String& text)
 {
     static const char* digits = "0123456789abcdef";
     out << '"';
-    for (auto p = text.getCharPointer (); !p.isEmpty ();)
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
-        const auto c = p.getAndAdvance ();
+        const auto c = p.getAndAdvance();
         switch (c)
         {
         case '"':
@@ -51,7 +51,7 @@ void writeString (juce::MemoryOutputStream& out, const juce::String& text)
 
 void writeNumber (juce::MemoryOutputStream& out, double number)
 {
-    if (!std::isfinite (number))
+    if (! std::isfinite (number))
     {
         out << "null";
         return;
@@ -65,18 +65,18 @@ void write (juce::MemoryOutputStream& out, const juce::var& value, int depth)
 {
     if (depth > maximumDepth)
         out << "null";
-    else if (value.isString ())
-        writeString (out, value.toString ());
-    else if (value.isBool ())
+    else if (value.isString())
+        writeString (out, value.toString());
+    else if (value.isBool())
         out << (static_cast<bool> (value) ? "true" : "false");
-    else if (value.isInt () || value.isInt64 ())
+    else if (value.isInt() || value.isInt64())
         out << juce::String (static_cast<juce::int64> (value));
-    else if (value.isDouble ())
+    else if (value.isDouble())
         writeNumber (out, static_cast<double> (value));
-    else if (auto* array = value.getArray ())
+    else if (auto* array = value.getArray())
     {
         out << '[';
-        for (int i = 0; i < array->size (); ++i)
+        for (int i = 0; i < array->size(); ++i)
         {
             if (i > 0)
                 out << ',';
@@ -84,16 +84,16 @@ void write (juce::MemoryOutputStream& out, const juce::var& value, int depth)
         }
         out << ']';
     }
-    else if (auto* object = value.getDynamicObject ())
+    else if (auto* object = value.getDynamicObject())
     {
         out << '{';
         bool first = true;
-        for (const auto& property : object->getProperties ())
+        for (const auto& property : object->getProperties())
         {
-            if (!first)
+            if (! first)
                 out << ',';
             first = false;
-            writeString (out, property.name.toString ());
+            writeString (out, property.name.toString());
             out << ':';
             write (out, property.value, depth + 1);
         }
@@ -108,6 +108,6 @@ juce::String toPageJson (const juce::var& value)
 {
     juce::MemoryOutputStream out;
     write (out, value, 0);
-    return out.toUTF8 ();
+    return out.toUTF8();
 }
 } // namespace vesk

@@ -43,7 +43,7 @@ constexpr const char* cookieName = "vesk_session";
 constexpr const char* contentSecurityPolicy = "default-src 'self'; frame-ancestors 'none'";
 
 // Hex text of fresh bytes from the OS random source; empty when the source fails.
-std::string randomSecret ()
+std::string randomSecret()
 {
     unsigned char bytes[secretBytes];
     std::size_t filled = 0;
@@ -71,10 +71,10 @@ std::string randomSecret ()
 // Compares without stopping at the first difference; only the length may show.
 bool constantTimeEqual (std::string_view a, std::string_view b)
 {
-    if (a.size () != b.size ())
+    if (a.size() != b.size())
         return false;
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size (); ++i)
+    for (std::size_t i = 0; i < a.size(); ++i)
         difference |= static_cast<unsigned char> (a[i] ^ b[i]);
     return difference == 0;
 }
@@ -93,14 +93,14 @@ int hexValue (char c)
 std::optional<std::string> percentDecoded (std::string_view text)
 {
     std::string out;
-    for (std::size_t i = 0; i < text.size (); ++i)
+    for (std::size_t i = 0; i < text.size(); ++i)
     {
         if (text[i] != '%')
         {
             out += text[i];
             continue;
         }
-        if (i + 2 >= text.size ())
+        if (i + 2 >= text.size())
             return std::nullopt;
         const int high = hexValue (text[i + 1]);
         const int low = hexValue (text[i + 2]);
@@ -116,16 +116,16 @@ std::optional<std::string> percentDecoded (std::string_view text)
 bool isSafePath (std::string_view rawPath)
 {
     const auto decoded = percentDecoded (rawPath);
-    if (!decoded || decoded->empty () || decoded->front () != '/')
+    if (! decoded || decoded->empty() || decoded->front() != '/')
         return false;
     if (decoded->find ('\\') != std::string::npos || decoded->find ('\0') != std::string::npos)
         return false;
     std::size_t start = 1;
-    while (start <= decoded->size ())
+    while (start <= decoded->size())
     {
         auto end = decoded->find ('/', start);
         if (end == std::string::npos)
-            end = decoded->size ();
+            end = decoded->size();
         const auto segment = std::string_view (*decoded).substr (start, end - start);
         if (segment == "." || segment == "..")
             return false;
@@ -137,13 +137,13 @@ bool isSafePath (std::string_view rawPath)
 // The raw value of key in "a=1&b=2", empty when absent.
 std::string queryValue (std::string_view query, std::string_view key)
 {
-    while (!query.empty ())
+    while (! query.empty())
     {
         const auto amp = query.find ('&');
         const auto piece = query.substr (0, amp);
         const auto eq = piece.find ('=');
         if (piece.substr (0, eq) == key)
-            return eq == std::string_view::npos ? std::string () : std::string (piece.substr (eq + 1));
+            return eq == std::string_view::npos ? std::string() : std::string (piece.substr (eq + 1));
         if (amp == std::string_view::npos)
             break;
         query.remove_prefix (amp + 1);
@@ -153,11 +153,11 @@ std::string queryValue (std::string_view query, std::string_view key)
 
 std::string cookieValue (std::string_view header, std::string_view name)
 {
-    while (!header.empty ())
+    while (! header.empty())
     {
         const auto semi = header.find (';');
         auto piece = header.substr (0, semi);
-        while (!piece.empty () && piece.front () == ' ')
+        while (! piece.empty() && piece.front() == ' ')
             piece.remove_prefix (1);
         const auto eq = piece.find ('=');
         if (eq != std::string_view::npos && piece.substr (0, eq) == name)
@@ -174,7 +174,7 @@ bool isCleanHeaderValue (std::string_view text)
     for (auto c : text)
         if (static_cast<unsigned char> (c) < 32 || c == 127)
             return false;
-    return !text.empty ();
+    return ! text.empty();
 }
 
 Response makeResponse (http::status status, unsigned version)
@@ -190,8 +190,8 @@ Response makeResponse (http::status status, unsigned version)
 class Connection
 {
 public:
-    virtual ~Connection () = default;
-    virtual void closeNow () = 0;
+    virtual ~Connection() = default;
+    virtual void closeNow() = 0;
 };
 } // namespace
 
@@ -229,8 +229,8 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
     std::uint64_t nextConnection = 1;
     std::uint64_t nextRequest = 1;
 
-    std::string hostText () const { return "127.0.0.1:" + std::to_string (boundPort.load ()); }
-    std::string originText () const { return "http://" + hostText (); }
+    std::string hostText() const { return "127.0.0.1:" + std::to_string (boundPort.load()); }
+    std::string originText() const { return "http://" + hostText(); }
 
     void trace (const std::string& line) const
     {
@@ -242,32 +242,32 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
 
     void track (const std::shared_ptr<Connection>& connection)
     {
-        std::erase_if (connections, [] (const auto& c) { return c.expired (); });
+        std::erase_if (connections, [] (const auto& c) { return c.expired(); });
         connections.push_back (connection);
     }
 
     // Empty when the ticket was good; fills the new session secret.
     std::string redeem (const std::string& ticket, std::string& session)
     {
-        if (ticket.empty ())
+        if (ticket.empty())
             return "missing ticket";
         const std::lock_guard<std::mutex> guard (lock);
-        const auto now = Clock::now ();
+        const auto now = Clock::now();
         for (auto& t : tickets)
         {
-            if (!constantTimeEqual (t.value, ticket))
+            if (! constantTimeEqual (t.value, ticket))
                 continue;
             if (t.used)
                 return "used ticket";
             t.used = true;
             if (now > t.expires)
                 return "expired ticket";
-            session = randomSecret ();
-            if (session.empty ())
+            session = randomSecret();
+            if (session.empty())
                 return "no random source";
             sessions.push_back (session);
-            if (sessions.size () > sessionsKept)
-                sessions.erase (sessions.begin ());
+            if (sessions.size() > sessionsKept)
+                sessions.erase (sessions.begin());
             return {};
         }
         return "unknown ticket";
@@ -282,7 +282,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
         return found;
     }
 
-    void startAccept ();
+    void startAccept();
     void admit (const std::shared_ptr<SocketSession>& session);
     void closed (std::uint64_t id);
     void deliver (std::uint64_t connection, std::string text, bool coalescible);
@@ -297,15 +297,15 @@ public:
     {
     }
 
-    std::uint64_t connectionId () const { return id; }
+    std::uint64_t connectionId() const { return id; }
 
     void accept (Request request)
     {
-        beast::get_lowest_layer (ws).expires_never ();
+        beast::get_lowest_layer (ws).expires_never();
         ws.set_option (websocket::stream_base::timeout::suggested (beast::role_type::server));
         ws.read_message_max (frameLimit);
         ws.text (true);
-        ws.async_accept (request, [self = shared_from_this ()] (beast::error_code ec) { self->accepted (ec); });
+        ws.async_accept (request, [self = shared_from_this()] (beast::error_code ec) { self->accepted (ec); });
     }
 
     void enqueue (std::string text, bool coalescible)
@@ -315,18 +315,18 @@ public:
         if (coalescible) // latest wins among frames still waiting
             std::erase_if (queue, [] (const Frame& f) { return f.coalescible; });
         queue.push_back ({std::move (text), coalescible});
-        if (!writing)
-            writeNext ();
+        if (! writing)
+            writeNext();
     }
 
-    void closeNow () override
+    void closeNow() override
     {
         if (finished)
             return;
         finished = true;
-        queue.clear ();
+        queue.clear();
         beast::error_code ignored;
-        auto& s = beast::get_lowest_layer (ws).socket ();
+        auto& s = beast::get_lowest_layer (ws).socket();
         s.shutdown (tcp::socket::shutdown_both, ignored);
         s.close (ignored);
     }
@@ -345,55 +345,55 @@ private:
             server.refuse ("failed upgrade");
             return;
         }
-        server.admit (shared_from_this ());
-        read ();
+        server.admit (shared_from_this());
+        read();
     }
 
-    void read ()
+    void read()
     {
         ws.async_read (buffer,
-                       [self = shared_from_this ()] (beast::error_code ec, std::size_t) { self->received (ec); });
+                       [self = shared_from_this()] (beast::error_code ec, std::size_t) { self->received (ec); });
     }
 
     void received (beast::error_code ec)
     {
         if (ec)
         {
-            end ();
+            end();
             return;
         }
-        if (ws.got_text () && server.handlers.frame)
-            server.handlers.frame (id, beast::buffers_to_string (buffer.data ()));
-        buffer.consume (buffer.size ());
-        read ();
+        if (ws.got_text() && server.handlers.frame)
+            server.handlers.frame (id, beast::buffers_to_string (buffer.data()));
+        buffer.consume (buffer.size());
+        read();
     }
 
-    void writeNext ()
+    void writeNext()
     {
         // The frame being written leaves the queue, so that dropping waiting frames never moves it.
         writing = true;
-        inFlight = std::move (queue.front ().text);
-        queue.pop_front ();
+        inFlight = std::move (queue.front().text);
+        queue.pop_front();
         ws.async_write (net::buffer (inFlight),
-                        [self = shared_from_this ()] (beast::error_code ec, std::size_t) { self->written (ec); });
+                        [self = shared_from_this()] (beast::error_code ec, std::size_t) { self->written (ec); });
     }
 
     void written (beast::error_code ec)
     {
         writing = false;
-        inFlight.clear ();
+        inFlight.clear();
         if (ec)
         {
-            end ();
+            end();
             return;
         }
-        if (!queue.empty () && !finished)
-            writeNext ();
+        if (! queue.empty() && ! finished)
+            writeNext();
     }
 
-    void end ()
+    void end()
     {
-        closeNow ();
+        closeNow();
         server.closed (id);
     }
 
@@ -412,19 +412,19 @@ class PageServer::Impl::HttpSession : public Connection, public std::enable_shar
 public:
     HttpSession (Impl& serverIn, tcp::socket&& socketIn) : server (serverIn), stream (std::move (socketIn)) {}
 
-    void run () { readRequest (); }
+    void run() { readRequest(); }
 
-    void closeNow () override
+    void closeNow() override
     {
         beast::error_code ignored;
-        stream.socket ().shutdown (tcp::socket::shutdown_both, ignored);
-        stream.socket ().close (ignored);
+        stream.socket().shutdown (tcp::socket::shutdown_both, ignored);
+        stream.socket().close (ignored);
     }
 
     // The host's answer to a resource request made by this session.
     void answer (std::optional<Resource> resource)
     {
-        if (!resource)
+        if (! resource)
         {
             send (makeResponse (http::status::not_found, version), keepAlive);
             return;
@@ -432,19 +432,19 @@ public:
         auto response = makeResponse (http::status::ok, version);
         response.set (http::field::content_type,
                       isCleanHeaderValue (resource->mimeType) ? resource->mimeType : "application/octet-stream");
-        response.body () = std::move (resource->bytes);
+        response.body() = std::move (resource->bytes);
         send (std::move (response), keepAlive);
     }
 
 private:
-    void readRequest ()
+    void readRequest()
     {
-        parser.emplace ();
+        parser.emplace();
         parser->header_limit (headerLimit);
         parser->body_limit (bodyLimit);
         stream.expires_after (requestTimeout);
         http::async_read (stream, buffer, *parser,
-                          [self = shared_from_this ()] (beast::error_code ec, std::size_t) { self->received (ec); });
+                          [self = shared_from_this()] (beast::error_code ec, std::size_t) { self->received (ec); });
     }
 
     void received (beast::error_code ec)
@@ -454,10 +454,10 @@ private:
             refuse ("oversize request", 11);
             return;
         }
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
-            ec == net::error::eof || ec == net::error::connection_reset)
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted
+            || ec == net::error::eof || ec == net::error::connection_reset)
         {
-            closeNow ();
+            closeNow();
             return;
         }
         if (ec)
@@ -465,7 +465,7 @@ private:
             refuse ("malformed request", 11);
             return;
         }
-        handle (parser->release ());
+        handle (parser->release());
     }
 
     void refuse (const std::string& reason, unsigned versionIn)
@@ -476,30 +476,30 @@ private:
 
     void handle (Request request)
     {
-        version = request.version ();
-        keepAlive = request.keep_alive ();
-        if (request.count (http::field::host) != 1 || request[http::field::host] != server.hostText ())
+        version = request.version();
+        keepAlive = request.keep_alive();
+        if (request.count (http::field::host) != 1 || request[http::field::host] != server.hostText())
             return refuse ("wrong host", version);
-        if (request.method () != http::verb::get)
+        if (request.method() != http::verb::get)
             return refuse ("method", version);
-        const std::string target (request.target ());
-        if (target.size () > targetLimit)
+        const std::string target (request.target());
+        if (target.size() > targetLimit)
             return refuse ("oversize request line", version);
-        if (target.empty () || target.front () != '/' || target.find ('#') != std::string::npos)
+        if (target.empty() || target.front() != '/' || target.find ('#') != std::string::npos)
             return refuse ("bad target", version);
         const auto question = target.find ('?');
         const auto path = target.substr (0, question);
-        const auto query = question == std::string::npos ? std::string () : target.substr (question + 1);
-        if (!isSafePath (path))
+        const auto query = question == std::string::npos ? std::string() : target.substr (question + 1);
+        if (! isSafePath (path))
             return refuse ("bad path", version);
 
         if (path == "/__vesk/enter")
             return enter (queryValue (query, "ticket"));
 
         const auto cookie = cookieValue (request[http::field::cookie], cookieName);
-        if (cookie.empty ())
+        if (cookie.empty())
             return refuse ("no session", version);
-        if (!server.isSession (cookie))
+        if (! server.isSession (cookie))
             return refuse ("wrong session", version);
 
         if (path == "/__vesk/socket")
@@ -508,10 +508,10 @@ private:
         {
             auto response = makeResponse (http::status::ok, version);
             response.set (http::field::content_type, "text/javascript; charset=utf-8");
-            response.body () = shimScript ();
+            response.body() = shimScript();
             return send (std::move (response), keepAlive);
         }
-        if (path.rfind ("/__vesk/", 0) == 0 || !server.handlers.resource)
+        if (path.rfind ("/__vesk/", 0) == 0 || ! server.handlers.resource)
             return send (makeResponse (http::status::not_found, version), keepAlive);
         askHost (target);
     }
@@ -520,7 +520,7 @@ private:
     {
         std::string session;
         const auto reason = server.redeem (ticket, session);
-        if (!reason.empty ())
+        if (! reason.empty())
             return refuse (reason, version);
         auto response = makeResponse (http::status::see_other, version);
         response.set (http::field::location, "/");
@@ -531,13 +531,12 @@ private:
 
     void upgrade (Request request)
     {
-        if (!websocket::is_upgrade (request))
+        if (! websocket::is_upgrade (request))
             return refuse ("not an upgrade", version);
-        if (request.count (http::field::origin) != 1 || request[http::field::origin] != server.originText ())
+        if (request.count (http::field::origin) != 1 || request[http::field::origin] != server.originText())
             return refuse ("wrong origin", version);
-        stream.expires_never ();
-        auto socketSession =
-            std::make_shared<SocketSession> (server, stream.release_socket (), server.nextConnection++);
+        stream.expires_never();
+        auto socketSession = std::make_shared<SocketSession> (server, stream.release_socket(), server.nextConnection++);
         server.track (socketSession);
         socketSession->accept (std::move (request));
     }
@@ -545,63 +544,63 @@ private:
     void askHost (const std::string& target)
     {
         const auto request = server.nextRequest++;
-        server.awaiting[request] = shared_from_this ();
-        std::weak_ptr<Impl> weakServer = server.shared_from_this ();
+        server.awaiting[request] = shared_from_this();
+        std::weak_ptr<Impl> weakServer = server.shared_from_this();
         auto done = std::make_shared<std::atomic<bool>> (false);
         Responder respond = [weakServer, request, done] (std::optional<Resource> resource)
         {
             if (done->exchange (true))
                 return;
-            if (auto s = weakServer.lock (); s && s->running)
+            if (auto s = weakServer.lock(); s && s->running)
                 net::post (s->ioc,
-                           [weakServer, request, resource = std::move (resource)] () mutable
+                           [weakServer, request, resource = std::move (resource)]() mutable
                            {
-                               if (auto inner = weakServer.lock ())
+                               if (auto inner = weakServer.lock())
                                    inner->answer (request, std::move (resource));
                            });
         };
-        stream.expires_never ();
+        stream.expires_never();
         server.handlers.resource (target, std::move (respond));
     }
 
     void send (Response response, bool keep)
     {
         response.keep_alive (keep);
-        response.prepare_payload ();
+        response.prepare_payload();
         auto shared = std::make_shared<Response> (std::move (response));
         stream.expires_after (requestTimeout);
         http::async_write (stream, *shared,
-                           [self = shared_from_this (), shared, keep] (beast::error_code ec, std::size_t)
+                           [self = shared_from_this(), shared, keep] (beast::error_code ec, std::size_t)
                            {
                                if (ec)
-                                   self->closeNow ();
-                               else if (!keep)
-                                   self->finish ();
+                                   self->closeNow();
+                               else if (! keep)
+                                   self->finish();
                                else
-                                   self->readRequest ();
+                                   self->readRequest();
                            });
     }
 
     // Ends the connection gently: stop sending, then drain what the peer still sends, so that
     // unread input does not turn the close into a reset that loses the reply.
-    void finish ()
+    void finish()
     {
         beast::error_code ignored;
-        stream.socket ().shutdown (tcp::socket::shutdown_send, ignored);
+        stream.socket().shutdown (tcp::socket::shutdown_send, ignored);
         stream.expires_after (std::chrono::seconds (2));
-        drain ();
+        drain();
     }
 
-    void drain ()
+    void drain()
     {
-        buffer.clear ();
+        buffer.clear();
         stream.async_read_some (buffer.prepare (16 * 1024),
-                                [self = shared_from_this ()] (beast::error_code ec, std::size_t)
+                                [self = shared_from_this()] (beast::error_code ec, std::size_t)
                                 {
                                     if (ec)
-                                        self->closeNow ();
+                                        self->closeNow();
                                     else
-                                        self->drain ();
+                                        self->drain();
                                 });
     }
 
@@ -613,7 +612,7 @@ private:
     bool keepAlive = false;
 };
 
-void PageServer::Impl::startAccept ()
+void PageServer::Impl::startAccept()
 {
     // A raw pointer: the handler lives inside ioc, which this object owns.
     acceptor.async_accept (
@@ -622,12 +621,12 @@ void PageServer::Impl::startAccept ()
             if (ec)
             {
                 if (ec != net::error::operation_aborted && self->running)
-                    self->startAccept ();
+                    self->startAccept();
                 return;
             }
             beast::error_code endpointError;
             const auto remote = peer.remote_endpoint (endpointError);
-            if (endpointError || !remote.address ().is_loopback ())
+            if (endpointError || ! remote.address().is_loopback())
             {
                 self->refuse ("peer not on loopback");
                 peer.close (endpointError);
@@ -636,142 +635,142 @@ void PageServer::Impl::startAccept ()
             {
                 auto session = std::make_shared<HttpSession> (*self, std::move (peer));
                 self->track (session);
-                session->run ();
+                session->run();
             }
-            self->startAccept ();
+            self->startAccept();
         });
 }
 
 void PageServer::Impl::admit (const std::shared_ptr<SocketSession>& session)
 {
-    if (auto old = socket.lock ())
-        old->closeNow ();
+    if (auto old = socket.lock())
+        old->closeNow();
     socket = session;
-    current = session->connectionId ();
+    current = session->connectionId();
 }
 
 void PageServer::Impl::closed (std::uint64_t id)
 {
-    auto now = socket.lock ();
-    if (!now || now->connectionId () != id)
+    auto now = socket.lock();
+    if (! now || now->connectionId() != id)
         return; // already replaced
-    socket.reset ();
+    socket.reset();
     current = 0;
 }
 
 void PageServer::Impl::deliver (std::uint64_t connection, std::string text, bool coalescible)
 {
-    auto s = socket.lock ();
-    if (s && (connection == 0 || connection == s->connectionId ()))
+    auto s = socket.lock();
+    if (s && (connection == 0 || connection == s->connectionId()))
         s->enqueue (std::move (text), coalescible);
 }
 
 void PageServer::Impl::answer (std::uint64_t request, std::optional<Resource> resource)
 {
     const auto found = awaiting.find (request);
-    if (found == awaiting.end ())
+    if (found == awaiting.end())
         return;
     auto session = std::move (found->second);
     awaiting.erase (found);
     session->answer (std::move (resource));
 }
 
-PageServer::PageServer (Handlers handlers) : impl (std::make_shared<Impl> ())
+PageServer::PageServer (Handlers handlers) : impl (std::make_shared<Impl>())
 {
     impl->handlers = std::move (handlers);
 }
 
-PageServer::~PageServer ()
+PageServer::~PageServer()
 {
-    stop ();
+    stop();
 }
 
 bool PageServer::start (std::string& error)
 {
-    if (impl->running || impl->thread.joinable ())
+    if (impl->running || impl->thread.joinable())
     {
         error = "the page server was started before";
         return false;
     }
     beast::error_code ec;
     const tcp::endpoint endpoint (net::ip::make_address_v4 ("127.0.0.1"), 0);
-    impl->acceptor.open (endpoint.protocol (), ec);
-    if (!ec)
+    impl->acceptor.open (endpoint.protocol(), ec);
+    if (! ec)
         impl->acceptor.bind (endpoint, ec);
-    if (!ec)
+    if (! ec)
         impl->acceptor.listen (net::socket_base::max_listen_connections, ec);
     if (ec)
     {
-        error = "cannot listen on 127.0.0.1: " + ec.message ();
+        error = "cannot listen on 127.0.0.1: " + ec.message();
         impl->acceptor.close (ec);
         return false;
     }
-    impl->boundPort = impl->acceptor.local_endpoint (ec).port ();
+    impl->boundPort = impl->acceptor.local_endpoint (ec).port();
     impl->running = true;
-    impl->work.emplace (impl->ioc.get_executor ());
-    impl->startAccept ();
+    impl->work.emplace (impl->ioc.get_executor());
+    impl->startAccept();
     impl->thread = std::thread (
-        [s = impl.get ()]
+        [s = impl.get()]
         {
             for (;;)
             {
                 try
                 {
-                    s->ioc.run ();
+                    s->ioc.run();
                     return;
                 }
                 catch (const std::exception& e)
                 {
-                    s->trace (std::string ("bridge: I/O error: ") + e.what ());
+                    s->trace (std::string ("bridge: I/O error: ") + e.what());
                 }
             }
         });
     return true;
 }
 
-void PageServer::stop ()
+void PageServer::stop()
 {
-    if (!impl->thread.joinable ())
+    if (! impl->thread.joinable())
         return;
     impl->running = false;
-    impl->work.reset ();
-    impl->ioc.stop ();
-    impl->thread.join ();
+    impl->work.reset();
+    impl->ioc.stop();
+    impl->thread.join();
 
     // The I/O thread is gone; nothing else touches these now.
     beast::error_code ignored;
     impl->acceptor.close (ignored);
     for (auto& weak : impl->connections)
-        if (auto c = weak.lock ())
-            c->closeNow ();
-    impl->connections.clear ();
-    impl->awaiting.clear ();
-    impl->socket.reset ();
+        if (auto c = weak.lock())
+            c->closeNow();
+    impl->connections.clear();
+    impl->awaiting.clear();
+    impl->socket.reset();
     impl->current = 0;
 }
 
-bool PageServer::isRunning () const
+bool PageServer::isRunning() const
 {
     return impl->running;
 }
 
-int PageServer::port () const
+int PageServer::port() const
 {
     return impl->boundPort;
 }
 
-std::string PageServer::origin () const
+std::string PageServer::origin() const
 {
-    return impl->originText ();
+    return impl->originText();
 }
 
-std::string PageServer::issueTicket ()
+std::string PageServer::issueTicket()
 {
-    auto ticket = randomSecret ();
-    if (ticket.empty ())
+    auto ticket = randomSecret();
+    if (ticket.empty())
         return {};
     const std::lock_guard<std::mutex> guard (impl->lock);
-    const auto now = Clock::now ();
+    const auto now = Clock::now();
     std::erase_if (impl->tickets, [now] (const Impl::Ticket& t) { return now > t.expires; });
     impl->tickets.push_back ({ticket, now + std::chrono::milliseconds (impl->ticketLifetimeMs), false});
     return ticket;
@@ -779,25 +778,25 @@ std::string PageServer::issueTicket ()
 
 std::string PageServer::ticketUrl (const std::string& ticket) const
 {
-    return origin () + "/__vesk/enter?ticket=" + ticket;
+    return origin() + "/__vesk/enter?ticket=" + ticket;
 }
 
 bool PageServer::send (std::uint64_t connection, std::string text, bool coalescible)
 {
-    const auto now = impl->current.load ();
-    if (!impl->running || now == 0 || (connection != 0 && connection != now))
+    const auto now = impl->current.load();
+    if (! impl->running || now == 0 || (connection != 0 && connection != now))
         return false;
     std::weak_ptr<Impl> weak = impl;
     net::post (impl->ioc,
-               [weak, connection, text = std::move (text), coalescible] () mutable
+               [weak, connection, text = std::move (text), coalescible]() mutable
                {
-                   if (auto s = weak.lock ())
+                   if (auto s = weak.lock())
                        s->deliver (connection, std::move (text), coalescible);
                });
     return true;
 }
 
-std::uint64_t PageServer::currentConnection () const
+std::uint64_t PageServer::currentConnection() const
 {
     return impl->current;
 }

@@ -35,7 +35,7 @@ public:
     };
 
     explicit PageServer (Handlers handlers);
-    ~PageServer ();
+    ~PageServer();
 
     PageServer (const PageServer&) = delete;
     PageServer& operator= (const PageServer&) = delete;
@@ -44,16 +44,16 @@ public:
     bool start (std::string& error);
 
     // Closes every connection and joins the I/O thread. Safe at any moment, and more than once.
-    void stop ();
+    void stop();
 
-    bool isRunning () const;
-    int port () const;
+    bool isRunning() const;
+    int port() const;
 
     // "http://127.0.0.1:<port>"
-    std::string origin () const;
+    std::string origin() const;
 
     // A fresh one-time ticket (valid 60 s, single use) and the URL that exchanges it.
-    std::string issueTicket ();
+    std::string issueTicket();
     std::string ticketUrl (const std::string& ticket) const;
 
     // Queues a text frame for a connection (0: the current one). Frames leave in the order they
@@ -62,13 +62,13 @@ public:
     bool send (std::uint64_t connection, std::string text, bool coalescible);
 
     // The connection currently admitted, 0 when none.
-    std::uint64_t currentConnection () const;
+    std::uint64_t currentConnection() const;
 
     // How long tickets stay valid; tests shorten it.
     void setTicketLifetimeMs (int milliseconds);
 
     // The shim served at "/__vesk/bridge.js".
-    static const std::string& shimScript ();
+    static const std::string& shimScript();
 
 private:
     struct Impl;

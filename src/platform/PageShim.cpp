@@ -5,7 +5,7 @@ namespace vesk
 // The page's side of the bridge: three functions that return Promises, and push delivery to the
 // hooks the page defines. One socket per page load; it is never reopened, so a page whose socket
 // was replaced by another browser stays quiet instead of fighting for it.
-const std::string& PageServer::shimScript ()
+const std::string& PageServer::shimScript()
 {
     static const std::string script = R"JS((function () {
   "use strict";

@@ -5,7 +5,7 @@
 namespace vesk
 {
 PageView::PageView (const juce::String& originIn, const juce::String& ticketUrlIn)
-    : juce::WebBrowserComponent (juce::WebBrowserComponent::Options ().withKeepPageLoadedWhenBrowserIsHidden ()),
+    : juce::WebBrowserComponent (juce::WebBrowserComponent::Options().withKeepPageLoadedWhenBrowserIsHidden()),
       origin (originIn), ticketUrl (ticketUrlIn)
 {
 }
@@ -24,16 +24,16 @@ void PageView::newWindowAttemptingToLoad (const juce::String&)
     vesk::trace ("bridge: view refused a new window");
 }
 
-void PageView::parentHierarchyChanged ()
+void PageView::parentHierarchyChanged()
 {
-    juce::WebBrowserComponent::parentHierarchyChanged ();
-    if (getPeer () != nullptr)
-        enter ();
+    juce::WebBrowserComponent::parentHierarchyChanged();
+    if (getPeer() != nullptr)
+        enter();
 }
 
-void PageView::enter ()
+void PageView::enter()
 {
-    if (entered || ticketUrl.isEmpty ())
+    if (entered || ticketUrl.isEmpty())
         return;
     entered = true;
     goToURL (ticketUrl);
@@ -41,7 +41,7 @@ void PageView::enter ()
 
 bool PageView::isInsideOrigin (const juce::String& url, const juce::String& originIn)
 {
-    if (originIn.isEmpty ())
+    if (originIn.isEmpty())
         return false;
     return url == originIn || url.startsWith (originIn + "/");
 }

@@ -13,10 +13,10 @@ public:
 
     bool pageAboutToLoad (const juce::String& newURL) override;
     void newWindowAttemptingToLoad (const juce::String& newURL) override;
-    void parentHierarchyChanged () override;
+    void parentHierarchyChanged() override;
 
     // Sends the view to the ticket URL unless it has been sent already.
-    void enter ();
+    void enter();
 
     // True when url is the origin itself or a path below it.
     static bool isInsideOrigin (const juce::String& url, const juce::String& origin);

@@ -25,5 +25,5 @@ Signal melody (double sampleRate, const std::vector<int>& midiNotes, double seco
 double midiToHz (int note);
 
 // A format manager with the basic formats.
-juce::AudioFormatManager& basicFormats ();
+juce::AudioFormatManager& basicFormats();
 } // namespace vesk::test

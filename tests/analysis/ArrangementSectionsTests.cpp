@@ -13,7 +13,7 @@ std::vector<double> steps (std::initializer_list<std::pair<double, double>> part
 {
     std::vector<double> levels;
     for (const auto& [seconds, level] : parts)
-        levels.insert (levels.end (), (size_t)(seconds * 2), level);
+        levels.insert (levels.end(), (size_t) (seconds * 2), level);
     return levels;
 }
 
@@ -26,8 +26,8 @@ struct Expected
 void expectSections (const std::vector<Section>& sections, const std::vector<Expected>& expected,
                      const std::string& what)
 {
-    ASSERT_EQ (sections.size (), expected.size ()) << what;
-    for (size_t i = 0; i < expected.size (); ++i)
+    ASSERT_EQ (sections.size(), expected.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i)
     {
         EXPECT_DOUBLE_EQ (sections[i].start, expected[i].start) << what << ", section " << i;
         EXPECT_DOUBLE_EQ (sections[i].end, expected[i].end) << what << ", section " << i;
@@ -74,7 +74,7 @@ TEST (Sections, TransitionsFromRawLevels)
         expectSections (sectionsFromLevels (c.levels), c.sections, c.what);
 
     const auto single = sectionsFromLevels (steps ({{2, 0.3}}));
-    ASSERT_EQ (single.size (), 1u);
+    ASSERT_EQ (single.size(), 1u);
     EXPECT_DOUBLE_EQ (single[0].level, 1.0);
     // The section opened at the transition averages its quiet and loud windows.
     const auto rising = sectionsFromLevels (steps ({{20, 0.1}, {20, 1.0}}));
@@ -90,12 +90,12 @@ TEST (Sections, SteppedLoudnessFiles)
     {
         return [rate, parts] (juce::int64 frame, int)
         {
-            auto t = (double)frame / rate;
+            auto t = (double) frame / rate;
             for (const auto& [seconds, amplitude] : parts)
             {
                 if (t < seconds)
-                    return amplitude *
-                           (float)std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (double)frame / rate);
+                    return amplitude
+                           * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (double) frame / rate);
                 t -= seconds;
             }
             return 0.0f;
@@ -120,38 +120,37 @@ TEST (Sections, SteppedLoudnessFiles)
     {
         const auto path = test::writeWav (folder.getChildFile ("stepped.wav"), rate, 2,
                                           (juce::int64) (rate * c.seconds), stepped (c.parts));
-        const auto sections = detectSections (path, test::basicFormats ());
+        const auto sections = detectSections (path, test::basicFormats());
         expectSections (sections, c.sections, c.what);
-        EXPECT_EQ ((bool)sectionsToJson (sections)["ok"], !c.sections.empty ()) << c.what;
+        EXPECT_EQ ((bool) sectionsToJson (sections)["ok"], ! c.sections.empty()) << c.what;
     }
-    EXPECT_TRUE (
-        detectSections (folder.getChildFile ("absent.wav").getFullPathName (), test::basicFormats ()).empty ());
-    EXPECT_TRUE (detectSections ("", test::basicFormats ()).empty ());
+    EXPECT_TRUE (detectSections (folder.getChildFile ("absent.wav").getFullPathName(), test::basicFormats()).empty());
+    EXPECT_TRUE (detectSections ("", test::basicFormats()).empty());
 }
 
 TEST (Sections, Json)
 {
     const auto json = sectionsToJson ({{0.0, 8.5, 0.25, "calm"}, {8.5, 12.0, 0.875, "hype"}});
-    auto* object = json.getDynamicObject ();
+    auto* object = json.getDynamicObject();
     ASSERT_NE (object, nullptr);
-    EXPECT_EQ (object->getProperties ().getName (0).toString (), "ok");
-    EXPECT_EQ (object->getProperties ().getName (1).toString (), "sections");
-    EXPECT_TRUE ((bool)json["ok"]);
-    const auto* list = json["sections"].getArray ();
+    EXPECT_EQ (object->getProperties().getName (0).toString(), "ok");
+    EXPECT_EQ (object->getProperties().getName (1).toString(), "sections");
+    EXPECT_TRUE ((bool) json["ok"]);
+    const auto* list = json["sections"].getArray();
     ASSERT_NE (list, nullptr);
-    ASSERT_EQ (list->size (), 2);
+    ASSERT_EQ (list->size(), 2);
     const auto& second = (*list)[1];
-    const auto& names = second.getDynamicObject ()->getProperties ();
+    const auto& names = second.getDynamicObject()->getProperties();
     const char* expected[] = {"start", "end", "level", "label"};
-    ASSERT_EQ (names.size (), 4);
+    ASSERT_EQ (names.size(), 4);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (names.getName (i).toString (), expected[i]);
-    EXPECT_DOUBLE_EQ ((double)second["start"], 8.5);
-    EXPECT_DOUBLE_EQ ((double)second["level"], 0.875);
-    EXPECT_EQ (second["label"].toString (), "hype");
+        EXPECT_EQ (names.getName (i).toString(), expected[i]);
+    EXPECT_DOUBLE_EQ ((double) second["start"], 8.5);
+    EXPECT_DOUBLE_EQ ((double) second["level"], 0.875);
+    EXPECT_EQ (second["label"].toString(), "hype");
 
     const auto none = sectionsToJson ({});
-    EXPECT_FALSE ((bool)none["ok"]);
-    ASSERT_NE (none["sections"].getArray (), nullptr);
-    EXPECT_TRUE (none["sections"].getArray ()->isEmpty ());
+    EXPECT_FALSE ((bool) none["ok"]);
+    ASSERT_NE (none["sections"].getArray(), nullptr);
+    EXPECT_TRUE (none["sections"].getArray()->isEmpty());
 }

@@ -16,15 +16,15 @@ void patchChunk (const juce::File& file, const char* chunkId, int offset, juce::
 {
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file.loadFileAsData (bytes));
-    auto* data = static_cast<char*> (bytes.getData ());
-    const auto size = (int)bytes.getSize ();
+    auto* data = static_cast<char*> (bytes.getData());
+    const auto size = (int) bytes.getSize();
     int at = 12;
     while (at + 8 <= size && std::memcmp (data + at, chunkId, 4) != 0)
-        at += 8 + (int)juce::ByteOrder::littleEndianInt (data + at + 4);
+        at += 8 + (int) juce::ByteOrder::littleEndianInt (data + at + 4);
     ASSERT_LE (at + offset + 4, size) << chunkId;
     for (int i = 0; i < 4; ++i)
-        data[at + offset + i] = (char)((value >> (8 * i)) & 0xff);
-    ASSERT_TRUE (file.replaceWithData (data, bytes.getSize ()));
+        data[at + offset + i] = (char) ((value >> (8 * i)) & 0xff);
+    ASSERT_TRUE (file.replaceWithData (data, bytes.getSize()));
 }
 
 juce::File clickFile (const juce::File& folder, const char* name, double seconds)
@@ -42,14 +42,14 @@ TEST (AudioFileReading, FrameCountIsLimitedToTheFileSize)
     patchChunk (file, "data", 4, 0xfffffff0u);
 
     CheckedAudioFile reader;
-    ASSERT_TRUE (openAudioFile (file.getFullPathName (), test::basicFormats (), reader));
-    ASSERT_LE (reader.frames, file.getSize () / 2);
+    ASSERT_TRUE (openAudioFile (file.getFullPathName(), test::basicFormats(), reader));
+    ASSERT_LE (reader.frames, file.getSize() / 2);
     EXPECT_GE (reader.frames, 44100 * 3);
 
-    const auto result = analyseSource (file.getFullPathName (), test::basicFormats ());
+    const auto result = analyseSource (file.getFullPathName(), test::basicFormats());
     EXPECT_TRUE (result.ok);
     EXPECT_NEAR (result.lengthSeconds, 3.0, 0.01);
-    EXPECT_EQ (detectSections (file.getFullPathName (), test::basicFormats ()).size (), 1u);
+    EXPECT_EQ (detectSections (file.getFullPathName(), test::basicFormats()).size(), 1u);
 }
 
 TEST (AudioFileReading, ImpossibleSampleRatesAreUnreadable)
@@ -59,19 +59,19 @@ TEST (AudioFileReading, ImpossibleSampleRatesAreUnreadable)
     {
         const auto file = clickFile (folder, "rate.wav", 2.0);
         patchChunk (file, "fmt ", 12, rate);
-        const auto path = file.getFullPathName ();
+        const auto path = file.getFullPathName();
 
         CheckedAudioFile reader;
-        EXPECT_FALSE (openAudioFile (path, test::basicFormats (), reader)) << rate;
-        const auto result = analyseSource (path, test::basicFormats ());
+        EXPECT_FALSE (openAudioFile (path, test::basicFormats(), reader)) << rate;
+        const auto result = analyseSource (path, test::basicFormats());
         EXPECT_FALSE (result.ok) << rate;
         EXPECT_EQ (result.note, unreadableNote) << rate;
         EXPECT_EQ (result.lengthSeconds, 0.0);
-        EXPECT_TRUE (detectSections (path, test::basicFormats ()).empty ()) << rate;
+        EXPECT_TRUE (detectSections (path, test::basicFormats()).empty()) << rate;
         juce::String key;
         double confidence = -1;
-        detectKey (path, test::basicFormats (), key, confidence);
-        EXPECT_TRUE (key.isEmpty ());
+        detectKey (path, test::basicFormats(), key, confidence);
+        EXPECT_TRUE (key.isEmpty());
         EXPECT_EQ (confidence, 0.0);
     }
 }
@@ -82,11 +82,11 @@ TEST (AudioFileReading, LowestAcceptedRateAnalysesWithoutHanging)
     const auto folder = test::makeTempFolder ("slow");
     const auto file = clickFile (folder, "slow.wav", 2.0);
     patchChunk (file, "fmt ", 12, 1u);
-    const auto result = analyseSource (file.getFullPathName (), test::basicFormats ());
+    const auto result = analyseSource (file.getFullPathName(), test::basicFormats());
     EXPECT_FALSE (result.ok);
     EXPECT_EQ (result.bpm, 0.0);
     EXPECT_GT (result.lengthSeconds, 80000.0);
-    EXPECT_TRUE (detectSections (file.getFullPathName (), test::basicFormats ()).empty ());
+    EXPECT_TRUE (detectSections (file.getFullPathName(), test::basicFormats()).empty());
 }
 
 TEST (AudioFileReading, ReadsPastTheEndAsSilenceAndMixesToMono)
@@ -95,24 +95,24 @@ TEST (AudioFileReading, ReadsPastTheEndAsSilenceAndMixesToMono)
     const auto path = test::writeWav (folder.getChildFile ("stereo.wav"), 8000, 2, 100,
                                       [] (juce::int64, int channel) { return channel == 0 ? 0.5f : -0.25f; });
     CheckedAudioFile file;
-    ASSERT_TRUE (openAudioFile (path, test::basicFormats (), file));
+    ASSERT_TRUE (openAudioFile (path, test::basicFormats(), file));
     EXPECT_EQ (file.frames, 100);
     EXPECT_EQ (file.channels, 2);
     juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear ();
+    buffer.clear();
     buffer.setSample (0, 63, 9.0f);
     readFrames (file, buffer, 80, 64);
     std::vector<float> mono (64);
-    mixToMono (buffer, 64, mono.data ());
+    mixToMono (buffer, 64, mono.data());
     EXPECT_NEAR (mono[0], 0.125f, 1e-4);
     EXPECT_NEAR (mono[19], 0.125f, 1e-4);
     EXPECT_EQ (mono[20], 0.0f);
     EXPECT_EQ (mono[63], 0.0f);
 
     for (const juce::String& other :
-         {juce::String ("stereo.wav"), folder.getFullPathName (), juce::String ("/dev/zero")})
+         {juce::String ("stereo.wav"), folder.getFullPathName(), juce::String ("/dev/zero")})
     {
         CheckedAudioFile refused;
-        EXPECT_FALSE (openAudioFile (other, test::basicFormats (), refused)) << other;
+        EXPECT_FALSE (openAudioFile (other, test::basicFormats(), refused)) << other;
     }
 }

@@ -17,7 +17,7 @@ struct Key
 Key keyOf (const juce::String& path)
 {
     Key key;
-    detectKey (path, test::basicFormats (), key.name, key.confidence);
+    detectKey (path, test::basicFormats(), key.name, key.confidence);
     return key;
 }
 
@@ -35,7 +35,7 @@ Key keyOf (const Chroma& chroma)
                 second = best;
                 best = c;
                 key.name =
-                    juce::String (noteNames[(size_t)tonic]) + (profile == &majorKeyProfile ? " major" : " minor");
+                    juce::String (noteNames[(size_t) tonic]) + (profile == &majorKeyProfile ? " major" : " minor");
             }
             else
                 second = std::max (second, c);
@@ -46,7 +46,7 @@ Key keyOf (const Chroma& chroma)
 
 juce::String keyName (int tonic, bool minor)
 {
-    return juce::String (noteNames[(size_t)(tonic % 12)]) + (minor ? " minor" : " major");
+    return juce::String (noteNames[(size_t) (tonic % 12)]) + (minor ? " minor" : " major");
 }
 } // namespace
 
@@ -80,7 +80,7 @@ TEST (KeyCorrelation, ChromaCases)
     // A chroma shaped like the profile correlates 1 at its own tonic.
     Chroma shaped{};
     for (int k = 0; k < 12; ++k)
-        shaped[(size_t)((k + 5) % 12)] = minorKeyProfile[(size_t)k];
+        shaped[(size_t) ((k + 5) % 12)] = minorKeyProfile[(size_t) k];
     EXPECT_NEAR (keyCorrelation (shaped, minorKeyProfile, 5), 1.0, 1e-12);
 }
 
@@ -145,20 +145,20 @@ TEST (KeyDetection, ShortSilentAndUnreadableFiles)
         {test::writeWav (folder.getChildFile ("1025.wav"), 44100, 1, 1025, tone), true, nullptr},
         {test::writeWav (folder.getChildFile ("silent.wav"), 44100, 2, 44100, [] (juce::int64, int) { return 0.0f; }),
          false, nullptr},
-        {junk.getFullPathName (), false, " (no reader for this format)"},
+        {junk.getFullPathName(), false, " (no reader for this format)"},
         {empty, false, " (zero length)"},
     };
     for (const auto& c : cases)
     {
         const test::TraceCapture capture;
         const auto key = keyOf (c.path);
-        EXPECT_EQ (key.name.isNotEmpty (), c.found) << c.path;
-        if (!c.found)
+        EXPECT_EQ (key.name.isNotEmpty(), c.found) << c.path;
+        if (! c.found)
         {
             EXPECT_EQ (key.confidence, 0.0) << c.path;
         }
         const auto expectedTrace =
-            c.trace == nullptr ? juce::StringArray () : juce::StringArray ("analysis: cannot read " + c.path + c.trace);
-        EXPECT_EQ (capture.lines (), expectedTrace) << c.path;
+            c.trace == nullptr ? juce::StringArray() : juce::StringArray ("analysis: cannot read " + c.path + c.trace);
+        EXPECT_EQ (capture.lines(), expectedTrace) << c.path;
     }
 }

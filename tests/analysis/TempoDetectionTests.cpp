@@ -15,9 +15,9 @@ constexpr double x44 = rate44 * 60.0;
 // Impulses of height 1 every lag values, optionally alternating with a weaker one.
 std::vector<float> impulseTrain (int length, int lag, float everyOther = 1.0f)
 {
-    std::vector<float> envelope ((size_t)length, 0.0f);
+    std::vector<float> envelope ((size_t) length, 0.0f);
     for (int i = 0, k = 0; i < length; i += lag, ++k)
-        envelope[(size_t)i] = k % 2 == 0 ? 1.0f : everyOther;
+        envelope[(size_t) i] = k % 2 == 0 ? 1.0f : everyOther;
     return envelope;
 }
 
@@ -58,7 +58,7 @@ TEST (TempoEstimate, ImpulseTrainsFoldIntoRange)
 
     // Pairs 60 apart every 300 values: exactly 190 at a rate of 190, with no other peak.
     std::vector<float> pairs (2000, 0.0f);
-    for (size_t i = 0; i + 60 < pairs.size (); i += 300)
+    for (size_t i = 0; i + 60 < pairs.size(); i += 300)
         pairs[i] = pairs[i + 60] = 1.0f;
     const auto t = estimate (pairs, 190.0);
     EXPECT_DOUBLE_EQ (t.bpm, 190.0);
@@ -112,7 +112,7 @@ TEST (TempoEstimate, NothingWithoutEnoughValuesABeatOrAUsableRate)
     for (const auto& c : cases)
     {
         const auto t = estimate (c.envelope, c.rate);
-        EXPECT_EQ (t.bpm, 0.0) << "rate " << c.rate << ", " << c.envelope.size () << " values";
+        EXPECT_EQ (t.bpm, 0.0) << "rate " << c.rate << ", " << c.envelope.size() << " values";
         EXPECT_EQ (t.confidence, 0.0);
         EXPECT_EQ (t.alternate, 0.0);
     }
@@ -123,7 +123,7 @@ TEST (TempoEstimate, VeryLowRatesEndWithAFiniteTempoOrNone)
     for (const auto rate : {1e-9, 0.01, 2.0, 3.0, 10.0 / 3.0, 3.4, 5.0})
     {
         std::vector<float> envelope (500, 0.0f);
-        for (size_t i = 0; i < envelope.size (); i += 2)
+        for (size_t i = 0; i < envelope.size(); i += 2)
             envelope[i] = 1.0f;
         const auto t = estimate (envelope, rate);
         EXPECT_TRUE (std::isfinite (t.bpm) && std::isfinite (t.confidence) && std::isfinite (t.alternate)) << rate;
@@ -149,7 +149,7 @@ TEST (AnalyseSource, ClickTracksReportTheLagGridTempo)
         {
             const auto path = test::writeWav (folder.getChildFile ("click.wav"), sampleRate, 1,
                                               (juce::int64) (sampleRate * 6), test::clickTrack (sampleRate, bpm));
-            const auto result = analyseSource (path, test::basicFormats ());
+            const auto result = analyseSource (path, test::basicFormats());
             // Close to half-way between two lags either neighbour is next to the true tempo.
             const auto lags = x / bpm;
             std::vector<double> accepted{x / std::round (lags)};
@@ -180,13 +180,13 @@ TEST (AnalyseSource, SilenceAndShortFilesReportNoTempo)
         test::writeWav (folder.getChildFile ("half.wav"), 44100, 1, 22050, test::chord (44100, {57, 60, 64}));
     for (const auto& path : {silent, halfSecond})
     {
-        const auto result = analyseSource (path, test::basicFormats ());
+        const auto result = analyseSource (path, test::basicFormats());
         EXPECT_FALSE (result.ok) << path;
         EXPECT_EQ (result.bpm, 0.0);
         EXPECT_EQ (result.bpmConfidence, 0.0);
         EXPECT_EQ (result.note, weakBeatNote);
     }
-    const auto half = analyseSource (halfSecond, test::basicFormats ());
+    const auto half = analyseSource (halfSecond, test::basicFormats());
     EXPECT_DOUBLE_EQ (half.lengthSeconds, 0.5);
     EXPECT_EQ (half.key, "A minor");
 }
@@ -205,20 +205,20 @@ TEST (AnalyseSource, MissingAndUnreadableFiles)
         double length;
     } cases[] = {
         {"", fileNotFoundNote, 0.0},
-        {folder.getFullPathName (), fileNotFoundNote, 0.0},
-        {folder.getChildFile ("absent.wav").getFullPathName (), fileNotFoundNote, 0.0},
+        {folder.getFullPathName(), fileNotFoundNote, 0.0},
+        {folder.getChildFile ("absent.wav").getFullPathName(), fileNotFoundNote, 0.0},
         {"relative/short.wav", fileNotFoundNote, 0.0},
-        {junk.getFullPathName (), unreadableNote, 0.0},
+        {junk.getFullPathName(), unreadableNote, 0.0},
         {short1000, unreadableNote, 1000.0 / 44100.0},
     };
     for (const auto& c : cases)
     {
-        const auto result = analyseSource (c.path, test::basicFormats ());
+        const auto result = analyseSource (c.path, test::basicFormats());
         EXPECT_FALSE (result.ok) << c.path;
         EXPECT_EQ (result.note, c.note) << c.path;
         EXPECT_DOUBLE_EQ (result.lengthSeconds, c.length) << c.path;
         EXPECT_EQ (result.bpm, 0.0);
-        EXPECT_TRUE (result.key.isEmpty ());
+        EXPECT_TRUE (result.key.isEmpty());
     }
 }
 
@@ -230,16 +230,16 @@ TEST (AnalyseSource, JsonHasTheEightPropertiesInOrder)
     result.key = "A minor";
     result.note = weakBeatNote;
     const auto json = analysisToJson (result);
-    auto* object = json.getDynamicObject ();
+    auto* object = json.getDynamicObject();
     ASSERT_NE (object, nullptr);
-    const auto& properties = object->getProperties ();
+    const auto& properties = object->getProperties();
     const char* names[] = {"ok",  "bpm",           "bpmConfidence", "bpmAlternate",
                            "key", "keyConfidence", "lengthSeconds", "note"};
-    ASSERT_EQ (properties.size (), 8);
+    ASSERT_EQ (properties.size(), 8);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ (properties.getName (i).toString (), names[i]);
-    EXPECT_TRUE (json["ok"].isBool ());
-    EXPECT_DOUBLE_EQ ((double)json["bpm"], 120.5);
-    EXPECT_EQ (json["key"].toString (), "A minor");
-    EXPECT_EQ (json["note"].toString (), weakBeatNote);
+        EXPECT_EQ (properties.getName (i).toString(), names[i]);
+    EXPECT_TRUE (json["ok"].isBool());
+    EXPECT_DOUBLE_EQ ((double) json["bpm"], 120.5);
+    EXPECT_EQ (json["key"].toString(), "A minor");
+    EXPECT_EQ (json["note"].toString(), weakBeatNote);
 }

@@ -12,7 +12,7 @@ namespace vesk::test
 // Runs the message loop for a while (change messages, async rebuilds, timers).
 void pumpMessages (int milliseconds);
 // Pumps until the condition holds or the time is up; returns the condition.
-bool pumpUntil (const std::function<bool ()>& condition, int timeoutMs);
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
 // Writes a WAV whose sample i of channel c is generator(c, i).
 juce::File writeWav (const juce::File& file, double rate, int channels, int bits, juce::int64 length,
@@ -34,9 +34,9 @@ class OutputCapture
 {
 public:
     OutputCapture (DeviceManager& devices, size_t capacity);
-    ~OutputCapture ();
+    ~OutputCapture();
 
-    size_t size () const { return count.load (); }
+    size_t size() const { return count.load(); }
     float operator[] (size_t index) const { return samples[index]; }
 
 private:
@@ -49,7 +49,7 @@ private:
 struct EditFixture
 {
     explicit EditFixture (Engine::Devices devices = Engine::Devices::none);
-    ~EditFixture ();
+    ~EditFixture();
 
     // Renders [start, end) of all tracks at the rate; empty file on failure (error filled).
     juce::File render (double start, double end, double rate = 48000, int bits = 32, bool mono = false,
@@ -76,13 +76,13 @@ public:
         int velocity;
     };
 
-    juce::String getPluginType () const override { return "testInstrument"; }
-    bool takesMidiInput () const override { return true; }
-    void reset () override;
+    juce::String getPluginType() const override { return "testInstrument"; }
+    bool takesMidiInput() const override { return true; }
+    void reset() override;
     void process (const PluginRenderContext& context) override;
 
-    std::vector<Event> events () const;
-    juce::int64 getSamplesProcessed () const { return processed.load (); }
+    std::vector<Event> events() const;
+    juce::int64 getSamplesProcessed() const { return processed.load(); }
 
 private:
     static constexpr int capacity = 4096;

@@ -11,14 +11,14 @@ TEST (DeviceManager, OffersNullBesideTheSystemTypesAndFallsBackToIt)
     juce::String error;
     ASSERT_TRUE (devices.initialise (false, error)) << error;
     juce::StringArray names;
-    for (auto* type : devices.getAudioDeviceManager ().getAvailableDeviceTypes ())
-        names.add (type->getTypeName ());
+    for (auto* type : devices.getAudioDeviceManager().getAvailableDeviceTypes())
+        names.add (type->getTypeName());
     EXPECT_TRUE (names.contains ("Null"));
     EXPECT_TRUE (names.contains ("ALSA"));
     EXPECT_TRUE (names.contains ("JACK"));
     // This machine has no sound hardware: the Null device is what opened.
-    ASSERT_NE (devices.getCurrentDevice (), nullptr);
-    EXPECT_EQ (devices.getOutputDeviceName (), NullAudioIODeviceType::deviceName);
+    ASSERT_NE (devices.getCurrentDevice(), nullptr);
+    EXPECT_EQ (devices.getOutputDeviceName(), NullAudioIODeviceType::deviceName);
 }
 
 TEST (DeviceManager, NullDeviceOpensAtTheAskedRateAndBlockSize)
@@ -34,8 +34,8 @@ TEST (DeviceManager, NullDeviceOpensAtTheAskedRateAndBlockSize)
     {
         juce::String error;
         ASSERT_TRUE (devices.openNullDevice (c.rate, c.block, error)) << error;
-        EXPECT_EQ (devices.getSampleRate (), c.rate);
-        EXPECT_EQ (devices.getBlockSize (), c.block);
+        EXPECT_EQ (devices.getSampleRate(), c.rate);
+        EXPECT_EQ (devices.getBlockSize(), c.block);
     }
 }
 
@@ -43,7 +43,7 @@ TEST (DeviceManager, NullDeviceFeedsItsScriptedInputAndReportsCpuLoad)
 {
     DeviceManager devices;
     std::atomic<juce::int64> lastFirstFrame{-1};
-    devices.getNullDeviceOptions ().inputSignal = [&] (float* const* ch, int numChannels, int n, juce::int64 first)
+    devices.getNullDeviceOptions().inputSignal = [&] (float* const* ch, int numChannels, int n, juce::int64 first)
     {
         for (int c = 0; c < numChannels; ++c)
             juce::FloatVectorOperations::fill (ch[c], 0.5f, n);
@@ -62,17 +62,17 @@ TEST (DeviceManager, NullDeviceFeedsItsScriptedInputAndReportsCpuLoad)
             ++calls;
         }
         void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-        void audioDeviceStopped () override {}
+        void audioDeviceStopped() override {}
         std::atomic<float> seen{0};
         std::atomic<int> calls{0};
     } probe;
-    devices.getAudioDeviceManager ().addAudioCallback (&probe);
-    EXPECT_TRUE (pumpUntil ([&] { return probe.calls.load () > 10; }, 2000));
-    devices.getAudioDeviceManager ().removeAudioCallback (&probe);
-    EXPECT_EQ (probe.seen.load (), 0.5f);
-    EXPECT_GT (lastFirstFrame.load (), 0);
-    EXPECT_GE (devices.getCpuUsage (), 0.0);
-    EXPECT_LE (devices.getCpuUsage (), 1.0);
+    devices.getAudioDeviceManager().addAudioCallback (&probe);
+    EXPECT_TRUE (pumpUntil ([&] { return probe.calls.load() > 10; }, 2000));
+    devices.getAudioDeviceManager().removeAudioCallback (&probe);
+    EXPECT_EQ (probe.seen.load(), 0.5f);
+    EXPECT_GT (lastFirstFrame.load(), 0);
+    EXPECT_GE (devices.getCpuUsage(), 0.0);
+    EXPECT_LE (devices.getCpuUsage(), 1.0);
 }
 
 TEST (DeviceManager, PausedNullClockRunsOnlyTheBlocksAskedFor)
@@ -80,7 +80,7 @@ TEST (DeviceManager, PausedNullClockRunsOnlyTheBlocksAskedFor)
     DeviceManager devices;
     juce::String error;
     ASSERT_TRUE (devices.openNullDevice (48000, 128, error)) << error;
-    auto* device = devices.getNullDevice ();
+    auto* device = devices.getNullDevice();
     ASSERT_NE (device, nullptr);
     struct Counter : juce::AudioIODeviceCallback
     {
@@ -90,18 +90,18 @@ TEST (DeviceManager, PausedNullClockRunsOnlyTheBlocksAskedFor)
             ++calls;
         }
         void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-        void audioDeviceStopped () override {}
+        void audioDeviceStopped() override {}
         std::atomic<int> calls{0};
     } counter;
-    devices.getAudioDeviceManager ().addAudioCallback (&counter);
+    devices.getAudioDeviceManager().addAudioCallback (&counter);
     device->setClockPaused (true);
     juce::Thread::sleep (20);
-    const int before = counter.calls.load ();
+    const int before = counter.calls.load();
     juce::Thread::sleep (100);
-    EXPECT_EQ (counter.calls.load (), before);
+    EXPECT_EQ (counter.calls.load(), before);
     EXPECT_TRUE (device->advanceBlocks (7));
-    EXPECT_EQ (counter.calls.load (), before + 7);
+    EXPECT_EQ (counter.calls.load(), before + 7);
     device->setClockPaused (false);
     EXPECT_FALSE (device->advanceBlocks (1)); // only while paused
-    devices.getAudioDeviceManager ().removeAudioCallback (&counter);
+    devices.getAudioDeviceManager().removeAudioCallback (&counter);
 }

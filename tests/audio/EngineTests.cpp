@@ -11,42 +11,42 @@ TEST (Engine, KeepsSettingsInItsPreferencesFolder)
     const auto prefs = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VESK");
     {
         Engine engine ("VESK", Engine::Devices::none);
-        EXPECT_EQ (engine.getPropertyStorage ().getPreferencesFolder (), prefs);
-        engine.getPropertyStorage ().setProperty ("answer", "42");
+        EXPECT_EQ (engine.getPropertyStorage().getPreferencesFolder(), prefs);
+        engine.getPropertyStorage().setProperty ("answer", "42");
     }
     Engine again ("VESK", Engine::Devices::none);
-    EXPECT_EQ (again.getPropertyStorage ().getProperty ("answer"), "42");
-    again.getPropertyStorage ().removeProperty ("answer");
-    EXPECT_FALSE (again.getPropertyStorage ().hasProperty ("answer"));
+    EXPECT_EQ (again.getPropertyStorage().getProperty ("answer"), "42");
+    again.getPropertyStorage().removeProperty ("answer");
+    EXPECT_FALSE (again.getPropertyStorage().hasProperty ("answer"));
 }
 
 TEST (TemporaryFileManager, ChoosesTheFolderAndCleansWhatItHandedOut)
 {
     Engine engine ("VESK", Engine::Devices::none);
-    auto& temp = engine.getTemporaryFileManager ();
-    const auto prefs = engine.getPropertyStorage ().getPreferencesFolder ();
-    EXPECT_EQ (temp.getTempDirectory (), prefs.getChildFile ("Temporary"));
+    auto& temp = engine.getTemporaryFileManager();
+    const auto prefs = engine.getPropertyStorage().getPreferencesFolder();
+    EXPECT_EQ (temp.getTempDirectory(), prefs.getChildFile ("Temporary"));
 
     const auto custom = makeTempFolder ("custom-temp");
     EXPECT_TRUE (temp.setTempDirectory (custom));
-    EXPECT_EQ (temp.getTempDirectory (), custom);
+    EXPECT_EQ (temp.getTempDirectory(), custom);
 
-    engine.getPropertyStorage ().setProperty ("tempDirectory", "relative/work");
-    temp.updateTempDirectory ();
-    EXPECT_EQ (temp.getTempDirectory (), prefs.getChildFile ("relative/work"));
+    engine.getPropertyStorage().setProperty ("tempDirectory", "relative/work");
+    temp.updateTempDirectory();
+    EXPECT_EQ (temp.getTempDirectory(), prefs.getChildFile ("relative/work"));
 
     const auto ours = temp.getUniqueFile ("render_", ".wav");
     ASSERT_TRUE (ours.replaceWithText ("x"));
-    const auto theirs = temp.getTempDirectory ().getChildFile ("user-file.txt");
+    const auto theirs = temp.getTempDirectory().getChildFile ("user-file.txt");
     ASSERT_TRUE (theirs.replaceWithText ("y"));
-    temp.cleanUp ();
-    EXPECT_FALSE (ours.exists ());
-    EXPECT_TRUE (theirs.existsAsFile ());
+    temp.cleanUp();
+    EXPECT_FALSE (ours.exists());
+    EXPECT_TRUE (theirs.existsAsFile());
 
-    engine.getPropertyStorage ().setProperty ("tempDirectory", "   ");
-    temp.updateTempDirectory ();
-    EXPECT_EQ (temp.getTempDirectory (), prefs.getChildFile ("Temporary"));
-    EXPECT_FALSE (engine.getPropertyStorage ().hasProperty ("tempDirectory"));
+    engine.getPropertyStorage().setProperty ("tempDirectory", "   ");
+    temp.updateTempDirectory();
+    EXPECT_EQ (temp.getTempDirectory(), prefs.getChildFile ("Temporary"));
+    EXPECT_FALSE (engine.getPropertyStorage().hasProperty ("tempDirectory"));
 }
 
 TEST (BackgroundJobManager, ListsNamesAndIdsAndStopsById)
@@ -54,9 +54,9 @@ TEST (BackgroundJobManager, ListsNamesAndIdsAndStopsById)
     struct Waiting : juce::ThreadPoolJob
     {
         explicit Waiting (const juce::String& n) : juce::ThreadPoolJob (n) {}
-        JobStatus runJob () override
+        JobStatus runJob() override
         {
-            while (!shouldExit ())
+            while (! shouldExit())
                 juce::Thread::sleep (1);
             return jobHasFinished;
         }
@@ -65,32 +65,32 @@ TEST (BackgroundJobManager, ListsNamesAndIdsAndStopsById)
     const int a = jobs.addJob (new Waiting ("first"));
     const int b = jobs.addJob (new Waiting ("second"));
     EXPECT_NE (a, b);
-    EXPECT_EQ (jobs.getNumJobs (), 2);
+    EXPECT_EQ (jobs.getNumJobs(), 2);
     EXPECT_EQ (jobs.getJobName (0), "first");
     EXPECT_EQ (jobs.getJobId (1), b);
     EXPECT_EQ (jobs.getJobName (5), "");
     jobs.stopJobById (a);
-    EXPECT_TRUE (pumpUntil ([&] { return jobs.getNumJobs () == 1; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return jobs.getNumJobs() == 1; }, 2000));
     EXPECT_EQ (jobs.getJobName (0), "second");
     EXPECT_TRUE (jobs.removeAllJobs (true, 2000));
-    EXPECT_EQ (jobs.getNumJobs (), 0);
+    EXPECT_EQ (jobs.getNumJobs(), 0);
 }
 
 TEST (AudioFileManager, CachesReadersAndReleasesThem)
 {
     Engine engine ("VESK", Engine::Devices::none);
-    auto& files = engine.getAudioFileManager ();
+    auto& files = engine.getAudioFileManager();
     const auto folder = makeTempFolder ("files");
     const auto wav = writeWav (folder.getChildFile ("a.wav"), 22050, 2, 16, 22050,
                                [] (int c, juce::int64) { return c == 0 ? 0.25f : -0.25f; });
     juce::String error;
     auto reader = files.getReader (wav, error);
     ASSERT_NE (reader, nullptr) << error;
-    EXPECT_EQ (reader->getSampleRate (), 22050);
-    EXPECT_EQ (reader->getNumChannels (), 2);
-    EXPECT_DOUBLE_EQ (reader->getLengthSeconds (), 1.0);
+    EXPECT_EQ (reader->getSampleRate(), 22050);
+    EXPECT_EQ (reader->getNumChannels(), 2);
+    EXPECT_DOUBLE_EQ (reader->getLengthSeconds(), 1.0);
     EXPECT_EQ (files.getReader (wav, error), reader);
-    EXPECT_EQ (files.getNumCachedFiles (), 1);
+    EXPECT_EQ (files.getNumCachedFiles(), 1);
 
     // Reads past either end give silence.
     float left[8], right[8];
@@ -103,13 +103,13 @@ TEST (AudioFileManager, CachesReadersAndReleasesThem)
     EXPECT_EQ (left[3], 0.0f);
     EXPECT_NEAR (left[4], 0.25f, 1e-4f);
 
-    files.releaseAllFiles ();
-    EXPECT_EQ (files.getNumCachedFiles (), 0);
+    files.releaseAllFiles();
+    EXPECT_EQ (files.getNumCachedFiles(), 0);
     EXPECT_EQ (files.getReader (folder.getChildFile ("missing.wav"), error), nullptr);
     EXPECT_TRUE (error.contains ("does not exist"));
     ASSERT_TRUE (folder.getChildFile ("text.wav").replaceWithText ("not audio"));
     EXPECT_EQ (files.getReader (folder.getChildFile ("text.wav"), error), nullptr);
-    EXPECT_TRUE (error.isNotEmpty ());
+    EXPECT_TRUE (error.isNotEmpty());
 }
 
 TEST (AudioFileManager, DecodesCompressedFilesForPlayback)
@@ -118,20 +118,20 @@ TEST (AudioFileManager, DecodesCompressedFilesForPlayback)
     const auto folder = makeTempFolder ("flac");
     const auto flac = folder.getChildFile ("tone.flac");
     {
-        auto stream = flac.createOutputStream ();
+        auto stream = flac.createOutputStream();
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::FlacAudioFormat ().createWriterFor (stream.get (), 44100, 1, 16, {}, 0));
+            juce::FlacAudioFormat().createWriterFor (stream.get(), 44100, 1, 16, {}, 0));
         ASSERT_NE (writer, nullptr);
-        stream.release ();
+        stream.release();
         juce::AudioBuffer<float> b (1, 4410);
         for (int i = 0; i < 4410; ++i)
             b.setSample (0, i, 0.5f);
         writer->writeFromAudioSampleBuffer (b, 0, 4410);
     }
     juce::String error;
-    auto reader = engine.getAudioFileManager ().getReader (flac, error);
+    auto reader = engine.getAudioFileManager().getReader (flac, error);
     ASSERT_NE (reader, nullptr) << error;
-    EXPECT_EQ (reader->getLengthInSamples (), 4410);
+    EXPECT_EQ (reader->getLengthInSamples(), 4410);
     float x[4];
     float* dest[] = {x};
     reader->read (dest, 1, 100, 4);
@@ -142,35 +142,35 @@ TEST (Edit, TracksItemIdsLengthAndTempo)
 {
     EditFixture f;
     auto& edit = *f.edit;
-    EXPECT_EQ (edit.getLength (), 0.0);
+    EXPECT_EQ (edit.getLength(), 0.0);
     edit.ensureNumberOfAudioTracks (4);
-    ASSERT_EQ (edit.getNumAudioTracks (), 4);
-    const auto tracks = edit.getAudioTracks ();
+    ASSERT_EQ (edit.getNumAudioTracks(), 4);
+    const auto tracks = edit.getAudioTracks();
     std::set<juce::int64> ids;
     for (auto* t : tracks)
-        ids.insert (t->getItemId ());
-    EXPECT_EQ (ids.size (), 4u);
+        ids.insert (t->getItemId());
+    EXPECT_EQ (ids.size(), 4u);
     edit.ensureNumberOfAudioTracks (2);
-    EXPECT_EQ (edit.getNumAudioTracks (), 4);
+    EXPECT_EQ (edit.getNumAudioTracks(), 4);
 
     tracks[1]->insertMidiRegion ("m", {1.0, 2.5, 0});
     tracks[2]->insertWaveRegion ("w", juce::File ("/nowhere.wav"), {0.5, 1.0, 0});
-    EXPECT_DOUBLE_EQ (edit.getLength (), 3.5);
-    EXPECT_EQ (edit.findTrackByItemId (tracks[2]->getItemId ()), tracks[2]);
+    EXPECT_DOUBLE_EQ (edit.getLength(), 3.5);
+    EXPECT_EQ (edit.findTrackByItemId (tracks[2]->getItemId()), tracks[2]);
 
     edit.deleteTracksFrom (2);
-    EXPECT_EQ (edit.getNumAudioTracks (), 2);
-    EXPECT_EQ (edit.getAudioTracks ()[1]->getItemId (), tracks[1]->getItemId ());
-    EXPECT_DOUBLE_EQ (edit.getLength (), 3.5);
+    EXPECT_EQ (edit.getNumAudioTracks(), 2);
+    EXPECT_EQ (edit.getAudioTracks()[1]->getItemId(), tracks[1]->getItemId());
+    EXPECT_DOUBLE_EQ (edit.getLength(), 3.5);
 
-    auto& tempo = edit.getTempoSequence ();
+    auto& tempo = edit.getTempoSequence();
     tempo.setBpm (120);
     EXPECT_DOUBLE_EQ (tempo.beatsToTime (8), 4.0);
     EXPECT_DOUBLE_EQ (tempo.timeToBeats (1.5), 3.0);
     tempo.setBpm (1000);
-    EXPECT_EQ (tempo.getBpm (), 300.0);
+    EXPECT_EQ (tempo.getBpm(), 300.0);
     tempo.setBpm (5);
-    EXPECT_EQ (tempo.getBpm (), 20.0);
+    EXPECT_EQ (tempo.getBpm(), 20.0);
 }
 
 TEST (AutomatableParameter, ConvertsRangeAndClampsValues)
@@ -179,8 +179,8 @@ TEST (AutomatableParameter, ConvertsRangeAndClampsValues)
     EXPECT_EQ (p.valueToNormalised (0.0f), 0.5f);
     EXPECT_EQ (p.normalisedToValue (1.0f), 1.0f);
     p.setParameter (3.0f, juce::sendNotification);
-    EXPECT_EQ (p.getCurrentValue (), 1.0f);
-    auto& curve = p.getCurve ();
+    EXPECT_EQ (p.getCurrentValue(), 1.0f);
+    auto& curve = p.getCurve();
     EXPECT_EQ (curve.getValueAt (1.0, 0.3f), 0.3f); // empty curve: the set value
     curve.addPoint (2.0, 1.0f);
     curve.addPoint (1.0, -1.0f);

@@ -17,49 +17,50 @@ TEST_P (GraphSwap, HundredRebuildsWhilePlayingKeepTheOutputContinuous)
 {
     constexpr double rate = 48000, frequency = 441;
     constexpr float amplitude = 0.5f;
-    const double sourceRate = GetParam ();
+    const double sourceRate = GetParam();
     EditFixture f{Engine::Devices::nullDevice};
     const auto file = writeWav (f.folder.getChildFile ("sine.wav"), sourceRate, 1, 32, (juce::int64) (sourceRate * 20),
                                 [&] (int, juce::int64 i) {
-                                    return amplitude * (float)std::sin (juce::MathConstants<double>::twoPi * frequency *
-                                                                        (double)i / sourceRate);
+                                    return amplitude
+                                           * (float) std::sin (juce::MathConstants<double>::twoPi * frequency
+                                                               * (double) i / sourceRate);
                                 });
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     track->insertWaveRegion ("sine", file, {0, 20, 0});
-    f.edit->insertNewAudioTrack (); // something else that changes between rebuilds
+    f.edit->insertNewAudioTrack(); // something else that changes between rebuilds
 
-    OutputCapture captured (f.engine->getDeviceManager (), (size_t)(rate * 20));
+    OutputCapture captured (f.engine->getDeviceManager(), (size_t) (rate * 20));
     juce::String error;
-    ASSERT_TRUE (f.engine->getDeviceManager ().openNullDevice (rate, 128, error)) << error;
+    ASSERT_TRUE (f.engine->getDeviceManager().openNullDevice (rate, 128, error)) << error;
 
-    auto& transport = f.edit->getTransport ();
-    transport.play ();
-    ASSERT_TRUE (pumpUntil ([&] { return transport.getSamplesPlayed () > 1000; }, 2000));
-    auto* player = f.edit->getPlayer ();
-    const int swapsBefore = player->getNumSwaps ();
-    auto* other = f.edit->getAudioTracks ()[1];
+    auto& transport = f.edit->getTransport();
+    transport.play();
+    ASSERT_TRUE (pumpUntil ([&] { return transport.getSamplesPlayed() > 1000; }, 2000));
+    auto* player = f.edit->getPlayer();
+    const int swapsBefore = player->getNumSwaps();
+    auto* other = f.edit->getAudioTracks()[1];
     for (int i = 0; i < 100; ++i)
     {
         other->setName ("other " + juce::String (i));
-        other->getVolumeAndPan ().setPan ((float)(i % 3) - 1.0f);
-        f.edit->restartPlayback ();
+        other->getVolumeAndPan().setPan ((float) (i % 3) - 1.0f);
+        f.edit->restartPlayback();
         pumpMessages (3);
     }
     pumpMessages (50);
-    transport.stop ();
+    transport.stop();
     pumpMessages (20);
-    EXPECT_GE (player->getNumSwaps () - swapsBefore, 50);
+    EXPECT_GE (player->getNumSwaps() - swapsBefore, 50);
 
     // From the first sound until the stop the signal must follow the sine.
-    const auto n = captured.size ();
+    const auto n = captured.size();
     size_t first = 0;
     while (first < n && captured[first] == 0.0f)
         ++first;
     size_t last = n;
     while (last > first && captured[last - 1] == 0.0f)
         --last;
-    ASSERT_GT (last - first, (size_t)(rate * 0.3));
-    const float maxStep = amplitude * (float)(juce::MathConstants<double>::twoPi * frequency / rate) * 1.01f;
+    ASSERT_GT (last - first, (size_t) (rate * 0.3));
+    const float maxStep = amplitude * (float) (juce::MathConstants<double>::twoPi * frequency / rate) * 1.01f;
     int zeroRuns = 0, jumps = 0;
     // The first few samples sit at the source's start, where the resampler has no history yet.
     for (size_t i = first + 8; i < last; ++i)

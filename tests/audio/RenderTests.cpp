@@ -13,12 +13,12 @@ constexpr double rate = 48000.0;
 // Source sample i holds (i + 1) * 1e-6, so every output sample tells which source frame it came from.
 float counter (int, juce::int64 i)
 {
-    return (float)((double)(i + 1) * 1.0e-6);
+    return (float) ((double) (i + 1) * 1.0e-6);
 }
 
 juce::int64 frameOf (float value)
 {
-    return (juce::int64)std::llround (value / 1.0e-6) - 1;
+    return (juce::int64) std::llround (value / 1.0e-6) - 1;
 }
 
 class RenderTest : public ::testing::Test
@@ -34,13 +34,13 @@ protected:
     {
         const auto file = f.render (start, end, rate, bits, mono);
         WavContents w;
-        EXPECT_TRUE (file.existsAsFile ()) << f.error;
+        EXPECT_TRUE (file.existsAsFile()) << f.error;
         EXPECT_TRUE (readWav (file, w));
         return w;
     }
     float at (const WavContents& w, int channel, double seconds)
     {
-        return w.samples.getSample (channel, (int)std::llround (seconds * rate));
+        return w.samples.getSample (channel, (int) std::llround (seconds * rate));
     }
 
     EditFixture f;
@@ -49,14 +49,14 @@ protected:
 
 TEST_F (RenderTest, RegionIsPlacedByBeatsWithItsOffsetAndSilenceAround)
 {
-    auto& tempo = f.edit->getTempoSequence ();
+    auto& tempo = f.edit->getTempoSequence();
     tempo.setBpm (120);
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     const RegionPosition pos{tempo.beatsToTime (4), tempo.beatsToTime (2), 1.5};
     track->insertWaveRegion ("ramp", source ("ramp.wav", 4.0, counter), pos);
 
     const auto w = renderAndRead (0, 4);
-    ASSERT_EQ (w.samples.getNumSamples (), 4 * 48000);
+    ASSERT_EQ (w.samples.getNumSamples(), 4 * 48000);
     for (int c = 0; c < 2; ++c)
     {
         EXPECT_EQ (w.samples.getSample (c, 96000 - 1), 0.0f);
@@ -80,7 +80,7 @@ TEST_F (RenderTest, GainIsAppliedAndClamped)
     const auto file = source ("half.wav", 1.0, [] (int, juce::int64) { return 0.01f; });
     for (const auto& c : cases)
     {
-        auto* track = f.edit->insertNewAudioTrack ();
+        auto* track = f.edit->insertNewAudioTrack();
         track->insertWaveRegion ("r", file, {0, 1, 0})->setGainDb (c.db);
         const auto w = renderAndRead (0, 1);
         EXPECT_NEAR (w.samples.getSample (0, 1000), 0.01f * juce::Decibels::decibelsToGain (c.expectedDb), 1e-6f)
@@ -107,11 +107,11 @@ TEST_F (RenderTest, FadesRampLinearlyAndAreClampedToTheLength)
     const auto file = source ("const.wav", 3.0, [] (int, juce::int64) { return 0.5f; });
     for (const auto& c : cases)
     {
-        auto* track = f.edit->insertNewAudioTrack ();
+        auto* track = f.edit->insertNewAudioTrack();
         auto* region = track->insertWaveRegion ("r", file, {0, 2, 0});
         region->setFadeIn (c.fadeIn);
         region->setFadeOut (c.fadeOut);
-        EXPECT_LE (region->getFadeIn () + region->getFadeOut (), 2.0);
+        EXPECT_LE (region->getFadeIn() + region->getFadeOut(), 2.0);
         const auto w = renderAndRead (0, 2);
         EXPECT_NEAR (at (w, 0, c.time), 0.5f * c.expectedGain, 1e-3f) << c.fadeIn << " " << c.fadeOut << " @" << c.time;
         f.edit->deleteTrack (track);
@@ -120,7 +120,7 @@ TEST_F (RenderTest, FadesRampLinearlyAndAreClampedToTheLength)
 
 TEST_F (RenderTest, ReversedRegionCountsItsOffsetIntoTheReversedSource)
 {
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     auto* region = track->insertWaveRegion ("r", source ("ramp.wav", 2.0, counter), {0, 1, 0.5});
     region->setReversed (true);
     const auto w = renderAndRead (0, 1);
@@ -145,7 +145,7 @@ TEST_F (RenderTest, MuteAndSoloDecideWhichTracksSound)
     juce::Array<AudioTrack*> tracks;
     for (int i = 0; i < 3; ++i)
     {
-        tracks.add (f.edit->insertNewAudioTrack ());
+        tracks.add (f.edit->insertNewAudioTrack());
         const float level = levels[i];
         tracks[i]->insertWaveRegion (
             "r", source ("level" + juce::String (i) + ".wav", 1.0, [level] (int, juce::int64) { return level; }),
@@ -170,11 +170,11 @@ TEST_F (RenderTest, PanLawPoints)
     };
     const Case cases[] = {{-1.0f, 1.0f, 0.0f}, {-0.5f, 1.0f, 0.5f}, {0.0f, 1.0f, 1.0f},
                           {0.5f, 0.5f, 1.0f},  {1.0f, 0.0f, 1.0f},  {1.5f, 0.0f, 1.0f}};
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     track->insertWaveRegion ("r", source ("const.wav", 1.0, [] (int, juce::int64) { return 0.5f; }), {0, 1, 0});
     for (const auto& c : cases)
     {
-        track->getVolumeAndPan ().setPan (c.pan);
+        track->getVolumeAndPan().setPan (c.pan);
         const auto w = renderAndRead (0, 0.1);
         EXPECT_NEAR (w.samples.getSample (0, 10), 0.5f * c.left, 1e-5f) << c.pan;
         EXPECT_NEAR (w.samples.getSample (1, 10), 0.5f * c.right, 1e-5f) << c.pan;
@@ -202,9 +202,9 @@ TEST (FaderLaw, MapsPositionsToDecibelsBothWays)
 
 TEST_F (RenderTest, VolumeAutomationInterpolatesAndHoldsItsEnds)
 {
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     track->insertWaveRegion ("r", source ("const.wav", 4.0, [] (int, juce::int64) { return 0.25f; }), {0, 4, 0});
-    auto& curve = track->getVolumeAndPan ().getVolumeParameter ().getCurve ();
+    auto& curve = track->getVolumeAndPan().getVolumeParameter().getCurve();
     curve.addPoint (2.0, 1.0f);
     curve.addPoint (1.0, 0.5f);
     const auto w = renderAndRead (0, 4);
@@ -213,31 +213,31 @@ TEST_F (RenderTest, VolumeAutomationInterpolatesAndHoldsItsEnds)
     EXPECT_NEAR (at (w, 0, 1.5), 0.25f * gain (0.75f), 1e-5f); // mid point
     EXPECT_NEAR (at (w, 1, 3.0), 0.25f * gain (1.0f), 1e-5f);  // after the last point
 
-    curve.clear ();
-    track->getVolumeAndPan ().setVolumeDb (-6.0f);
+    curve.clear();
+    track->getVolumeAndPan().setVolumeDb (-6.0f);
     const auto flat = renderAndRead (0, 1);
     EXPECT_NEAR (at (flat, 0, 0.5), 0.25f * juce::Decibels::decibelsToGain (-6.0f), 1e-5f);
 }
 
 TEST_F (RenderTest, MonoIsTheSumOfBothChannels)
 {
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     track->insertWaveRegion ("r",
                              source (
                                  "stereo.wav", 1.0, [] (int c, juce::int64) { return c == 0 ? 0.1f : 0.2f; }, 2),
                              {0, 1, 0});
     const auto stereo = renderAndRead (0, 0.5);
-    ASSERT_EQ (stereo.samples.getNumChannels (), 2);
+    ASSERT_EQ (stereo.samples.getNumChannels(), 2);
     EXPECT_NEAR (stereo.samples.getSample (0, 5), 0.1f, 1e-6f);
     EXPECT_NEAR (stereo.samples.getSample (1, 5), 0.2f, 1e-6f);
     const auto mono = renderAndRead (0, 0.5, true);
-    ASSERT_EQ (mono.samples.getNumChannels (), 1);
+    ASSERT_EQ (mono.samples.getNumChannels(), 1);
     EXPECT_NEAR (mono.samples.getSample (0, 5), 0.3f, 1e-6f);
 }
 
 TEST_F (RenderTest, MonoSourceFeedsBothChannels)
 {
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     track->insertWaveRegion ("r", source ("mono.wav", 1.0, [] (int, juce::int64) { return 0.3f; }), {0, 1, 0});
     const auto w = renderAndRead (0, 0.5);
     EXPECT_NEAR (w.samples.getSample (0, 5), 0.3f, 1e-6f);
@@ -252,15 +252,15 @@ TEST_F (RenderTest, EachBitDepthWritesItsHeader)
         bool isFloat;
     };
     const Case cases[] = {{16, false}, {24, false}, {32, true}};
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     track->insertWaveRegion ("r", source ("const.wav", 1.0, [] (int, juce::int64) { return 0.5f; }), {0, 1, 0});
     for (const auto& c : cases)
     {
         const auto w = renderAndRead (0, 0.25, false, c.bits);
-        EXPECT_EQ ((int)w.bitsPerSample, c.bits);
+        EXPECT_EQ ((int) w.bitsPerSample, c.bits);
         EXPECT_EQ (w.isFloat, c.isFloat);
         EXPECT_EQ (w.sampleRate, rate);
-        EXPECT_EQ (w.samples.getNumSamples (), 12000);
+        EXPECT_EQ (w.samples.getNumSamples(), 12000);
         EXPECT_NEAR (w.samples.getSample (0, 100), 0.5f, 1e-4f);
     }
 }
@@ -271,12 +271,12 @@ TEST_F (RenderTest, SourceAtAnotherRateKeepsItsFrequency)
     const auto file = source (
         "sine.wav", 2.0,
         [&] (int, juce::int64 i)
-        { return (float)(0.5 * std::sin (juce::MathConstants<double>::twoPi * frequency * (double)i / sourceRate)); },
+        { return (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * frequency * (double) i / sourceRate)); },
         1, sourceRate);
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     track->insertWaveRegion ("r", file, {0, 2, 0});
     const auto w = renderAndRead (0, 2);
-    ASSERT_EQ (w.samples.getNumSamples (), 96000);
+    ASSERT_EQ (w.samples.getNumSamples(), 96000);
 
     // Rising zero crossings over one second in the middle, with sub-sample interpolation.
     const auto* x = w.samples.getReadPointer (0);
@@ -298,68 +298,68 @@ TEST_F (RenderTest, SourceAtAnotherRateKeepsItsFrequency)
 
 TEST_F (RenderTest, EmptyEditOrRangeWritesNoFile)
 {
-    const auto p = f.parametersFor (0, f.edit->getLength (), rate, 16, false, 512);
+    const auto p = f.parametersFor (0, f.edit->getLength(), rate, 16, false, 512);
     juce::String error;
     EXPECT_FALSE (Renderer::renderToFile (p, error));
-    EXPECT_TRUE (error.isNotEmpty ());
-    EXPECT_FALSE (p.destFile.exists ());
+    EXPECT_TRUE (error.isNotEmpty());
+    EXPECT_FALSE (p.destFile.exists());
 }
 
 TEST_F (RenderTest, FailedOrAbandonedRenderLeavesTheTargetUntouched)
 {
-    auto* track = f.edit->insertNewAudioTrack ();
+    auto* track = f.edit->insertNewAudioTrack();
     track->insertWaveRegion ("r", source ("const.wav", 5.0, [] (int, juce::int64) { return 0.5f; }), {0, 5, 0});
     const auto target = f.folder.getChildFile ("existing.wav");
     ASSERT_TRUE (target.replaceWithText ("keep me"));
-    const auto filesBefore = f.folder.findChildFiles (juce::File::findFiles, false).size ();
+    const auto filesBefore = f.folder.findChildFiles (juce::File::findFiles, false).size();
 
     auto p = f.parametersFor (0, 5, rate, 12, false, 512); // unsupported depth
     p.destFile = target;
     juce::String error;
     EXPECT_FALSE (Renderer::renderToFile (p, error));
     EXPECT_TRUE (error.contains ("bit depth"));
-    EXPECT_EQ (target.loadFileAsString (), "keep me");
+    EXPECT_EQ (target.loadFileAsString(), "keep me");
 
     p.bitDepth = 24;
     {
         RenderTask task ("Export", p);
-        EXPECT_EQ (task.runJob (), juce::ThreadPoolJob::jobNeedsRunningAgain);
-        EXPECT_EQ (target.loadFileAsString (), "keep me");
-        EXPECT_EQ (f.folder.findChildFiles (juce::File::findFiles, false).size (), filesBefore + 1); // the temporary
+        EXPECT_EQ (task.runJob(), juce::ThreadPoolJob::jobNeedsRunningAgain);
+        EXPECT_EQ (target.loadFileAsString(), "keep me");
+        EXPECT_EQ (f.folder.findChildFiles (juce::File::findFiles, false).size(), filesBefore + 1); // the temporary
     }
-    EXPECT_EQ (target.loadFileAsString (), "keep me");
-    EXPECT_EQ (f.folder.findChildFiles (juce::File::findFiles, false).size (), filesBefore);
+    EXPECT_EQ (target.loadFileAsString(), "keep me");
+    EXPECT_EQ (f.folder.findChildFiles (juce::File::findFiles, false).size(), filesBefore);
 
     EXPECT_TRUE (Renderer::renderToFile (p, error)) << error;
     WavContents w;
     ASSERT_TRUE (readWav (target, w));
-    EXPECT_EQ (w.samples.getNumSamples (), 5 * 48000);
-    EXPECT_EQ (f.folder.findChildFiles (juce::File::findFiles, false).size (), filesBefore);
+    EXPECT_EQ (w.samples.getNumSamples(), 5 * 48000);
+    EXPECT_EQ (f.folder.findChildFiles (juce::File::findFiles, false).size(), filesBefore);
 }
 
 TEST_F (RenderTest, TwoRendersAreBitIdentical)
 {
-    auto* a = f.edit->insertNewAudioTrack ();
+    auto* a = f.edit->insertNewAudioTrack();
     auto* region = a->insertWaveRegion (
         "sine",
         source (
-            "sine.wav", 3.0, [] (int, juce::int64 i) { return (float)std::sin ((double)i * 0.01); }, 1, 44100.0),
+            "sine.wav", 3.0, [] (int, juce::int64 i) { return (float) std::sin ((double) i * 0.01); }, 1, 44100.0),
         {0.1, 2.5, 0.3});
     region->setFadeIn (0.4);
     region->setFadeOut (0.7);
     region->setGainDb (-3.0f);
-    auto* b = f.edit->insertNewAudioTrack ();
+    auto* b = f.edit->insertNewAudioTrack();
     b->insertWaveRegion ("ramp", source ("ramp.wav", 3.0, counter), {0.5, 2, 0})->setReversed (true);
-    b->getVolumeAndPan ().setPan (-0.3f);
-    b->getVolumeAndPan ().getVolumeParameter ().getCurve ().addPoint (1.0, 0.2f);
-    b->getVolumeAndPan ().getVolumeParameter ().getCurve ().addPoint (2.0, 0.9f);
+    b->getVolumeAndPan().setPan (-0.3f);
+    b->getVolumeAndPan().getVolumeParameter().getCurve().addPoint (1.0, 0.2f);
+    b->getVolumeAndPan().getVolumeParameter().getCurve().addPoint (2.0, 0.9f);
 
-    const auto first = f.render (0, f.edit->getLength (), rate, 24);
-    const auto second = f.render (0, f.edit->getLength (), rate, 24);
-    ASSERT_TRUE (first.existsAsFile () && second.existsAsFile ());
+    const auto first = f.render (0, f.edit->getLength(), rate, 24);
+    const auto second = f.render (0, f.edit->getLength(), rate, 24);
+    ASSERT_TRUE (first.existsAsFile() && second.existsAsFile());
     juce::MemoryBlock x, y;
     first.loadFileAsData (x);
     second.loadFileAsData (y);
-    EXPECT_GT (x.getSize (), 1000u);
+    EXPECT_GT (x.getSize(), 1000u);
     EXPECT_TRUE (x == y);
 }

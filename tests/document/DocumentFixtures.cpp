@@ -6,7 +6,7 @@
 
 namespace vesk::test
 {
-Document fullDocument ()
+Document fullDocument()
 {
     Document document;
     document.name = "Full session";
@@ -75,7 +75,7 @@ Document fullDocument ()
     slot.format = "builtin";
     slot.identifier = "ZamComp";
     slot.bypassed = true;
-    const char bytes[] = {0, 1, 2, (char)0xff, 'x'};
+    const char bytes[] = {0, 1, 2, (char) 0xff, 'x'};
     slot.state.append (bytes, sizeof (bytes));
     slot.engineState = juce::ValueTree ("PLUGIN");
     slot.engineState.setProperty ("type", "vst", nullptr);
@@ -92,19 +92,19 @@ Document fullDocument ()
 juce::String comparableJson (const Document& document)
 {
     auto json = documentToJson (document);
-    json["meta"].getDynamicObject ()->removeProperty ("modified");
+    json["meta"].getDynamicObject()->removeProperty ("modified");
     return jsonFileText (json);
 }
 
 ZipBytes& ZipBytes::add (const juce::String& name, const juce::String& content)
 {
-    return addWithDeclaredSize (name, content, (juce::uint32)content.getNumBytesAsUTF8 ());
+    return addWithDeclaredSize (name, content, (juce::uint32) content.getNumBytesAsUTF8());
 }
 
 ZipBytes& ZipBytes::addWithDeclaredSize (const juce::String& name, const juce::String& content,
                                          juce::uint32 declaredSize)
 {
-    entries.push_back ({name, juce::MemoryBlock (content.toRawUTF8 (), content.getNumBytesAsUTF8 ()), declaredSize});
+    entries.push_back ({name, juce::MemoryBlock (content.toRawUTF8(), content.getNumBytesAsUTF8()), declaredSize});
     return *this;
 }
 
@@ -114,10 +114,10 @@ juce::File ZipBytes::writeTo (const juce::File& file) const
     juce::MemoryOutputStream directory;
     for (const auto& entry : entries)
     {
-        const auto offset = (int)out.getPosition ();
-        const auto crc = (int)crc32 (0, (const Bytef*)entry.content.getData (), (uInt)entry.content.getSize ());
-        const auto nameBytes = (int)entry.name.getNumBytesAsUTF8 ();
-        const auto size = (int)entry.content.getSize ();
+        const auto offset = (int) out.getPosition();
+        const auto crc = (int) crc32 (0, (const Bytef*) entry.content.getData(), (uInt) entry.content.getSize());
+        const auto nameBytes = (int) entry.name.getNumBytesAsUTF8();
+        const auto size = (int) entry.content.getSize();
 
         out.writeInt (0x04034b50);
         out.writeShort (20);
@@ -126,11 +126,11 @@ juce::File ZipBytes::writeTo (const juce::File& file) const
         out.writeInt (0);   // time and date
         out.writeInt (crc);
         out.writeInt (size);
-        out.writeInt ((int)entry.declaredSize);
-        out.writeShort ((short)nameBytes);
+        out.writeInt ((int) entry.declaredSize);
+        out.writeShort ((short) nameBytes);
         out.writeShort (0);
-        out.write (entry.name.toRawUTF8 (), (size_t)nameBytes);
-        out.write (entry.content.getData (), entry.content.getSize ());
+        out.write (entry.name.toRawUTF8(), (size_t) nameBytes);
+        out.write (entry.content.getData(), entry.content.getSize());
 
         directory.writeInt (0x02014b50);
         directory.writeShort (20);
@@ -140,36 +140,36 @@ juce::File ZipBytes::writeTo (const juce::File& file) const
         directory.writeInt (0);
         directory.writeInt (crc);
         directory.writeInt (size);
-        directory.writeInt ((int)entry.declaredSize);
-        directory.writeShort ((short)nameBytes);
+        directory.writeInt ((int) entry.declaredSize);
+        directory.writeShort ((short) nameBytes);
         directory.writeShort (0); // extra
         directory.writeShort (0); // comment
         directory.writeShort (0); // disk
         directory.writeShort (0); // internal attributes
         directory.writeInt (0);   // external attributes
         directory.writeInt (offset);
-        directory.write (entry.name.toRawUTF8 (), (size_t)nameBytes);
+        directory.write (entry.name.toRawUTF8(), (size_t) nameBytes);
     }
-    const auto directoryOffset = (int)out.getPosition ();
-    out << directory.getMemoryBlock ();
+    const auto directoryOffset = (int) out.getPosition();
+    out << directory.getMemoryBlock();
     out.writeInt (0x06054b50);
     out.writeShort (0);
     out.writeShort (0);
-    out.writeShort ((short)entries.size ());
-    out.writeShort ((short)entries.size ());
-    out.writeInt ((int)directory.getDataSize ());
+    out.writeShort ((short) entries.size());
+    out.writeShort ((short) entries.size());
+    out.writeInt ((int) directory.getDataSize());
     out.writeInt (directoryOffset);
     out.writeShort (0);
-    file.replaceWithData (out.getData (), out.getDataSize ());
+    file.replaceWithData (out.getData(), out.getDataSize());
     return file;
 }
 
 juce::StringArray keysOf (const juce::var& object)
 {
     juce::StringArray keys;
-    if (auto* dynamic = object.getDynamicObject ())
-        for (const auto& property : dynamic->getProperties ())
-            keys.add (property.name.toString ());
+    if (auto* dynamic = object.getDynamicObject())
+        for (const auto& property : dynamic->getProperties())
+            keys.add (property.name.toString());
     return keys;
 }
 
@@ -177,7 +177,7 @@ juce::StringArray filesIn (const juce::File& folder)
 {
     juce::StringArray names;
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
-        names.add (file.getFileName ());
+        names.add (file.getFileName());
     names.sort (false);
     return names;
 }

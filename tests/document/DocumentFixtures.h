@@ -10,7 +10,7 @@ namespace vesk::test
 // A document with every field away from its default: two tracks (instrument with a MIDI region
 // without notes and one with notes, audio with a plug-in holding state bytes and engine XML),
 // 64-bit frame counts and times above 2^31.
-Document fullDocument ();
+Document fullDocument();
 
 // The document's JSON text without the write time, for comparing two documents.
 juce::String comparableJson (const Document& document);

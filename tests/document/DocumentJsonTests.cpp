@@ -12,15 +12,15 @@ namespace
 juce::var parse (const juce::String& text)
 {
     auto value = juce::JSON::parse (text);
-    EXPECT_TRUE (value.isObject ()) << text;
+    EXPECT_TRUE (value.isObject()) << text;
     return value;
 }
 
 // A version-1 root with one track element and one source element given as JSON text.
 juce::var rootWith (const juce::String& timebase, const juce::String& track, const juce::String& source = "{}")
 {
-    return parse (R"({"formatVersion": 1, "meta": {"name": "N"}, "timebase": )" + timebase + R"(, "tracks": [)" +
-                  track + R"(], "sources": [)" + source + "]}");
+    return parse (R"({"formatVersion": 1, "meta": {"name": "N"}, "timebase": )" + timebase + R"(, "tracks": [)" + track
+                  + R"(], "sources": [)" + source + "]}");
 }
 
 Document read (const juce::var& root)
@@ -33,19 +33,18 @@ Document read (const juce::var& root)
 
 TEST (DocumentJson, DefaultDocument)
 {
-    const auto json = documentToJson (Document ());
+    const auto json = documentToJson (Document());
     EXPECT_EQ (test::keysOf (json).joinIntoString (","), "formatVersion,meta,timebase,tracks,sources");
-    EXPECT_EQ ((int)json["formatVersion"], 1);
-    EXPECT_EQ (json["meta"]["name"].toString (), "Untitled");
-    EXPECT_EQ (json["meta"]["createdBy"].toString (), "VESK 0.0.1");
+    EXPECT_EQ ((int) json["formatVersion"], 1);
+    EXPECT_EQ (json["meta"]["name"].toString(), "Untitled");
+    EXPECT_EQ (json["meta"]["createdBy"].toString(), "VESK 0.0.1");
     EXPECT_EQ (juce::JSON::toString (json["timebase"], true), R"({"tempoMap": [{"beat": 0, "bpm": 120.0}], )"
                                                               R"("timeSignature": [{"beat": 0, "num": 4, "den": 4}]})");
-    EXPECT_EQ (json["tracks"].size (), 0);
-    EXPECT_EQ (json["sources"].size (), 0);
+    EXPECT_EQ (json["tracks"].size(), 0);
+    EXPECT_EQ (json["sources"].size(), 0);
 
-    const auto modified = json["meta"]["modified"].toString ();
-    EXPECT_LE (std::abs (juce::Time::fromISO8601 (modified).toMilliseconds () - juce::Time::currentTimeMillis ()),
-               5000);
+    const auto modified = json["meta"]["modified"].toString();
+    EXPECT_LE (std::abs (juce::Time::fromISO8601 (modified).toMilliseconds() - juce::Time::currentTimeMillis()), 5000);
     EXPECT_EQ (modified, juce::Time::fromISO8601 (modified).toISO8601 (true));
 }
 
@@ -58,7 +57,7 @@ TEST (DocumentJson, ColourIsHexText)
         Document document;
         document.addTrack ("T", "audio").colour = colour;
         const auto json = documentToJson (document);
-        EXPECT_EQ (json["tracks"][0]["colour"].toString (), textForm);
+        EXPECT_EQ (json["tracks"][0]["colour"].toString(), textForm);
         EXPECT_EQ (read (json).tracks[0].colour, colour) << textForm;
     }
 }
@@ -81,7 +80,7 @@ TEST (DocumentJson, ReaderDefaultsForMissingKeys)
     const auto document = read (rootWith ("{}", R"({"clips": [{}], "automation": [{}], "plugins": [{}]})"));
     EXPECT_EQ (document.name, "N");
     EXPECT_EQ (document.bpm, 120.0); // no tempo map keeps the document's tempo
-    ASSERT_EQ (document.tracks.size (), 1u);
+    ASSERT_EQ (document.tracks.size(), 1u);
     const auto& track = document.tracks[0];
     EXPECT_EQ (track.kind, "");
     EXPECT_EQ (track.instrument, "sampler");
@@ -89,7 +88,7 @@ TEST (DocumentJson, ReaderDefaultsForMissingKeys)
     EXPECT_EQ (track.clips[0].gain, 0.0f);
     EXPECT_EQ (track.automation[0].target, "");
     EXPECT_EQ (track.plugins[0].format, "");
-    EXPECT_FALSE (track.plugins[0].engineState.isValid ());
+    EXPECT_FALSE (track.plugins[0].engineState.isValid());
     EXPECT_EQ (read (rootWith ("{}", R"({"instrument": "synth"})")).tracks[0].instrument, "synth");
 
     Document keeps;
@@ -133,15 +132,15 @@ TEST (DocumentJson, ValuesFromFilesAreMadeSafe)
             {"pitch": 64, "velocity": 64, "length": 0.25}]}]})",
                                           R"({"path": "relative/take.wav", "frames": 1e300, "channels": "2"})"));
     const auto& track = document.tracks[0];
-    EXPECT_EQ (track.volumeDb, std::numeric_limits<float>::max ());
-    EXPECT_EQ (track.hue, std::numeric_limits<int>::min ());
-    ASSERT_EQ (track.pads.size (), 2u);
+    EXPECT_EQ (track.volumeDb, std::numeric_limits<float>::max());
+    EXPECT_EQ (track.hue, std::numeric_limits<int>::min());
+    ASSERT_EQ (track.pads.size(), 2u);
     EXPECT_EQ (track.pads[0].index, 2);
     EXPECT_EQ (track.pads[0].name, "a");
     EXPECT_EQ (track.pads[1].index, 15);
 
     const auto& notes = track.clips[0].notes;
-    ASSERT_EQ (notes.size (), 3u);
+    ASSERT_EQ (notes.size(), 3u);
     const int expected[3][2] = {{0, 1}, {127, 127}, {64, 64}};
     const double lengths[3] = {0.0, 1.5, 0.25};
     for (size_t i = 0; i < 3; ++i)
@@ -151,20 +150,20 @@ TEST (DocumentJson, ValuesFromFilesAreMadeSafe)
         EXPECT_EQ (notes[i].length, lengths[i]);
     }
     EXPECT_EQ (document.sources[0].path, "relative/take.wav");
-    EXPECT_EQ (document.sources[0].frames, std::numeric_limits<juce::int64>::max ());
+    EXPECT_EQ (document.sources[0].frames, std::numeric_limits<juce::int64>::max());
     EXPECT_EQ (document.sources[0].channels, 2);
 }
 
 TEST (DocumentJson, ReadingAppendsAndNeverChangesTheRoot)
 {
-    const auto root = documentToJson (test::fullDocument ());
+    const auto root = documentToJson (test::fullDocument());
     const auto before = jsonFileText (root);
     Document document;
     juce::String error;
     ASSERT_TRUE (documentFromJson (root, document, error));
     ASSERT_TRUE (documentFromJson (root, document, error));
-    EXPECT_EQ (document.tracks.size (), 4u);
-    EXPECT_EQ (document.sources.size (), 2u);
+    EXPECT_EQ (document.tracks.size(), 4u);
+    EXPECT_EQ (document.sources.size(), 2u);
     EXPECT_EQ (jsonFileText (root), before);
 }
 
@@ -202,9 +201,9 @@ TEST (DocumentJson, MigrationIsTracedAndWorksOnACopy)
     setMigrationTargetOverride (0);
 
     EXPECT_EQ (document.name, "Old");
-    EXPECT_EQ ((int)root["formatVersion"], 1);
+    EXPECT_EQ ((int) root["formatVersion"], 1);
     EXPECT_FALSE (root.hasProperty ("_testMigratedFrom1"));
-    EXPECT_TRUE (capture.lines ().contains ("document: migrated forward to formatVersion 1"));
+    EXPECT_TRUE (capture.lines().contains ("document: migrated forward to formatVersion 1"));
 }
 } // namespace
 } // namespace vesk

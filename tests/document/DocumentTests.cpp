@@ -11,7 +11,7 @@ namespace
 juce::File fileWithBytes (const juce::String& name, const juce::MemoryBlock& bytes)
 {
     auto file = test::makeTempFolder ("hash").getChildFile (name);
-    juce::FileOutputStream (file).write (bytes.getData (), bytes.getSize ());
+    juce::FileOutputStream (file).write (bytes.getData(), bytes.getSize());
     return file;
 }
 
@@ -19,7 +19,7 @@ juce::MemoryBlock patternBytes (size_t size)
 {
     juce::MemoryBlock bytes (size);
     for (size_t i = 0; i < size; ++i)
-        bytes[i] = (char)((i * 7 + 3) & 0xff);
+        bytes[i] = (char) ((i * 7 + 3) & 0xff);
     return bytes;
 }
 
@@ -32,7 +32,7 @@ TEST (HashFile, KnownValues)
 TEST (HashFile, NoFileGivesEmptyText)
 {
     const auto folder = test::makeTempFolder ("hash-none");
-    EXPECT_EQ (hashFile (juce::File ()), "");
+    EXPECT_EQ (hashFile (juce::File()), "");
     EXPECT_EQ (hashFile (folder), "");
     EXPECT_EQ (hashFile (folder.getChildFile ("missing.wav")), "");
 }
@@ -53,7 +53,7 @@ TEST (HashFile, ReadsTheFirstAndLastWindowsOnly)
     {
         auto bytes = patternBytes (c.size);
         const auto before = hashFile (fileWithBytes ("a", bytes));
-        bytes[c.changedByte] = (char)(bytes[c.changedByte] ^ 0x5a);
+        bytes[c.changedByte] = (char) (bytes[c.changedByte] ^ 0x5a);
         const auto after = hashFile (fileWithBytes ("b", bytes));
         EXPECT_EQ (before != after, c.hashChanges) << "size " << c.size << " byte " << c.changedByte;
     }
@@ -63,15 +63,15 @@ TEST (Identifiers, PrefixTimeAndCounter)
 {
     const auto first = newId ("trk");
     const auto second = newId ("clp");
-    const auto now = juce::Time::currentTimeMillis ();
+    const auto now = juce::Time::currentTimeMillis();
 
     EXPECT_TRUE (first.endsWith ("_0")) << first;
     EXPECT_TRUE (second.endsWith ("_1")) << second;
     EXPECT_TRUE (second.startsWith ("clp_"));
     const auto hex = first.fromFirstOccurrenceOf ("_", false, false).upToFirstOccurrenceOf ("_", false, false);
-    EXPECT_EQ (hex, hex.toLowerCase ());
+    EXPECT_EQ (hex, hex.toLowerCase());
     EXPECT_FALSE (hex.startsWithChar ('0'));
-    EXPECT_LE (std::abs (hex.getHexValue64 () - now), 5000);
+    EXPECT_LE (std::abs (hex.getHexValue64() - now), 5000);
 }
 
 TEST (Document, AddTrackNamesAndRevision)
@@ -87,7 +87,7 @@ TEST (Document, AddTrackNamesAndRevision)
 
     EXPECT_EQ (document.findTrack (document.tracks[1].id), &document.tracks[1]);
     EXPECT_EQ (document.findTrack ({}), nullptr);
-    EXPECT_EQ (document.findTrack (document.tracks[1].id.toUpperCase ()), nullptr);
+    EXPECT_EQ (document.findTrack (document.tracks[1].id.toUpperCase()), nullptr);
 }
 
 TEST (Document, InstrumentTrackHasSixteenPads)
@@ -98,15 +98,15 @@ TEST (Document, InstrumentTrackHasSixteenPads)
     EXPECT_EQ (kit.kind, "instrument");
     EXPECT_EQ (kit.instrument, "sampler");
     EXPECT_EQ (document.revision, 2);
-    ASSERT_EQ (kit.pads.size (), 16u);
+    ASSERT_EQ (kit.pads.size(), 16u);
 
     juce::StringArray keys;
     for (int i = 0; i < 16; ++i)
     {
-        EXPECT_EQ (kit.pads[(size_t)i].index, i);
-        EXPECT_EQ (kit.pads[(size_t)i].name, "Pad " + juce::String (i + 1));
-        EXPECT_EQ (kit.pads[(size_t)i].sourceId, "");
-        keys.add (kit.pads[(size_t)i].key);
+        EXPECT_EQ (kit.pads[(size_t) i].index, i);
+        EXPECT_EQ (kit.pads[(size_t) i].name, "Pad " + juce::String (i + 1));
+        EXPECT_EQ (kit.pads[(size_t) i].sourceId, "");
+        keys.add (kit.pads[(size_t) i].key);
     }
     EXPECT_EQ (keys.joinIntoString (""), "1234QWERASDFZXCV");
 }
@@ -121,7 +121,7 @@ TEST (Document, AddSourceFromFile)
             format.createWriterFor (new juce::FileOutputStream (wav), 48000.0, 2, 16, {}, 0));
         ASSERT_NE (writer, nullptr);
         juce::AudioBuffer<float> buffer (2, 1000);
-        buffer.clear ();
+        buffer.clear();
         writer->writeFromAudioSampleBuffer (buffer, 0, 1000);
     }
     const auto text = folder.getChildFile ("notes.txt");
@@ -130,7 +130,7 @@ TEST (Document, AddSourceFromFile)
     Document document;
     const auto& source = document.addSourceFromFile (wav);
     EXPECT_TRUE (source.id.startsWith ("src_"));
-    EXPECT_EQ (source.path, wav.getFullPathName ());
+    EXPECT_EQ (source.path, wav.getFullPathName());
     EXPECT_EQ (source.sampleRate, 48000.0);
     EXPECT_EQ (source.frames, 1000);
     EXPECT_EQ (source.channels, 2);
@@ -145,11 +145,11 @@ TEST (Document, AddSourceFromFile)
     EXPECT_EQ (notAudio.sampleRate, 0.0);
     EXPECT_EQ (notAudio.frames, 0);
     EXPECT_EQ (notAudio.channels, 0);
-    EXPECT_FALSE (notAudio.hash.isEmpty ());
+    EXPECT_FALSE (notAudio.hash.isEmpty());
 
     const auto& missing = document.addSourceFromFile (folder.getChildFile ("gone.wav"));
-    EXPECT_TRUE (missing.hash.isEmpty ());
-    EXPECT_EQ (document.sources.size (), 3u);
+    EXPECT_TRUE (missing.hash.isEmpty());
+    EXPECT_EQ (document.sources.size(), 3u);
     EXPECT_EQ (document.findSource (firstId), &document.sources[0]);
 }
 
@@ -183,7 +183,7 @@ TEST (Document, CopiesAreDeepExceptEngineStateTrees)
     copy.tracks[0].clips[0].name = "changed";
     copy.tracks[0].plugins[0].state.append ("c", 1);
     EXPECT_EQ (document.tracks[0].clips[0].name, "");
-    EXPECT_EQ (document.tracks[0].plugins[0].state.getSize (), 2u);
+    EXPECT_EQ (document.tracks[0].plugins[0].state.getSize(), 2u);
 
     document.tracks[0].plugins[0].engineState.setProperty ("gain", 2, nullptr);
     EXPECT_TRUE (copy.tracks[0].plugins[0].engineState.hasProperty ("gain"));

@@ -8,7 +8,7 @@ namespace vesk
 {
 namespace
 {
-juce::File folder ()
+juce::File folder()
 {
     static const auto made = test::makeTempFolder ("health");
     return made;
@@ -16,13 +16,13 @@ juce::File folder ()
 
 juce::String pathFor (const juce::String& name)
 {
-    return folder ().getChildFile (name).getFullPathName ();
+    return folder().getChildFile (name).getFullPathName();
 }
 
 // A file in the test folder; its content does not matter to the check.
 juce::String makeFile (const juce::String& name)
 {
-    folder ().getChildFile (name).replaceWithText ("audio");
+    folder().getChildFile (name).replaceWithText ("audio");
     return pathFor (name);
 }
 
@@ -50,7 +50,7 @@ struct Case
 
 const char* const changed = " has different contents. The session may no longer sound the way it did.";
 
-std::vector<Case> cases ()
+std::vector<Case> cases()
 {
     return {
         {"default session",
@@ -64,7 +64,7 @@ std::vector<Case> cases ()
          [] (Document& d)
          {
              d.sources.push_back (source (makeFile ("gone.wav"), 96000.0));
-             juce::File (d.sources[0].path).deleteFile ();
+             juce::File (d.sources[0].path).deleteFile();
              d.sources.push_back (source (makeFile ("a.wav"), 44100.0));
              d.sources.push_back (source (makeFile ("b.wav"), 44100.0));
          },
@@ -103,11 +103,11 @@ std::vector<Case> cases ()
          [] (Document& d)
          {
              d.sources.push_back (source ("relative/take.wav", 44100.0));
-             d.sources.push_back (source (folder ().getFullPathName (), 44100.0));
+             d.sources.push_back (source (folder().getFullPathName(), 44100.0));
              d.sources.push_back (source ("", 44100.0));
          },
-         {"critical|Missing audio file|relative/take.wav",
-          "critical|Missing audio file|" + folder ().getFullPathName (), "critical|Missing audio file|"}},
+         {"critical|Missing audio file|relative/take.wav", "critical|Missing audio file|" + folder().getFullPathName(),
+          "critical|Missing audio file|"}},
         {"MIDI region alone",
          [] (Document& d)
          {
@@ -148,7 +148,7 @@ std::vector<Case> cases ()
 
 TEST (HealthCheck, Table)
 {
-    for (const auto& c : cases ())
+    for (const auto& c : cases())
     {
         SCOPED_TRACE (c.name);
         Document document;
@@ -157,14 +157,14 @@ TEST (HealthCheck, Table)
         const auto reply = checkProjectHealth (document);
 
         EXPECT_EQ (test::keysOf (reply).joinIntoString (","), "ok,findings,checked");
-        EXPECT_EQ ((bool)reply["ok"], c.findings.empty ());
-        EXPECT_EQ ((int)reply["checked"], (int)document.sources.size ());
+        EXPECT_EQ ((bool) reply["ok"], c.findings.empty());
+        EXPECT_EQ ((int) reply["checked"], (int) document.sources.size());
         std::vector<juce::String> found;
-        for (const auto& finding : *reply["findings"].getArray ())
+        for (const auto& finding : *reply["findings"].getArray())
         {
             EXPECT_EQ (test::keysOf (finding).joinIntoString (","), "severity,what,detail");
-            found.push_back (finding["severity"].toString () + "|" + finding["what"].toString () + "|" +
-                             finding["detail"].toString ());
+            found.push_back (finding["severity"].toString() + "|" + finding["what"].toString() + "|"
+                             + finding["detail"].toString());
         }
         EXPECT_EQ (found, c.findings);
         EXPECT_EQ (document.revision, before);

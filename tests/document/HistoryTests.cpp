@@ -18,14 +18,14 @@ Document named (const juce::String& name)
 // The tree's invariants; checked after every step.
 void expectValid (const HistoryTree& tree)
 {
-    const auto& entries = tree.entries ();
-    ASSERT_LE (entries.size (), 400u);
-    if (entries.empty ())
+    const auto& entries = tree.entries();
+    ASSERT_LE (entries.size(), 400u);
+    if (entries.empty())
     {
-        EXPECT_EQ (tree.currentId (), -1);
+        EXPECT_EQ (tree.currentId(), -1);
         return;
     }
-    EXPECT_EQ (entries.front ().parent, -1);
+    EXPECT_EQ (entries.front().parent, -1);
     std::set<int> ids;
     int previous = 0;
     for (const auto& entry : entries)
@@ -34,10 +34,10 @@ void expectValid (const HistoryTree& tree)
         previous = entry.id;
         ids.insert (entry.id);
     }
-    EXPECT_LT (previous, tree.nextId ());
-    for (size_t i = 1; i < entries.size (); ++i)
+    EXPECT_LT (previous, tree.nextId());
+    for (size_t i = 1; i < entries.size(); ++i)
         EXPECT_TRUE (ids.count (entries[i].parent)) << "entry " << entries[i].id << " has no parent";
-    EXPECT_TRUE (ids.count (tree.currentId ()));
+    EXPECT_TRUE (ids.count (tree.currentId()));
 }
 
 juce::String nameOf (const std::optional<Document>& snapshot)
@@ -48,7 +48,7 @@ juce::String nameOf (const std::optional<Document>& snapshot)
 class HistoryTest : public ::testing::Test
 {
 protected:
-    HistoryTest ()
+    HistoryTest()
     {
         tree.setClock ([this] { return now; });
     }
@@ -67,19 +67,19 @@ protected:
 TEST_F (HistoryTest, EmptyTreeAndRoot)
 {
     expectValid (tree);
-    EXPECT_FALSE (tree.canUndo ());
-    EXPECT_FALSE (tree.canRedo ());
-    EXPECT_EQ (nameOf (tree.undo ()), "none");
-    EXPECT_EQ (juce::JSON::toString (tree.toJson (), true),
+    EXPECT_FALSE (tree.canUndo());
+    EXPECT_FALSE (tree.canRedo());
+    EXPECT_EQ (nameOf (tree.undo()), "none");
+    EXPECT_EQ (juce::JSON::toString (tree.toJson(), true),
                R"({"entries": [], "current": -1, "canUndo": false, "canRedo": false})");
 
     commit ("ignored label", now);
-    ASSERT_EQ (tree.entries ().size (), 1u);
-    EXPECT_EQ (tree.entries ()[0].id, 1);
-    EXPECT_EQ (tree.entries ()[0].label, "Session opened");
-    EXPECT_EQ (nameOf (tree.undo ()), "none");
-    EXPECT_EQ (nameOf (tree.redo ()), "none");
-    EXPECT_EQ (juce::JSON::toString (tree.toJson (), true),
+    ASSERT_EQ (tree.entries().size(), 1u);
+    EXPECT_EQ (tree.entries()[0].id, 1);
+    EXPECT_EQ (tree.entries()[0].label, "Session opened");
+    EXPECT_EQ (nameOf (tree.undo()), "none");
+    EXPECT_EQ (nameOf (tree.redo()), "none");
+    EXPECT_EQ (juce::JSON::toString (tree.toJson(), true),
                R"({"entries": [{"id": 1, "parent": -1, "label": "Session opened", "time": 3000000000000, )"
                R"("depth": 0, "current": true, "onPath": true, "tracks": 0}], "current": 1, "canUndo": false, )"
                R"("canRedo": false})");
@@ -90,27 +90,27 @@ TEST_F (HistoryTest, BranchesStayReachable)
     tree.reset (named ("root"));
     commit ("A", now + 10);
     commit ("A2", now + 11);
-    EXPECT_EQ (nameOf (tree.undo ()), "A");
-    EXPECT_EQ (nameOf (tree.undo ()), "root");
+    EXPECT_EQ (nameOf (tree.undo()), "A");
+    EXPECT_EQ (nameOf (tree.undo()), "root");
     expectValid (tree);
     commit ("B", now + 20);
-    EXPECT_EQ (nameOf (tree.undo ()), "root");
-    EXPECT_TRUE (tree.canRedo ());
-    EXPECT_EQ (nameOf (tree.redo ()), "B"); // the branch made last
-    EXPECT_FALSE (tree.canRedo ());
+    EXPECT_EQ (nameOf (tree.undo()), "root");
+    EXPECT_TRUE (tree.canRedo());
+    EXPECT_EQ (nameOf (tree.redo()), "B"); // the branch made last
+    EXPECT_FALSE (tree.canRedo());
     EXPECT_EQ (nameOf (tree.goTo (3)), "A2");
     EXPECT_EQ (nameOf (tree.goTo (3)), "A2");
     EXPECT_EQ (nameOf (tree.goTo (99)), "none");
-    EXPECT_EQ (tree.currentId (), 3);
+    EXPECT_EQ (tree.currentId(), 3);
     expectValid (tree);
 
     EXPECT_EQ (tree.depth (3), 2);
     EXPECT_EQ (tree.depth (1), 0);
     EXPECT_EQ (tree.depth (99), 0);
-    const auto json = tree.toJson ();
+    const auto json = tree.toJson();
     juce::StringArray path;
-    for (const auto& entry : *json["entries"].getArray ())
-        path.add (entry["label"].toString () + (entry["onPath"] ? "+" : "-") + (entry["current"] ? "*" : ""));
+    for (const auto& entry : *json["entries"].getArray())
+        path.add (entry["label"].toString() + (entry["onPath"] ? "+" : "-") + (entry["current"] ? "*" : ""));
     EXPECT_EQ (path.joinIntoString (","), "Session opened+,A+,A2+*,B-");
     EXPECT_EQ (test::keysOf (json["entries"][0]).joinIntoString (","),
                "id,parent,label,time,depth,current,onPath,tracks");
@@ -128,10 +128,10 @@ TEST_F (HistoryTest, RedoTakesTheLatestTimeThenTheGreatestNumber)
     {
         tree.reset (named ("root"));
         commit ("A", c.timeA);
-        tree.undo ();
+        tree.undo();
         commit ("B", c.timeB);
-        tree.undo ();
-        EXPECT_EQ (nameOf (tree.redo ()), c.redoTo) << c.timeA << " " << c.timeB;
+        tree.undo();
+        EXPECT_EQ (nameOf (tree.redo()), c.redoTo) << c.timeA << " " << c.timeB;
         expectValid (tree);
     }
 }
@@ -141,15 +141,15 @@ TEST_F (HistoryTest, LinearHistoryDropsTheOldestAfterTheRoot)
     tree.reset (named ("root"));
     for (int i = 2; i <= 401; ++i)
         commit ("P" + juce::String (i), now + i);
-    ASSERT_EQ (tree.entries ().size (), 400u);
-    EXPECT_EQ (tree.entries ()[1].id, 3);
-    EXPECT_EQ (tree.entries ()[1].parent, 1);
-    EXPECT_EQ (tree.entries ().back ().id, 401);
+    ASSERT_EQ (tree.entries().size(), 400u);
+    EXPECT_EQ (tree.entries()[1].id, 3);
+    EXPECT_EQ (tree.entries()[1].parent, 1);
+    EXPECT_EQ (tree.entries().back().id, 401);
     EXPECT_EQ (nameOf (tree.goTo (2)), "none");
-    EXPECT_EQ (tree.currentId (), 401);
+    EXPECT_EQ (tree.currentId(), 401);
 
     commit ("P402", now + 402);
-    EXPECT_EQ (tree.entries ()[1].id, 4);
+    EXPECT_EQ (tree.entries()[1].id, 4);
     EXPECT_EQ (tree.depth (402), 399);
 }
 
@@ -161,9 +161,9 @@ TEST_F (HistoryTest, LeavesOfTheRootDropTheSecondEntry)
         tree.goTo (1);
         commit ("C" + juce::String (i), now + i);
     }
-    ASSERT_EQ (tree.entries ().size (), 400u);
-    EXPECT_EQ (tree.entries ()[1].id, 3);
-    for (const auto& entry : tree.entries ())
+    ASSERT_EQ (tree.entries().size(), 400u);
+    EXPECT_EQ (tree.entries()[1].id, 3);
+    for (const auto& entry : tree.entries())
         EXPECT_EQ (entry.parent, entry.id == 1 ? -1 : 1);
 }
 
@@ -172,36 +172,36 @@ TEST_F (HistoryTest, DroppedSecondEntryHandsItsChildrenToItsParent)
     tree.reset (named ("root"));
     commit ("X", now + 2);
     commit ("Y", now + 3);
-    tree.undo ();
+    tree.undo();
     commit ("Z", now + 4);
     for (int i = 5; i <= 401; ++i)
     {
         tree.goTo (1);
         commit ("L" + juce::String (i), now + i);
     }
-    ASSERT_EQ (tree.entries ().size (), 400u);
+    ASSERT_EQ (tree.entries().size(), 400u);
     EXPECT_EQ (tree.find (2), nullptr);
     EXPECT_EQ (tree.find (3)->parent, 1);
     EXPECT_EQ (tree.find (4)->parent, 1);
     tree.goTo (4);
-    EXPECT_EQ (nameOf (tree.undo ()), "root");
+    EXPECT_EQ (nameOf (tree.undo()), "root");
 }
 
 TEST_F (HistoryTest, SnapshotsOwnTheirEngineStateTrees)
 {
-    Document live = test::fullDocument ();
+    Document live = test::fullDocument();
     auto liveTree = [&live] { return live.tracks[1].plugins[0].engineState; };
     tree.reset (live);
-    liveTree ().setProperty ("changed", 1, nullptr);
+    liveTree().setProperty ("changed", 1, nullptr);
     tree.commit (live, "changed");
 
-    auto restored = tree.undo ();
-    ASSERT_TRUE (restored.has_value ());
+    auto restored = tree.undo();
+    ASSERT_TRUE (restored.has_value());
     EXPECT_FALSE (restored->tracks[1].plugins[0].engineState.hasProperty ("changed"));
     EXPECT_EQ (restored->revision, 17);
 
     live = *restored;
-    liveTree ().setProperty ("again", 1, nullptr);
+    liveTree().setProperty ("again", 1, nullptr);
     EXPECT_FALSE (tree.find (1)->snapshot.tracks[1].plugins[0].engineState.hasProperty ("again"));
     EXPECT_FALSE (tree.goTo (1)->tracks[1].plugins[0].engineState.hasProperty ("again"));
     EXPECT_TRUE (tree.goTo (2)->tracks[1].plugins[0].engineState.hasProperty ("changed"));

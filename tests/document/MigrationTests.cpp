@@ -59,15 +59,15 @@ const Case cases[] = {
 
 void registerStep (Step step)
 {
-    migrationRegistry ().clear ();
+    migrationRegistry().clear();
     if (step == Step::marks)
-        migrationRegistry ()[1] = [] (juce::var& root, juce::String&)
+        migrationRegistry()[1] = [] (juce::var& root, juce::String&)
         {
-            root.getDynamicObject ()->setProperty ("step1", true);
+            root.getDynamicObject()->setProperty ("step1", true);
             return true;
         };
     if (step == Step::fails)
-        migrationRegistry ()[1] = [] (juce::var&, juce::String& error)
+        migrationRegistry()[1] = [] (juce::var&, juce::String& error)
         {
             error = "bad";
             return false;
@@ -88,11 +88,11 @@ TEST (Migration, Table)
         bool migrated = true;
         EXPECT_EQ (migrateProject (root, error, migrated), c.ok);
         EXPECT_EQ (migrated, c.migrated);
-        EXPECT_EQ (error, c.ok ? juce::String () : juce::String (c.error));
+        EXPECT_EQ (error, c.ok ? juce::String() : juce::String (c.error));
         EXPECT_EQ (juce::JSON::toString (root, true), *c.rootAfter != 0 ? juce::String (c.rootAfter) : before);
     }
     setMigrationTargetOverride (0);
-    migrationRegistry ().clear ();
+    migrationRegistry().clear();
 }
 } // namespace
 } // namespace vesk

@@ -17,14 +17,14 @@ juce::String entryText (const juce::File& file, const juce::String& name)
 {
     juce::ZipFile zip (file);
     std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (zip.getIndexOfFileName (name)));
-    return in != nullptr ? in->readEntireStreamAsString () : juce::String ();
+    return in != nullptr ? in->readEntireStreamAsString() : juce::String();
 }
 
 juce::StringArray entryNames (const juce::File& file)
 {
     juce::ZipFile zip (file);
     juce::StringArray names;
-    for (int i = 0; i < zip.getNumEntries (); ++i)
+    for (int i = 0; i < zip.getNumEntries(); ++i)
         names.add (zip.getEntry (i)->filename);
     return names;
 }
@@ -33,7 +33,7 @@ TEST (ProjectFile, RoundTripKeepsEveryField)
 {
     const auto folder = test::makeTempFolder ("roundtrip");
     const auto file = folder.getChildFile ("Song.vesk");
-    const auto original = test::fullDocument ();
+    const auto original = test::fullDocument();
     juce::String error;
     ASSERT_TRUE (saveProject (original, file, error)) << error;
     EXPECT_EQ (test::filesIn (folder).joinIntoString (","), "Song.vesk");
@@ -81,10 +81,10 @@ TEST (ProjectFile, RoundTripKeepsEveryField)
     };
     for (const auto& [object, keys] : objects)
         EXPECT_EQ (test::keysOf (object).joinIntoString (","), keys);
-    EXPECT_EQ ((int)kit["pads"][0]["note"], 39);
-    EXPECT_EQ (kit["clips"][0]["notes"].size (), 0);
-    EXPECT_EQ (json["tracks"][1]["plugins"][0]["stateRef"].toString (), "plugin-state/plg_1_6.bin");
-    EXPECT_EQ (json["tracks"][1]["plugins"][0]["engineStateRef"].toString (), "plugin-state/plg_1_6.engine.xml");
+    EXPECT_EQ ((int) kit["pads"][0]["note"], 39);
+    EXPECT_EQ (kit["clips"][0]["notes"].size(), 0);
+    EXPECT_EQ (json["tracks"][1]["plugins"][0]["stateRef"].toString(), "plugin-state/plg_1_6.bin");
+    EXPECT_EQ (json["tracks"][1]["plugins"][0]["engineStateRef"].toString(), "plugin-state/plg_1_6.engine.xml");
 }
 
 TEST (ProjectFile, SlotsWithoutStateGiveOnlyTheJsonEntry)
@@ -110,29 +110,29 @@ TEST (ProjectFile, LoadErrors)
         {folder.getChildFile ("missing.vesk"), "empty or unreadable .vesk container"},
         {plainText, "empty or unreadable .vesk container"},
         {folder, "empty or unreadable .vesk container"},
-        {test::ZipBytes ().writeTo (folder.getChildFile ("empty.vesk")), "empty or unreadable .vesk container"},
-        {test::ZipBytes ().add ("Project.json", "{}").add ("a.txt", "x").writeTo (folder.getChildFile ("case.vesk")),
+        {test::ZipBytes().writeTo (folder.getChildFile ("empty.vesk")), "empty or unreadable .vesk container"},
+        {test::ZipBytes().add ("Project.json", "{}").add ("a.txt", "x").writeTo (folder.getChildFile ("case.vesk")),
          "no project.json in container"},
-        {test::ZipBytes ().add ("project.json", "not json").writeTo (folder.getChildFile ("bad.vesk")),
+        {test::ZipBytes().add ("project.json", "not json").writeTo (folder.getChildFile ("bad.vesk")),
          "project.json is not an object"},
-        {test::ZipBytes ().add ("project.json", "[1]").writeTo (folder.getChildFile ("array.vesk")),
+        {test::ZipBytes().add ("project.json", "[1]").writeTo (folder.getChildFile ("array.vesk")),
          "project.json is not an object"},
-        {test::ZipBytes ().add ("project.json", "{}").writeTo (folder.getChildFile ("noversion.vesk")),
+        {test::ZipBytes().add ("project.json", "{}").writeTo (folder.getChildFile ("noversion.vesk")),
          "no formatVersion in project.json (not a VESK project?)"},
-        {test::ZipBytes ().add ("project.json", R"({"formatVersion": 2})").writeTo (folder.getChildFile ("new.vesk")),
+        {test::ZipBytes().add ("project.json", R"({"formatVersion": 2})").writeTo (folder.getChildFile ("new.vesk")),
          "this project was saved by a newer version of VESK (project format 2, this build writes 1). Update VESK to "
          "open it. The file has not been modified."},
-        {test::ZipBytes ().add ("project.json", nested).writeTo (folder.getChildFile ("deep.vesk")),
+        {test::ZipBytes().add ("project.json", nested).writeTo (folder.getChildFile ("deep.vesk")),
          "project.json is nested too deeply"},
-        {test::ZipBytes ()
-             .addWithDeclaredSize ("project.json", version1, (juce::uint32)maxProjectEntryBytes + 1)
+        {test::ZipBytes()
+             .addWithDeclaredSize ("project.json", version1, (juce::uint32) maxProjectEntryBytes + 1)
              .writeTo (folder.getChildFile ("huge.vesk")),
          "container entry too large: project.json"},
-        {test::ZipBytes ()
-             .addWithDeclaredSize ("project.json", version1, (juce::uint32)version1.length () + 1)
+        {test::ZipBytes()
+             .addWithDeclaredSize ("project.json", version1, (juce::uint32) version1.length() + 1)
              .writeTo (folder.getChildFile ("short.vesk")),
          "cannot read project.json"},
-        {test::ZipBytes ()
+        {test::ZipBytes()
              .add ("project.json", version1)
              .addWithDeclaredSize ("plugin-state/plg_1.bin", "x", 0xffffffffu)
              .writeTo (folder.getChildFile ("hugestate.vesk")),
@@ -142,8 +142,8 @@ TEST (ProjectFile, LoadErrors)
     {
         Document document;
         juce::String error;
-        EXPECT_FALSE (loadProject (file, document, error)) << file.getFileName ();
-        EXPECT_EQ (error, expectedError) << file.getFileName ();
+        EXPECT_FALSE (loadProject (file, document, error)) << file.getFileName();
+        EXPECT_EQ (error, expectedError) << file.getFileName();
     }
 }
 
@@ -155,7 +155,7 @@ TEST (ProjectFile, PluginEntriesThatCannotBeUsed)
         {"id": "d"}, {"id": "e"}]}]})";
     const auto deep = juce::String::repeatedString ("<x>", 100000) + juce::String::repeatedString ("</x>", 100000);
     const auto entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE p [<!ENTITY a \"&a;\">]>\n<p v=\"&a;\"/>";
-    const auto file = test::ZipBytes ()
+    const auto file = test::ZipBytes()
                           .add ("project.json", root)
                           .add ("plugin-state/a.bin", "bytes")
                           .add ("plugin-state/a.engine.xml", "<P gain=\"1\"><C/></P>")
@@ -169,13 +169,13 @@ TEST (ProjectFile, PluginEntriesThatCannotBeUsed)
     juce::String error;
     ASSERT_TRUE (loadProject (file, document, error)) << error;
     const auto& slots = document.tracks[0].plugins;
-    EXPECT_EQ (slots[0].state.toString (), "bytes");
-    EXPECT_EQ (slots[0].engineState.getType ().toString (), "P");
-    EXPECT_EQ (slots[0].engineState.getNumChildren (), 1);
+    EXPECT_EQ (slots[0].state.toString(), "bytes");
+    EXPECT_EQ (slots[0].engineState.getType().toString(), "P");
+    EXPECT_EQ (slots[0].engineState.getNumChildren(), 1);
     for (size_t i = 1; i < 5; ++i)
     {
-        EXPECT_EQ (slots[i].state.getSize (), 0u) << i;
-        EXPECT_FALSE (slots[i].engineState.isValid ()) << i;
+        EXPECT_EQ (slots[i].state.getSize(), 0u) << i;
+        EXPECT_FALSE (slots[i].engineState.isValid()) << i;
     }
 }
 
@@ -203,16 +203,16 @@ TEST (ProjectFile, SaveFailuresLeaveTheTargetAndNoTemporaryFile)
     juce::String error;
 
     // The target's folder does not exist: the temporary file cannot be opened.
-    EXPECT_FALSE (saveProject (Document (), folder.getChildFile ("gone/Song.vesk"), error));
+    EXPECT_FALSE (saveProject (Document(), folder.getChildFile ("gone/Song.vesk"), error));
     EXPECT_EQ (error, "cannot open temporary file No such file or directory");
 
     // The target is a folder with content: the move fails.
     const auto target = folder.getChildFile ("Song.vesk");
-    target.getChildFile ("inside").create ();
-    EXPECT_FALSE (saveProject (Document (), target, error));
+    target.getChildFile ("inside").create();
+    EXPECT_FALSE (saveProject (Document(), target, error));
     EXPECT_EQ (error, "could not move the completed file into place");
-    EXPECT_TRUE (target.getChildFile ("inside").existsAsFile ());
-    EXPECT_EQ (test::filesIn (folder).size (), 0);
+    EXPECT_TRUE (target.getChildFile ("inside").existsAsFile());
+    EXPECT_EQ (test::filesIn (folder).size(), 0);
 }
 
 // Outcome of one save in a child process whose file-size limit makes writes fail.
@@ -230,45 +230,45 @@ LimitedSave saveInChild (const Document& document, const juce::File& target,
     int channel[2];
     if (::pipe (channel) != 0)
         return {};
-    const auto pid = ::fork ();
+    const auto pid = ::fork();
     if (pid == 0)
     {
         ::close (channel[0]);
         juce::String error;
-        const auto scratch = target.getSiblingFile ("scratch").getChildFile (target.getFileName ());
-        scratch.getParentDirectory ().createDirectory ();
+        const auto scratch = target.getSiblingFile ("scratch").getChildFile (target.getFileName());
+        scratch.getParentDirectory().createDirectory();
         const bool measured = saveProject (document, scratch, error);
-        const auto size = scratch.getSize ();
-        scratch.getParentDirectory ().deleteRecursively ();
+        const auto size = scratch.getSize();
+        scratch.getParentDirectory().deleteRecursively();
 
         std::signal (SIGXFSZ, SIG_IGN);
         const rlimit limit{limitFromSize (size), RLIM_INFINITY};
         const bool ok = measured && ::setrlimit (RLIMIT_FSIZE, &limit) == 0 && saveProject (document, target, error);
         const auto report = juce::String (ok ? 1 : 0) + "\n" + juce::String (size) + "\n" + error;
-        [[maybe_unused]] const auto written = ::write (channel[1], report.toRawUTF8 (), report.getNumBytesAsUTF8 ());
+        [[maybe_unused]] const auto written = ::write (channel[1], report.toRawUTF8(), report.getNumBytesAsUTF8());
         ::_exit (0);
     }
     ::close (channel[1]);
     juce::MemoryOutputStream received;
     char buffer[512];
     for (ssize_t got; (got = ::read (channel[0], buffer, sizeof (buffer))) > 0;)
-        received.write (buffer, (size_t)got);
+        received.write (buffer, (size_t) got);
     ::close (channel[0]);
     int status = 0;
     ::waitpid (pid, &status, 0);
 
-    const auto lines = juce::StringArray::fromLines (received.toString ());
-    return {lines[0] == "1", lines[1].getLargeIntValue (), lines[2]};
+    const auto lines = juce::StringArray::fromLines (received.toString());
+    return {lines[0] == "1", lines[1].getLargeIntValue(), lines[2]};
 }
 
 TEST (ProjectFile, SafeSaveUnderWriteFailures)
 {
     const auto folder = test::makeTempFolder ("limits");
     const auto target = folder.getChildFile ("Song.vesk");
-    auto document = test::fullDocument ();
+    auto document = test::fullDocument();
     juce::Random random (42);
     juce::MemoryBlock noise (100000);
-    random.fillBitsRandomly (noise.getData (), noise.getSize ());
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
     document.tracks[1].plugins[0].state = noise; // spans several 16 KiB buffers
 
     juce::String error;
@@ -284,12 +284,12 @@ TEST (ProjectFile, SafeSaveUnderWriteFailures)
         std::function<rlim_t (juce::int64)> limit;
     };
     const Case cases[] = {
-        {"nothing may be written", [] (juce::int64) { return (rlim_t)0; }},
-        {"part of one buffer", [] (juce::int64) { return (rlim_t)100; }},
-        {"one buffer", [] (juce::int64) { return (rlim_t)16384; }},
-        {"half", [] (juce::int64 size) { return (rlim_t)size / 2; }},
-        {"all but the directory's end", [] (juce::int64 size) { return (rlim_t)size - 22; }},
-        {"one byte short", [] (juce::int64 size) { return (rlim_t)size - 1; }},
+        {"nothing may be written", [] (juce::int64) { return (rlim_t) 0; }},
+        {"part of one buffer", [] (juce::int64) { return (rlim_t) 100; }},
+        {"one buffer", [] (juce::int64) { return (rlim_t) 16384; }},
+        {"half", [] (juce::int64 size) { return (rlim_t) size / 2; }},
+        {"all but the directory's end", [] (juce::int64 size) { return (rlim_t) size - 22; }},
+        {"one byte short", [] (juce::int64 size) { return (rlim_t) size - 1; }},
     };
     for (const auto& c : cases)
     {
@@ -298,9 +298,9 @@ TEST (ProjectFile, SafeSaveUnderWriteFailures)
         LimitedSave result;
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            target.replaceWithData (oldBytes.getData (), oldBytes.getSize ());
+            target.replaceWithData (oldBytes.getData(), oldBytes.getSize());
             result = saveInChild (document, target, c.limit);
-            if (!result.ok)
+            if (! result.ok)
                 break;
         }
         SCOPED_TRACE (c.name);
@@ -313,7 +313,7 @@ TEST (ProjectFile, SafeSaveUnderWriteFailures)
         EXPECT_EQ (test::filesIn (folder).joinIntoString (","), "Song.vesk");
     }
 
-    const auto roomy = saveInChild (document, target, [] (juce::int64 size) { return (rlim_t)size + 4096; });
+    const auto roomy = saveInChild (document, target, [] (juce::int64 size) { return (rlim_t) size + 4096; });
     EXPECT_TRUE (roomy.ok) << roomy.error;
     Document loaded;
     ASSERT_TRUE (loadProject (target, loaded, error)) << error;

@@ -1,2 +1,5 @@
 /* A library that loads but has no version query. */
-int fake_runtime_unrelated (void) { return 1; }
+int fake_runtime_unrelated (void)
+{
+    return 1;
+}

@@ -20,32 +20,32 @@ namespace vesk::test
 // Dispatches messages on this (the message) thread for a while.
 inline void pumpFor (int milliseconds)
 {
-    const auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (milliseconds);
-    while (std::chrono::steady_clock::now () < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
 // Runs blocking client work on another thread while this thread dispatches messages, so that the
 // bridge's handlers can run.
-template <typename Work> auto whilePumping (Work work) -> decltype (work ())
+template <typename Work> auto whilePumping (Work work) -> decltype (work())
 {
     auto future = std::async (std::launch::async, std::move (work));
-    const auto end = std::chrono::steady_clock::now () + std::chrono::seconds (30);
-    while (future.wait_for (std::chrono::seconds (0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now () < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (future.wait_for (std::chrono::seconds (0)) != std::future_status::ready
+           && std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    return future.get ();
+    return future.get();
 }
 
 // A started bridge with one page file, and helpers to enter it as a browser would.
 class BridgeFixture : public ::testing::Test
 {
 protected:
-    void SetUp () override
+    void SetUp() override
     {
-        bridge = std::make_unique<PageBridge> ();
+        bridge = std::make_unique<PageBridge>();
         bridge->setResourceHandler (
             [] (const juce::String& path) -> std::optional<PageBridge::Resource>
             {
@@ -55,18 +55,18 @@ protected:
             });
         juce::String error;
         ASSERT_TRUE (bridge->start (error)) << error;
-        port = bridge->getPort ();
+        port = bridge->getPort();
         host = "127.0.0.1:" + std::to_string (port);
         origin = "http://" + host;
     }
 
-    void TearDown () override { bridge.reset (); }
+    void TearDown() override { bridge.reset(); }
 
     // The ticket part of a fresh ticket URL.
-    std::string freshTicket ()
+    std::string freshTicket()
     {
-        const auto url = bridge->makeTicketUrl ();
-        return url.fromFirstOccurrenceOf ("ticket=", false, false).toStdString ();
+        const auto url = bridge->makeTicketUrl();
+        return url.fromFirstOccurrenceOf ("ticket=", false, false).toStdString();
     }
 
     // Exchanges a ticket; returns "vesk_session=<secret>" or empty.
@@ -74,10 +74,10 @@ protected:
     {
         const auto reply = rawRequest (port, getRequest ("/__vesk/enter?ticket=" + ticket, host));
         const auto setCookie = reply.header ("Set-Cookie");
-        return reply.status == 303 ? setCookie.substr (0, setCookie.find (';')) : std::string ();
+        return reply.status == 303 ? setCookie.substr (0, setCookie.find (';')) : std::string();
     }
 
-    std::string enter () { return enter (freshTicket ()); }
+    std::string enter() { return enter (freshTicket()); }
 
     std::unique_ptr<PageBridge> bridge;
     int port = 0;

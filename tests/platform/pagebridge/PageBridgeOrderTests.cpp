@@ -14,20 +14,20 @@ protected:
     // An admitted socket; waits until the bridge counts it as the page.
     void connect (SocketClient& client, int receiveBufferBytes = 0)
     {
-        const auto cookie = enter ();
+        const auto cookie = enter();
         ASSERT_EQ (client.connect (port, host, origin, cookie, receiveBufferBytes), 101);
-        for (int i = 0; i < 200 && !bridge->isPageConnected (); ++i)
+        for (int i = 0; i < 200 && ! bridge->isPageConnected(); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        ASSERT_TRUE (bridge->isPageConnected ());
+        ASSERT_TRUE (bridge->isPageConnected());
     }
 
     static std::vector<std::string> readFrames (SocketClient& client, int count)
     {
         std::vector<std::string> frames;
-        while (static_cast<int> (frames.size ()) < count)
+        while (static_cast<int> (frames.size()) < count)
         {
-            auto frame = client.read ();
-            if (!frame)
+            auto frame = client.read();
+            if (! frame)
                 break;
             frames.push_back (*frame);
         }
@@ -40,7 +40,7 @@ protected:
 juce::String callFrame (int id, const juce::String& fn, const juce::String& argsJson)
 {
     auto text = "{\"call\":" + juce::String (id) + ",\"fn\":\"" + fn + "\"";
-    if (argsJson.isNotEmpty ())
+    if (argsJson.isNotEmpty())
         text << ",\"args\":" << argsJson;
     return text + "}";
 }
@@ -51,9 +51,9 @@ TEST_F (Ordering, CallsResolveInOrderWithTheirArgumentCount)
     bridge->setFunction ("veskCommand",
                          [] (const juce::Array<juce::var>& args)
                          {
-                             auto* reply = new juce::DynamicObject ();
-                             reply->setProperty ("count", args.size ());
-                             reply->setProperty ("first", args.isEmpty () ? juce::var () : args[0]);
+                             auto* reply = new juce::DynamicObject();
+                             reply->setProperty ("count", args.size());
+                             reply->setProperty ("first", args.isEmpty() ? juce::var() : args[0]);
                              return juce::var (reply);
                          });
     SocketClient client;
@@ -70,13 +70,13 @@ TEST_F (Ordering, CallsResolveInOrderWithTheirArgumentCount)
         [&]
         {
             for (const auto& frame : sent)
-                client.send (frame.toStdString ());
-            return readFrames (client, static_cast<int> (sent.size ()));
+                client.send (frame.toStdString());
+            return readFrames (client, static_cast<int> (sent.size()));
         });
-    ASSERT_EQ (frames.size (), sent.size ());
+    ASSERT_EQ (frames.size(), sent.size());
     for (int i = 1; i <= 40; ++i)
-        EXPECT_EQ (frames[(size_t)i - 1], "{\"result\":" + std::to_string (i) +
-                                              ",\"value\":{\"count\":2,\"first\":" + std::to_string (i) + "}}");
+        EXPECT_EQ (frames[(size_t) i - 1], "{\"result\":" + std::to_string (i)
+                                               + ",\"value\":{\"count\":2,\"first\":" + std::to_string (i) + "}}");
     EXPECT_EQ (frames[40], "{\"result\":41,\"value\":{\"count\":0,\"first\":null}}");
     EXPECT_EQ (frames[41], "{\"result\":42,\"value\":{\"count\":0,\"first\":null}}");
     EXPECT_EQ (frames[42], "{\"result\":43,\"error\":\"unknown function: veskNoSuchFunction\"}");
@@ -88,12 +88,12 @@ TEST_F (Ordering, PushesMadeBeforeAResultArriveBeforeIt)
                          [this] (const juce::Array<juce::var>&)
                          {
                              bridge->push ("veskEvent", {"toast", "first"});
-                             bridge->push ("veskDocumentChanged", {juce::var ()});
+                             bridge->push ("veskDocumentChanged", {juce::var()});
                              bridge->push ("veskDropHint", {true});
-                             auto* reply = new juce::DynamicObject ();
+                             auto* reply = new juce::DynamicObject();
                              reply->setProperty ("text", juce::String ("a\x01") + "\"\n");
-                             reply->setProperty ("nan", std::numeric_limits<double>::quiet_NaN ());
-                             reply->setProperty ("inf", std::numeric_limits<double>::infinity ());
+                             reply->setProperty ("nan", std::numeric_limits<double>::quiet_NaN());
+                             reply->setProperty ("inf", std::numeric_limits<double>::infinity());
                              return juce::var (reply);
                          });
     SocketClient client;
@@ -102,7 +102,7 @@ TEST_F (Ordering, PushesMadeBeforeAResultArriveBeforeIt)
     const auto frames = whilePumping (
         [&]
         {
-            client.send (callFrame (7, "veskGetDocument", "[]").toStdString ());
+            client.send (callFrame (7, "veskGetDocument", "[]").toStdString());
             return readFrames (client, 4);
         });
     const std::vector<std::string> expected{
@@ -142,14 +142,14 @@ TEST_F (Ordering, TransportCoalescesUnderAStalledReaderAndNothingElseIsDropped)
     std::vector<int> eventsSeen;
     int previous = -1;
     bool ended = false;
-    while (!ended)
+    while (! ended)
     {
-        const auto frame = client.read ();
-        ASSERT_TRUE (frame.has_value ());
+        const auto frame = client.read();
+        ASSERT_TRUE (frame.has_value());
         const auto message = parse (*frame);
-        const auto hook = message["push"].toString ();
+        const auto hook = message["push"].toString();
         const auto args = message["args"];
-        const int seq = hook == "veskTransport" ? (int)args[0] : (int)args[1];
+        const int seq = hook == "veskTransport" ? (int) args[0] : (int) args[1];
         EXPECT_GT (seq, previous) << "frames out of order " << hook << " " << frame->substr (0, 60);
         previous = seq;
         if (hook == "veskTransport")
@@ -173,9 +173,9 @@ TEST_F (Ordering, ANewSocketReplacesTheOld)
     connect (first);
     SocketClient second;
     connect (second);
-    EXPECT_FALSE (first.read (2000).has_value ());
+    EXPECT_FALSE (first.read (2000).has_value());
     ASSERT_TRUE (bridge->push ("veskMenu", {"panel", "history"}));
-    EXPECT_EQ (second.read (), "{\"push\":\"veskMenu\",\"args\":[\"panel\",\"history\"]}");
+    EXPECT_EQ (second.read(), "{\"push\":\"veskMenu\",\"args\":[\"panel\",\"history\"]}");
     EXPECT_FALSE (bridge->push ("veskNotAHook", {}));
 }
 
@@ -185,19 +185,19 @@ TEST_F (Ordering, StoppingWithWorkInFlightIsSafe)
     SocketClient client;
     connect (client);
     for (int i = 1; i <= 50; ++i)
-        client.send (callFrame (i, "veskCommand", "[" + juce::String (i) + "]").toStdString ());
+        client.send (callFrame (i, "veskCommand", "[" + juce::String (i) + "]").toStdString());
     auto page = std::async (std::launch::async,
-                            [this] { return rawRequest (port, getRequest ("/index.html", host, enter ())); });
+                            [this] { return rawRequest (port, getRequest ("/index.html", host, enter())); });
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    bridge->stop ();
-    EXPECT_FALSE (bridge->isRunning ());
+    bridge->stop();
+    EXPECT_FALSE (bridge->isRunning());
     EXPECT_FALSE (bridge->push ("veskTransport", {1}));
     pumpFor (100);
-    bridge->stop ();
-    bridge.reset ();
+    bridge->stop();
+    bridge.reset();
     pumpFor (100);
-    EXPECT_NE (page.get ().status, 200);
-    EXPECT_FALSE (client.read (1000).has_value ());
+    EXPECT_NE (page.get().status, 200);
+    EXPECT_FALSE (client.read (1000).has_value());
 }
 
 TEST_F (Ordering, DestroyingTheBridgeDropsQueuedHandlerCalls)
@@ -207,9 +207,9 @@ TEST_F (Ordering, DestroyingTheBridgeDropsQueuedHandlerCalls)
     SocketClient client;
     connect (client);
     for (int i = 1; i <= 20; ++i)
-        client.send (callFrame (i, "veskCommand", "[]").toStdString ());
+        client.send (callFrame (i, "veskCommand", "[]").toStdString());
     std::this_thread::sleep_for (std::chrono::milliseconds (100)); // frames now wait on the message queue
-    bridge.reset ();
+    bridge.reset();
     pumpFor (100);
     EXPECT_EQ (calls, 0);
 }

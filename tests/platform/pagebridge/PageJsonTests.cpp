@@ -6,9 +6,9 @@
 
 TEST (PageJson, WritesStrictOneLineJson)
 {
-    auto* object = new juce::DynamicObject ();
+    auto* object = new juce::DynamicObject();
     object->setProperty ("b", 2);
-    object->setProperty ("a", juce::Array<juce::var>{1.5, juce::var (), true, "x"});
+    object->setProperty ("a", juce::Array<juce::var>{1.5, juce::var(), true, "x"});
     const juce::var nested (object);
 
     const struct
@@ -16,16 +16,16 @@ TEST (PageJson, WritesStrictOneLineJson)
         juce::var value;
         const char* json;
     } cases[] = {
-        {juce::var (), "null"},
-        {juce::var::undefined (), "null"},
+        {juce::var(), "null"},
+        {juce::var::undefined(), "null"},
         {true, "true"},
         {42, "42"},
         {juce::int64 (1) << 40, "1099511627776"},
         {0.1, "0.1"},
         {128.0, "128"},
         {-2.5e-300, "-2.5e-300"},
-        {std::numeric_limits<double>::quiet_NaN (), "null"},
-        {-std::numeric_limits<double>::infinity (), "null"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
         {juce::String ("q\"b\\s/"), "\"q\\\"b\\\\s/\""},
         {juce::String ("\b\f\n\r\t") + juce::String::charToString (1) + juce::String::charToString (0x1f),
          "\"\\b\\f\\n\\r\\t\\u0001\\u001f\""},
@@ -34,16 +34,16 @@ TEST (PageJson, WritesStrictOneLineJson)
         {juce::var (juce::MemoryBlock ("ab", 2)), "null"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ (vesk::toPageJson (c.value).toStdString (), c.json);
+        EXPECT_EQ (vesk::toPageJson (c.value).toStdString(), c.json);
 }
 
 TEST (PageJson, SelfReferenceEndsInNull)
 {
-    juce::DynamicObject::Ptr object (new juce::DynamicObject ());
-    object->setProperty ("self", juce::var (object.get ()));
-    const auto json = vesk::toPageJson (juce::var (object.get ()));
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("self", juce::var (object.get()));
+    const auto json = vesk::toPageJson (juce::var (object.get()));
     EXPECT_TRUE (json.contains ("{\"self\":null}") && json.endsWith ("}}}"));
-    EXPECT_LT (json.length (), 4000);
+    EXPECT_LT (json.length(), 4000);
     object->removeProperty ("self"); // break the cycle so the object is freed
 }
 

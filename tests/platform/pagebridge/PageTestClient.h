@@ -29,8 +29,8 @@ std::string getRequest (const std::string& target, const std::string& host, cons
 class SocketClient
 {
 public:
-    SocketClient ();
-    ~SocketClient ();
+    SocketClient();
+    ~SocketClient();
 
     // The HTTP status of the upgrade: 101 when admitted. A small receive buffer makes the
     // server's sends back up quickly when this client stops reading.

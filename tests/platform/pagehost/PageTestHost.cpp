@@ -33,7 +33,7 @@ window.early.then(function () { return window.veskCommand("loaded"); });
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
-    auto* o = new juce::DynamicObject ();
+    auto* o = new juce::DynamicObject();
     for (const auto& [name, value] : properties)
         o->setProperty (name, value);
     return juce::var (o);
@@ -75,13 +75,13 @@ public:
 class PageTestHost : public juce::JUCEApplication
 {
 public:
-    const juce::String getApplicationName () override { return "VeskPageTestHost"; }
-    const juce::String getApplicationVersion () override { return "0.1.0"; }
-    bool moreThanOneInstanceAllowed () override { return true; }
+    const juce::String getApplicationName() override { return "VeskPageTestHost"; }
+    const juce::String getApplicationVersion() override { return "0.1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String&) override
     {
-        bridge = std::make_unique<vesk::PageBridge> ();
+        bridge = std::make_unique<vesk::PageBridge>();
         bridge->setResourceHandler (resource);
         bridge->setFunction ("veskCommand", [this] (const juce::Array<juce::var>& args) { return command (args); });
         bridge->setFunction ("veskGetDocument",
@@ -98,29 +98,29 @@ public:
                 return juce::var (juce::Array<juce::var>{object ({{"name", "transport.play"}, {"label", "Play"}})});
             });
         juce::String error;
-        if (!bridge->start (error))
+        if (! bridge->start (error))
         {
-            std::fprintf (stderr, "page test host: %s\n", error.toRawUTF8 ());
+            std::fprintf (stderr, "page test host: %s\n", error.toRawUTF8());
             setApplicationReturnValue (1);
-            quit ();
+            quit();
             return;
         }
         if (juce::SystemStats::getEnvironmentVariable ("VESK_TEST_VIEW", {}) == "1")
-            window = std::make_unique<ViewWindow> (bridge->getOrigin (), bridge->makeTicketUrl ());
+            window = std::make_unique<ViewWindow> (bridge->getOrigin(), bridge->makeTicketUrl());
     }
 
-    void shutdown () override
+    void shutdown() override
     {
-        window.reset ();
-        bridge.reset ();
+        window.reset();
+        bridge.reset();
     }
 
 private:
     juce::var command (const juce::Array<juce::var>& args)
     {
-        const auto name = args.isEmpty () ? juce::String () : args[0].toString ();
-        if (name == "echo" || name.isEmpty ())
-            return object ({{"count", args.size ()}, {"args", juce::var (args)}});
+        const auto name = args.isEmpty() ? juce::String() : args[0].toString();
+        if (name == "echo" || name.isEmpty())
+            return object ({{"count", args.size()}, {"args", juce::var (args)}});
         if (name == "loaded")
         {
             const auto marker = juce::SystemStats::getEnvironmentVariable ("VESK_TEST_LOADED_FILE", {});
