@@ -3,16 +3,13 @@
 #include "audio/Edit.h"
 #include "audio/Engine.h"
 #include "audio/Renderer.h"
+#include "support/TestSupport.h"
 
 #include <functional>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace vesk::test
 {
-// Runs the message loop for a while (change messages, async rebuilds, timers).
-void pumpMessages (int milliseconds);
-// Pumps until the condition holds or the time is up; returns the condition.
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
 // Writes a WAV whose sample i of channel c is generator(c, i).
 juce::File writeWav (const juce::File& file, double rate, int channels, int bits, juce::int64 length,

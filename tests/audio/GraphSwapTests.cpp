@@ -44,11 +44,11 @@ TEST_P (GraphSwap, HundredRebuildsWhilePlayingKeepTheOutputContinuous)
         other->setName ("other " + juce::String (i));
         other->getVolumeAndPan().setPan ((float) (i % 3) - 1.0f);
         f.edit->restartPlayback();
-        pumpMessages (3);
+        pumpFor (3);
     }
-    pumpMessages (50);
+    pumpFor (50);
     transport.stop();
-    pumpMessages (20);
+    pumpFor (20);
     EXPECT_GE (player->getNumSwaps() - swapsBefore, 50);
 
     // From the first sound until the stop the signal must follow the sine.

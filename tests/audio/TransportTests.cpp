@@ -107,7 +107,7 @@ TEST_F (TransportTest, PlayAndStopSendChangeMessages)
     transport.play(); // no change, no message
     transport.stop();
     EXPECT_TRUE (pumpUntil ([&] { return counter.count == 2; }, 2000));
-    pumpMessages (50);
+    pumpFor (50);
     EXPECT_EQ (counter.count, 2);
     EXPECT_FALSE (transport.wasStoppedByEngine());
     transport.removeChangeListener (&counter);

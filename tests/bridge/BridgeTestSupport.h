@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/BridgeHost.h"
+#include "support/TestSupport.h"
 
 #include <chrono>
 #include <future>
@@ -8,22 +9,8 @@
 #include <juce_events/juce_events.h>
 #include <thread>
 
-namespace juce
-{
-// The framework's own step of its message loop (no public form exists without modal loops).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace vesk::test
 {
-// Dispatches messages on this (the message) thread for a while.
-inline void pumpFor (int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
 
 // Dispatches messages until the page bridge has taken a client's socket as the page's; a client
 // finishes its handshake before the server's side does.

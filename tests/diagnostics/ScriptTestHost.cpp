@@ -4,11 +4,6 @@
 
 #include <juce_events/juce_events.h>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace vesk::test
 {
 namespace
@@ -74,19 +69,6 @@ juce::var ScriptTestHost::run (const juce::String& name, const juce::var& args)
         return juce::var (object);
     }
     return reply (false, "unknown command: " + name);
-}
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
 }
 
 juce::File writeScript (const juce::String& fileName, const juce::String& text)

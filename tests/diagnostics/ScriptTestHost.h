@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics/ScriptHost.h"
+#include "support/TestSupport.h"
 
 #include <functional>
 #include <optional>
@@ -31,9 +32,6 @@ public:
 private:
     juce::var run (const juce::String& name, const juce::var& args);
 };
-
-// Dispatches messages until the condition holds or the time is up.
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
 // Writes the script text to a file in a fresh folder.
 juce::File writeScript (const juce::String& fileName, const juce::String& text);

@@ -7,28 +7,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace juce
-{
-// The framework's own dispatch step (used by its modal loops, which this build leaves out).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace vesk::test
 {
-// Runs the message loop for a while, or until the condition holds. True when it held.
-inline bool runMessageLoop (int milliseconds, const std::function<bool()>& until = {})
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        if (until && until())
-            return true;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return until && until();
-}
-
 inline int countLinesStartingWith (const juce::StringArray& lines, const juce::String& start)
 {
     int count = 0;

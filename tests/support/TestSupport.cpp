@@ -14,6 +14,29 @@ juce::File makeTempFolder (const juce::String& name)
     return folder;
 }
 
+bool runMessageLoop (int milliseconds, const std::function<bool()>& until)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if (until && until())
+            return true;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return until && until();
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    return runMessageLoop (timeoutMs, condition);
+}
+
+void pumpFor (int milliseconds)
+{
+    runMessageLoop (milliseconds);
+}
+
 namespace
 {
 juce::File traceLog()

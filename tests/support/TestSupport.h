@@ -1,6 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <juce_core/juce_core.h>
+
+namespace juce
+{
+// The framework's own step of its message loop (its public loops are compiled out here).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace vesk::test
 {
@@ -9,6 +16,15 @@ juce::File testHome();
 
 // A fresh folder inside the test's home.
 juce::File makeTempFolder (const juce::String& name);
+
+// Runs the message loop on this thread for a while, or until the condition holds; true when it held.
+bool runMessageLoop (int milliseconds, const std::function<bool()>& until = {});
+
+// Runs the message loop until the condition holds; false when the time ran out first.
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
+
+// Runs the message loop for a while.
+void pumpFor (int milliseconds);
 
 // Lines of the trace log written since the capture began.
 class TraceCapture

@@ -2,6 +2,7 @@
 
 #include "pagebridge/PageTestClient.h"
 #include "platform/PageBridge.h"
+#include "support/TestSupport.h"
 
 #include <chrono>
 #include <future>
@@ -9,22 +10,8 @@
 #include <juce_events/juce_events.h>
 #include <thread>
 
-namespace juce
-{
-// The framework's own step of its message loop (no public form exists without modal loops).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace vesk::test
 {
-// Dispatches messages on this (the message) thread for a while.
-inline void pumpFor (int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
 
 // Runs blocking client work on another thread while this thread dispatches messages, so that the
 // bridge's handlers can run.
