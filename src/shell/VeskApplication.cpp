@@ -2,7 +2,6 @@
 
 #include "platform/MessageBoxes.h"
 #include "platform/RuntimeProbe.h"
-#include "platform/Trace.h"
 #include "platform/UrlOpener.h"
 #include "shell/CommandLine.h"
 
@@ -19,9 +18,6 @@ void VeskApplication::initialise (const juce::String& commandLine)
         reportMissingRuntime (reason);
         return;
     }
-
-    // The bridge host empties the log at its start; until then this is the run's first line.
-    vesk::trace ("start-up: " + reason);
 
     mainWindow.reset();
     mainWindow = std::make_unique<VeskWindow>();
