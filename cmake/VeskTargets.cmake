@@ -1,5 +1,9 @@
 # Warnings are errors in our own code only.
 set(VESK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror)
+if(VESK_SANITIZE)
+  # Sanitizer instrumentation makes GCC's flow analysis report false uses in inlined library code.
+  list(APPEND VESK_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # vesk_add_library(name SOURCES... [DEPENDS targets...])
 function(vesk_add_library name)

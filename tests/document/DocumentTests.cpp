@@ -11,7 +11,9 @@ namespace
 juce::File fileWithBytes (const juce::String& name, const juce::MemoryBlock& bytes)
 {
     auto file = test::makeTempFolder ("hash").getChildFile (name);
-    juce::FileOutputStream (file).write (bytes.getData(), bytes.getSize());
+    juce::FileOutputStream out (file);
+    if (bytes.getSize() > 0)
+        out.write (bytes.getData(), bytes.getSize());
     return file;
 }
 
