@@ -16,23 +16,7 @@ namespace vesk::test
 // finishes its handshake before the server's side does.
 inline bool pumpUntilPageConnected (const PageBridge& bridge)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (! bridge.isPageConnected() && std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    return bridge.isPageConnected();
-}
-
-// Runs blocking client work on another thread while this thread dispatches messages.
-template <typename Work> auto whilePumping (Work work) -> decltype (work())
-{
-    auto future = std::async (std::launch::async, std::move (work));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (future.wait_for (std::chrono::seconds (0)) != std::future_status::ready
-           && std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    return future.get();
+    return pumpUntil ([&] { return bridge.isPageConnected(); }, 10000);
 }
 
 // A bridge host on the Null device without the embedded view, its transport at rest.

@@ -15,14 +15,7 @@ juce::var parse (const std::string& frame)
     return value;
 }
 
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& property : o->getProperties())
-            keys.add (property.name.toString());
-    return keys;
-}
+using test::keysOf;
 
 // A bridge host with a connected page client. Frames are read on a helper thread while the
 // test's thread runs the message loop.

@@ -25,14 +25,7 @@ juce::var readReport (const juce::File& script)
     return juce::JSON::parse (Runner::reportFileFor (script).loadFileAsString());
 }
 
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& property : o->getProperties())
-            keys.add (property.name.toString());
-    return keys;
-}
+using test::keysOf;
 
 juce::String stepJson (const juce::var& report, int index)
 {

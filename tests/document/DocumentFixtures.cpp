@@ -164,15 +164,6 @@ juce::File ZipBytes::writeTo (const juce::File& file) const
     return file;
 }
 
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* dynamic = object.getDynamicObject())
-        for (const auto& property : dynamic->getProperties())
-            keys.add (property.name.toString());
-    return keys;
-}
-
 juce::StringArray filesIn (const juce::File& folder)
 {
     juce::StringArray names;

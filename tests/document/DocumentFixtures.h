@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/Document.h"
+#include "support/TestSupport.h"
 
 #include <juce_core/juce_core.h>
 #include <vector>
@@ -34,7 +35,6 @@ private:
 };
 
 // The names of an object's properties in order.
-juce::StringArray keysOf (const juce::var& object);
 
 // Every file in the folder, by name.
 juce::StringArray filesIn (const juce::File& folder);

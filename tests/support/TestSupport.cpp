@@ -37,6 +37,15 @@ void pumpFor (int milliseconds)
     runMessageLoop (milliseconds);
 }
 
+juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    if (auto* dynamic = object.getDynamicObject())
+        for (const auto& property : dynamic->getProperties())
+            keys.add (property.name.toString());
+    return keys;
+}
+
 namespace
 {
 juce::File traceLog()

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <juce_core/juce_core.h>
+#include <thread>
 
 namespace juce
 {
@@ -25,6 +28,22 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
 // Runs the message loop for a while.
 void pumpFor (int milliseconds);
+
+// Runs blocking work on another thread while this thread dispatches messages, so that handlers
+// posted to the message thread can run; gives the work 30 s before waiting on it plainly.
+template <typename Work> auto whilePumping (Work work) -> decltype (work())
+{
+    auto future = std::async (std::launch::async, std::move (work));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (future.wait_for (std::chrono::seconds (0)) != std::future_status::ready
+           && std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return future.get();
+}
+
+// The keys of a JSON object, in order.
+juce::StringArray keysOf (const juce::var& object);
 
 // Lines of the trace log written since the capture began.
 class TraceCapture

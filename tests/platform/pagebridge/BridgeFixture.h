@@ -13,19 +13,6 @@
 namespace vesk::test
 {
 
-// Runs blocking client work on another thread while this thread dispatches messages, so that the
-// bridge's handlers can run.
-template <typename Work> auto whilePumping (Work work) -> decltype (work())
-{
-    auto future = std::async (std::launch::async, std::move (work));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (future.wait_for (std::chrono::seconds (0)) != std::future_status::ready
-           && std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    return future.get();
-}
-
 // A started bridge with one page file, and helpers to enter it as a browser would.
 class BridgeFixture : public ::testing::Test
 {
