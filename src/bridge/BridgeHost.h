@@ -124,6 +124,18 @@ private:
     juce::var transportLoopStatus();
     double seekTarget (const juce::var& args);
 
+    // Track and region commands.
+    juce::var trackAdd (const juce::var& args);
+    juce::var trackSet (const juce::var& args);
+
+    // Automation commands.
+
+    // Note commands.
+
+    // Project file commands.
+
+    // Analysis and health commands.
+
     // History commands.
     juce::var historyUndo();
     juce::var historyRedo();

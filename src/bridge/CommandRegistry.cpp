@@ -9,6 +9,9 @@ void BridgeHost::registerCommands()
     const auto add = [this] (juce::String name, juce::String label, juce::String shortcut, Handler handler) {
         addCommand ({std::move (name), std::move (label), std::move (shortcut), false, std::move (handler)});
     };
+    const auto addUndoable = [this] (juce::String name, juce::String label, juce::String shortcut, Handler handler) {
+        addCommand ({std::move (name), std::move (label), std::move (shortcut), true, std::move (handler)});
+    };
 
     add ("transport.play", "Play / Stop", "Space", [this] (const juce::var&) { return transportPlay(); });
     add ("transport.toStart", "Return to start", "Home", [this] (const juce::var&) { return transportToStart(); });
@@ -21,10 +24,40 @@ void BridgeHost::registerCommands()
          [this] (const juce::var& a) { return transportSetReturnOnStop (a); });
     add ("transport.loopStatus", "Loop status", "", [this] (const juce::var&) { return transportLoopStatus(); });
 
+    // MIDI routing: midi.arm, midi.disarm, midi.status, midi.inject.
+
+    addUndoable ("track.add", "Add track", "Ctrl+T", [this] (const juce::var& a) { return trackAdd (a); });
+    addUndoable ("track.set", "Set track property", "", [this] (const juce::var& a) { return trackSet (a); });
+
+    // Audio device: audio.settings, audio.status.
+
+    // Real-time health: rt.start, rt.stop, rt.report.
+
+    // Recording: record.gain, record.inputs, record.arm, record.start, record.stop.
+
+    // Automation: automation.addPoint, automation.clear.
+
+    // Instruments and pads: track.addInstrument, instrument.list, track.setInstrument, pad.assign,
+    // pad.load, pad.trigger; then transport.record.
+
+    // Notes: clip.addMidi, note.add, note.update, note.delete, note.list, clip.quantise.
+
+    // Import: file.import.
+
+    // Project files: file.save, file.open.
+
+    // Plug-ins: plugin.scan, plugin.add, plugin.editor, plugin.bypass, plugin.remove.
+
+    // Analysis and health: project.health, audio.analyse, audio.sections, audio.applyTempo.
+
     add ("history.undo", "Undo", "Ctrl+Z", [this] (const juce::var&) { return historyUndo(); });
     add ("history.redo", "Redo", "Ctrl+Shift+Z", [this] (const juce::var&) { return historyRedo(); });
     add ("history.goTo", "Go to history point", "", [this] (const juce::var& a) { return historyGoTo (a); });
     add ("history.tree", "Session history", "", [this] (const juce::var&) { return historyTree(); });
+
+    // Plug-in parameters and list: plugin.params, plugin.setParam, plugin.list.
+
+    // Export: file.export.
 }
 
 void BridgeHost::addCommand (Command command)
