@@ -127,6 +127,26 @@ private:
     // Track and region commands.
     juce::var trackAdd (const juce::var& args);
     juce::var trackSet (const juce::var& args);
+    juce::var clipRename (const juce::var& args);
+    juce::var clipMove (const juce::var& args);
+    juce::var clipSetTrack (const juce::var& args);
+    juce::var clipFade (const juce::var& args);
+    juce::var clipGain (const juce::var& args);
+    juce::var clipReverse (const juce::var& args);
+    juce::var clipNormalize (const juce::var& args);
+    juce::var clipTrim (const juce::var& args);
+    juce::var clipSplit (const juce::var& args);
+    juce::var clipDelete (const juce::var& args);
+    // A region and the track that holds it; both null when no region has the identifier.
+    struct RegionRef
+    {
+        Track* track = nullptr;
+        Clip* clip = nullptr;
+    };
+    RegionRef findRegion (const juce::String& id);
+    // Raises the revision by one and rebuilds the engine's edit from the whole document.
+    void documentEdited();
+    std::optional<float> measureSourcePeak (const Source& source, juce::String& error);
 
     // Automation commands.
 

@@ -28,6 +28,17 @@ void BridgeHost::registerCommands()
 
     addUndoable ("track.add", "Add track", "Ctrl+T", [this] (const juce::var& a) { return trackAdd (a); });
     addUndoable ("track.set", "Set track property", "", [this] (const juce::var& a) { return trackSet (a); });
+    addUndoable ("clip.rename", "Rename region", "", [this] (const juce::var& a) { return clipRename (a); });
+    addUndoable ("clip.move", "Move region", "", [this] (const juce::var& a) { return clipMove (a); });
+    addUndoable ("clip.setTrack", "Move region to another track", "",
+                 [this] (const juce::var& a) { return clipSetTrack (a); });
+    addUndoable ("clip.fade", "Set region fades", "", [this] (const juce::var& a) { return clipFade (a); });
+    addUndoable ("clip.gain", "Set region gain", "", [this] (const juce::var& a) { return clipGain (a); });
+    addUndoable ("clip.reverse", "Reverse region", "", [this] (const juce::var& a) { return clipReverse (a); });
+    addUndoable ("clip.normalize", "Normalize region", "", [this] (const juce::var& a) { return clipNormalize (a); });
+    addUndoable ("clip.trim", "Trim region", "", [this] (const juce::var& a) { return clipTrim (a); });
+    addUndoable ("clip.split", "Split at playhead", "S", [this] (const juce::var& a) { return clipSplit (a); });
+    addUndoable ("clip.delete", "Delete region", "Del", [this] (const juce::var& a) { return clipDelete (a); });
 
     // Audio device: audio.settings, audio.status.
 
