@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/PeakCache.h"
+#include "diagnostics/RtMonitor.h"
 #include "diagnostics/ScriptHost.h"
 #include "document/Document.h"
 #include "document/History.h"
@@ -156,6 +157,11 @@ private:
 
     // Analysis and health commands.
 
+    // Real-time health commands.
+    juce::var rtStart (const juce::var& args);
+    juce::var rtStop();
+    juce::var rtReport();
+
     // History commands.
     juce::var historyUndo();
     juce::var historyRedo();
@@ -185,6 +191,7 @@ private:
     Document document;
     HistoryTree history;
     EngineHost engine;
+    std::unique_ptr<RtMonitor> rtMonitor;
     std::vector<Command> commands;
     juce::String currentFile;
     bool pageLoaded = false;

@@ -42,7 +42,9 @@ void BridgeHost::registerCommands()
 
     // Audio device: audio.settings, audio.status.
 
-    // Real-time health: rt.start, rt.stop, rt.report.
+    add ("rt.start", "Start real-time health monitoring", "", [this] (const juce::var& a) { return rtStart (a); });
+    add ("rt.stop", "Stop real-time health monitoring", "", [this] (const juce::var&) { return rtStop(); });
+    add ("rt.report", "Real-time health report", "", [this] (const juce::var&) { return rtReport(); });
 
     // Recording: record.gain, record.inputs, record.arm, record.start, record.stop.
 
