@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/PeakCache.h"
+#include "diagnostics/PlayTest.h"
 #include "diagnostics/RtMonitor.h"
 #include "diagnostics/ScriptHost.h"
 #include "document/Document.h"
@@ -73,6 +74,8 @@ public:
 
     // Runs a command script; the runner owns itself and quits the application when done.
     void runScript (const juce::File& scriptFile);
+    // Presses Play 3 s from now, watches the transport, traces one verdict and quits.
+    void runPlayTest();
 
     // Appends one entry to the registry.
     void addCommand (Command command);
@@ -106,6 +109,8 @@ public:
 
 private:
     void registerCommands();
+    void schedulePlayTestFromEnvironment();
+    void beginPlayTest();
     void startPageBridge();
 
     // Replaces the whole document; its revision becomes greater than the old one and than every
@@ -192,6 +197,7 @@ private:
     HistoryTree history;
     EngineHost engine;
     std::unique_ptr<RtMonitor> rtMonitor;
+    std::unique_ptr<PlayTestWatch> playTestWatch;
     std::vector<Command> commands;
     juce::String currentFile;
     bool pageLoaded = false;
