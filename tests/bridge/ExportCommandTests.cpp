@@ -275,5 +275,128 @@ TEST_F (ExportTest, TheDialogsAnswersDecideWhatIsExported)
     EXPECT_EQ (exportLines (capture).size(), 1);
     EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision) << "the document is pushed";
 }
+// The format box is a real window: these run where there is a display (under xvfb-run in the suite).
+class ExportBoxTest : public ExportTest
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs a display";
+        ExportTest::SetUp();
+    }
+
+    static juce::AlertWindow* openBox()
+    {
+        return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    }
+
+    template <typename Wanted> static Wanted* findInside (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* wanted = dynamic_cast<Wanted*> (child))
+                return wanted;
+            if (auto* deeper = findInside<Wanted> (*child))
+                return deeper;
+        }
+        return nullptr;
+    }
+
+    static void press (juce::Component& window, const juce::String& buttonText)
+    {
+        std::function<void (juce::Component&)> search = [&] (juce::Component& parent)
+        {
+            for (auto* child : parent.getChildren())
+            {
+                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr)
+                    if (button->getButtonText() == buttonText)
+                        button->triggerClick();
+                search (*child);
+            }
+        };
+        search (window);
+    }
+};
+
+TEST_F (ExportBoxTest, TheSaveDialogProposesTheFileAndLeadsToTheFormatBox)
+{
+    ASSERT_TRUE (musicFolder().createDirectory());
+    host->exportAudioDialog();
+    juce::Component::SafePointer<juce::Component> dialog (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Export audio");
+    auto* browser = findInside<juce::FileBrowserComponent> (*dialog);
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getSelectedFile (0), musicFolder().getChildFile ("Untitled [tormel].wav"));
+
+    press (*dialog, "Save");
+    ASSERT_TRUE (test::pumpUntil ([] { return openBox() != nullptr; }, 20000)) << "the format box follows";
+    juce::Component::SafePointer<juce::AlertWindow> box (openBox());
+    press (*box, "Cancel");
+    ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000));
+    EXPECT_FALSE (musicFolder().getChildFile ("Untitled [tormel].wav").exists());
+
+    host->exportAudioDialog();
+    dialog = juce::Component::getCurrentlyModalComponent();
+    ASSERT_NE (dialog, nullptr);
+    host.reset();
+    test::pumpFor (100);
+    EXPECT_EQ (dialog, nullptr) << "the dialog goes with the host";
+}
+
+TEST_F (ExportBoxTest, TheBoxOffersTheFormatsAndExportsTheChosenOne)
+{
+    const auto target = folder.getChildFile ("boxed.wav");
+    ASSERT_TRUE (host->exportFileChosen (target));
+    juce::Component::SafePointer<juce::AlertWindow> box (openBox());
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Export format");
+    EXPECT_EQ (box->getAlertType(), juce::MessageBoxIconType::NoIcon);
+    EXPECT_EQ (box->getNumButtons(), 2);
+
+    const juce::StringArray names{"rate", "depth", "chans"};
+    const std::vector<juce::StringArray> items{exportRateItems (host->getEngine().getSampleRate()), exportDepthItems(),
+                                               exportChannelItems()};
+    for (int i = 0; i < names.size(); ++i)
+    {
+        auto* combo = box->getComboBoxComponent (names[i]);
+        ASSERT_NE (combo, nullptr) << names[i];
+        EXPECT_EQ (combo->getSelectedItemIndex(), 0) << names[i];
+        juce::StringArray texts;
+        for (int item = 0; item < combo->getNumItems(); ++item)
+            texts.add (combo->getItemText (item));
+        EXPECT_EQ (texts, items[(size_t) i]) << names[i];
+    }
+
+    box->getComboBoxComponent ("rate")->setSelectedItemIndex (2);
+    box->getComboBoxComponent ("depth")->setSelectedItemIndex (1);
+    box->getComboBoxComponent ("chans")->setSelectedItemIndex (1);
+    press (*box, "Export");
+    ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000)) << "the box goes when answered";
+    const auto info = readWavInfo (target);
+    EXPECT_EQ (info.sampleRate, 48000.0);
+    EXPECT_EQ (info.bits, 16);
+    EXPECT_EQ (info.channels, 1);
+}
+
+TEST_F (ExportBoxTest, CancellingTheBoxOrLosingTheHostExportsNothing)
+{
+    const auto target = folder.getChildFile ("cancelled.wav");
+    ASSERT_TRUE (host->exportFileChosen (target));
+    juce::Component::SafePointer<juce::AlertWindow> box (openBox());
+    ASSERT_NE (box, nullptr);
+    press (*box, "Cancel");
+    ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000));
+    EXPECT_FALSE (target.exists());
+
+    ASSERT_TRUE (host->exportFileChosen (target));
+    box = openBox();
+    ASSERT_NE (box, nullptr);
+    host.reset();
+    press (*box, "Export");
+    ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000));
+    EXPECT_FALSE (target.exists());
+}
 } // namespace
 } // namespace vesk
