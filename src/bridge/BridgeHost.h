@@ -98,6 +98,15 @@ public:
 
     void updateWindowTitle();
 
+    // Export dialog (the menu's Export item): the save dialog, then the "Export format" box.
+    void exportAudioDialog();
+    juce::File exportDialogInitialFile() const;
+    // What the save dialog calls when it closes: opens the format box for a chosen file; false
+    // for none.
+    bool exportFileChosen (const juce::File& file);
+    // What the format box calls when answered: result 1 exports with the selected items.
+    void exportFormatChosen (int result, const juce::File& file, int rateIndex, int depthIndex, int channelIndex);
+
     Document& getDocument() { return document; }
     const Document& getDocument() const override { return document; }
     HistoryTree& getHistory() { return history; }
@@ -161,6 +170,10 @@ private:
     // Project file commands.
 
     // Analysis and health commands.
+    juce::var projectHealth();
+    juce::var audioAnalyse (const juce::var& args);
+    juce::var audioSections (const juce::var& args);
+    juce::var audioApplyTempo (const juce::var& args);
 
     // Real-time health commands.
     juce::var rtStart (const juce::var& args);
@@ -172,6 +185,9 @@ private:
     juce::var historyRedo();
     juce::var historyGoTo (const juce::var& args);
     juce::var historyTree();
+
+    // Export commands.
+    juce::var fileExport (const juce::var& args);
 
     // Page functions.
     juce::var pageCommand (const juce::Array<juce::var>& args);

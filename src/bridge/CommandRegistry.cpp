@@ -61,7 +61,12 @@ void BridgeHost::registerCommands()
 
     // Plug-ins: plugin.scan, plugin.add, plugin.editor, plugin.bypass, plugin.remove.
 
-    // Analysis and health: project.health, audio.analyse, audio.sections, audio.applyTempo.
+    add ("project.health", "Project health check", "", [this] (const juce::var&) { return projectHealth(); });
+    add ("audio.analyse", "Detect tempo and key", "", [this] (const juce::var& a) { return audioAnalyse (a); });
+    add ("audio.sections", "Detect arrangement sections", "",
+         [this] (const juce::var& a) { return audioSections (a); });
+    addUndoable ("audio.applyTempo", "Use detected tempo", "",
+                 [this] (const juce::var& a) { return audioApplyTempo (a); });
 
     add ("history.undo", "Undo", "Ctrl+Z", [this] (const juce::var&) { return historyUndo(); });
     add ("history.redo", "Redo", "Ctrl+Shift+Z", [this] (const juce::var&) { return historyRedo(); });
@@ -70,7 +75,7 @@ void BridgeHost::registerCommands()
 
     // Plug-in parameters and list: plugin.params, plugin.setParam, plugin.list.
 
-    // Export: file.export.
+    add ("file.export", "Export audio", "Ctrl+E", [this] (const juce::var& a) { return fileExport (a); });
 }
 
 void BridgeHost::addCommand (Command command)
