@@ -48,6 +48,8 @@ juce::String NullAudioIODevice::open (const juce::BigInteger& inputChannels, con
                                       double sampleRate, int bufferSizeSamples)
 {
     close();
+    if (options.refusedDeviceNames.contains (getName()))
+        return "the device " + getName() + " is busy";
     rate = sampleRate > 0 ? sampleRate : (options.sampleRate > 0 ? options.sampleRate : 48000.0);
     block = bufferSizeSamples > 0 ? bufferSizeSamples : (options.blockSize > 0 ? options.blockSize : 512);
     activeInputs = inputChannels;
@@ -191,20 +193,23 @@ NullAudioIODeviceType::NullAudioIODeviceType (std::shared_ptr<NullDeviceOptions>
 
 juce::StringArray NullAudioIODeviceType::getDeviceNames (bool) const
 {
-    return {deviceName};
+    juce::StringArray names (deviceName);
+    names.addArray (options->extraDeviceNames);
+    return names;
 }
 
 int NullAudioIODeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool) const
 {
-    return dynamic_cast<NullAudioIODevice*> (device) != nullptr ? 0 : -1;
+    return dynamic_cast<NullAudioIODevice*> (device) != nullptr ? getDeviceNames (false).indexOf (device->getName())
+                                                                : -1;
 }
 
 juce::AudioIODevice* NullAudioIODeviceType::createDevice (const juce::String& outputName, const juce::String& inputName)
 {
-    if (outputName.isNotEmpty() && outputName != deviceName)
+    const auto names = getDeviceNames (false);
+    const auto name = outputName.isNotEmpty() ? outputName : (inputName.isNotEmpty() ? inputName : names[0]);
+    if (! names.contains (name))
         return nullptr;
-    if (outputName.isEmpty() && inputName.isNotEmpty() && inputName != deviceName)
-        return nullptr;
-    return new NullAudioIODevice (deviceName, *options);
+    return new NullAudioIODevice (name, *options);
 }
 } // namespace vesk

@@ -21,6 +21,11 @@ struct NullDeviceOptions
     // Scripted input, called on the device thread before every callback with zeroed channels and
     // the index of the block's first frame since start. Must not allocate or lock.
     std::function<void (float* const* channels, int numChannels, int numSamples, juce::int64 firstFrame)> inputSignal;
+    // Devices listed after "Null Audio Device", the index of the default one, and devices that
+    // refuse to open: tests of following the system's default output.
+    juce::StringArray extraDeviceNames;
+    int defaultDeviceIndex = 0;
+    juce::StringArray refusedDeviceNames;
     // Sees every output block after the callback filled it (device thread; same rules).
     std::function<void (const float* const* channels, int numChannels, int numSamples)> outputTap;
 };
@@ -98,7 +103,7 @@ public:
 
     void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool wantInputNames) const override;
-    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getDefaultDeviceIndex (bool) const override { return options->defaultDeviceIndex; }
     int getIndexOfDevice (juce::AudioIODevice* device, bool) const override;
     bool hasSeparateInputsAndOutputs() const override { return false; }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override;

@@ -50,10 +50,11 @@ BridgeHost::BridgeHost (Options options) : pageBridge (std::make_unique<PageBrid
 
     engine.applyDocument (document);
     history.reset (document);
-    scheduleScriptFromEnvironment (*this);
     schedulePlayTestFromEnvironment();
+    scheduleScriptFromEnvironment (*this);
 
     startTimer (tickMs);
+    openMidiInputs();
     setSize (contentWidth, contentHeight);
 }
 
@@ -129,7 +130,11 @@ void BridgeHost::timerCallback()
             browser->grabKeyboardFocus();
 
     if (++housekeepingTicks >= housekeepingEvery)
+    {
         housekeepingTicks = 0;
+        pollDefaultOutput();
+        refreshMidiInputs();
+    }
 
     push ("veskTransport", {transportJson()});
 

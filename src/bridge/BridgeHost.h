@@ -98,6 +98,12 @@ public:
 
     void updateWindowTitle();
 
+    // Devices: the audio settings dialog, following the system's default output, MIDI inputs.
+    void showAudioSettings();
+    void pollDefaultOutput();
+    void openMidiInputs();
+    void refreshMidiInputs();
+
     // Export dialog (the menu's Export item): the save dialog, then the "Export format" box.
     void exportAudioDialog();
     juce::File exportDialogInitialFile() const;
@@ -174,6 +180,10 @@ private:
     juce::var audioAnalyse (const juce::var& args);
     juce::var audioSections (const juce::var& args);
     juce::var audioApplyTempo (const juce::var& args);
+
+    // Audio device commands.
+    juce::var audioSettings();
+    juce::var audioStatus();
 
     // Real-time health commands.
     juce::var rtStart (const juce::var& args);

@@ -40,7 +40,8 @@ void BridgeHost::registerCommands()
     addUndoable ("clip.split", "Split at playhead", "S", [this] (const juce::var& a) { return clipSplit (a); });
     addUndoable ("clip.delete", "Delete region", "Del", [this] (const juce::var& a) { return clipDelete (a); });
 
-    // Audio device: audio.settings, audio.status.
+    add ("audio.settings", "Audio settings", "", [this] (const juce::var&) { return audioSettings(); });
+    add ("audio.status", "Audio device status", "", [this] (const juce::var&) { return audioStatus(); });
 
     add ("rt.start", "Start real-time health monitoring", "", [this] (const juce::var& a) { return rtStart (a); });
     add ("rt.stop", "Stop real-time health monitoring", "", [this] (const juce::var&) { return rtStop(); });
