@@ -170,8 +170,16 @@ private:
     std::optional<float> measureSourcePeak (const Source& source, juce::String& error);
 
     // Automation commands.
+    juce::var automationAddPoint (const juce::var& args);
+    juce::var automationClear (const juce::var& args);
 
     // Note commands.
+    juce::var clipAddMidi (const juce::var& args);
+    juce::var noteAdd (const juce::var& args);
+    juce::var noteUpdate (const juce::var& args);
+    juce::var noteDelete (const juce::var& args);
+    juce::var noteList (const juce::var& args);
+    juce::var clipQuantise (const juce::var& args);
 
     // Project file commands.
 

@@ -49,12 +49,20 @@ void BridgeHost::registerCommands()
 
     // Recording: record.gain, record.inputs, record.arm, record.start, record.stop.
 
-    // Automation: automation.addPoint, automation.clear.
+    addUndoable ("automation.addPoint", "Add automation point", "",
+                 [this] (const juce::var& a) { return automationAddPoint (a); });
+    addUndoable ("automation.clear", "Clear automation", "",
+                 [this] (const juce::var& a) { return automationClear (a); });
 
     // Instruments and pads: track.addInstrument, instrument.list, track.setInstrument, pad.assign,
     // pad.load, pad.trigger; then transport.record.
 
-    // Notes: clip.addMidi, note.add, note.update, note.delete, note.list, clip.quantise.
+    addUndoable ("clip.addMidi", "Add MIDI region", "", [this] (const juce::var& a) { return clipAddMidi (a); });
+    addUndoable ("note.add", "Add note", "", [this] (const juce::var& a) { return noteAdd (a); });
+    addUndoable ("note.update", "Move or resize note", "", [this] (const juce::var& a) { return noteUpdate (a); });
+    addUndoable ("note.delete", "Delete note", "", [this] (const juce::var& a) { return noteDelete (a); });
+    add ("note.list", "Read notes", "", [this] (const juce::var& a) { return noteList (a); });
+    addUndoable ("clip.quantise", "Quantise notes", "", [this] (const juce::var& a) { return clipQuantise (a); });
 
     // Import: file.import.
 
