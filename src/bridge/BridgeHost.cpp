@@ -99,18 +99,6 @@ void BridgeHost::resized()
         browser->setBounds (getLocalBounds());
 }
 
-// Dropped files are taken in by the import area.
-bool BridgeHost::isInterestedInFileDrag (const juce::StringArray&)
-{
-    return false;
-}
-
-void BridgeHost::fileDragEnter (const juce::StringArray&, int, int) {}
-
-void BridgeHost::fileDragExit (const juce::StringArray&) {}
-
-void BridgeHost::filesDropped (const juce::StringArray&, int, int) {}
-
 // MIDI input is routed by the pad and MIDI areas.
 void BridgeHost::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) {}
 

@@ -113,6 +113,31 @@ public:
     // What the format box calls when answered: result 1 exports with the selected items.
     void exportFormatChosen (int result, const juce::File& file, int rateIndex, int depthIndex, int channelIndex);
 
+    // Session files, for the menu bar, the command line and the test modes. The operations that
+    // would throw away unsaved changes ask first; the commands never do.
+    void newSession();
+    void openRecent (const juce::String& path);
+    void openProjectDialog();
+    void saveProjectDialog (bool saveAs);
+    // Runs the continuation at once when the session is unmodified, else after OK in a warning box.
+    void confirmDiscardChanges (const juce::String& actionText, std::function<void()> continuation);
+    // No changes, no file, no sources, and no track with a region, plug-in or pad.
+    bool isPristine() const;
+    void clearTracks();
+    void markSaved();
+    // What the open and save dialogs do with the file the user picked.
+    void openChosenProject (const juce::File& file);
+    void saveToChosenFile (const juce::File& file);
+    const juce::String& getCurrentFile() const { return currentFile; }
+
+    // Audio import. importAudioFile adds the file as a source (reused when its path is known), builds
+    // its peaks once and appends a region playing the whole file to the track, or to a new track when
+    // no track has the identifier. It does not rebuild the edit, commit or mark the session modified.
+    void importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat);
+    void importAudioDialog();
+    // What the import dialog does with the files the user picked: each on a new track at beat 0.
+    void importChosenFiles (const juce::Array<juce::File>& files);
+
     Document& getDocument() { return document; }
     const Document& getDocument() const override { return document; }
     HistoryTree& getHistory() { return history; }
@@ -181,7 +206,14 @@ private:
     juce::var noteList (const juce::var& args);
     juce::var clipQuantise (const juce::var& args);
 
+    // Import commands.
+    juce::var fileImport (const juce::var& args);
+
     // Project file commands.
+    juce::var fileSave (const juce::var& args);
+    juce::var fileOpen (const juce::var& args);
+    void healSourcesAfterLoad();
+    void startNewSession();
 
     // Analysis and health commands.
     juce::var projectHealth();

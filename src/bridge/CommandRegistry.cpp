@@ -64,9 +64,10 @@ void BridgeHost::registerCommands()
     add ("note.list", "Read notes", "", [this] (const juce::var& a) { return noteList (a); });
     addUndoable ("clip.quantise", "Quantise notes", "", [this] (const juce::var& a) { return clipQuantise (a); });
 
-    // Import: file.import.
+    addUndoable ("file.import", "Import audio", "", [this] (const juce::var& a) { return fileImport (a); });
 
-    // Project files: file.save, file.open.
+    add ("file.save", "Save project", "Ctrl+S", [this] (const juce::var& a) { return fileSave (a); });
+    add ("file.open", "Open project", "Ctrl+O", [this] (const juce::var& a) { return fileOpen (a); });
 
     // Plug-ins: plugin.scan, plugin.add, plugin.editor, plugin.bypass, plugin.remove.
 

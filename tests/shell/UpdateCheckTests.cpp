@@ -22,8 +22,11 @@ protected:
         seen = folder.getChildFile ("VESK").getChildFile ("update-seen.txt");
         opened = folder.getChildFile ("opened.txt");
         const auto opener = folder.getChildFile ("fake-open");
-        opener.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.getFullPathName() + "\"\n", false, false,
-                                "\n");
+        // Written beside and moved into place, so the file never shows half written.
+        const auto path = opened.getFullPathName();
+        opener.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + path + ".part\" && mv \"" + path + ".part\" \""
+                                    + path + "\"\n",
+                                false, false, "\n");
         opener.setExecutePermission (true);
         setUrlOpenerProgram (opener.getFullPathName());
     }

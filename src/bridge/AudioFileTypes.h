@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+
+namespace vesk
+{
+// The audio files that can be imported, for file dialogs and for dropped and command-line paths.
+inline constexpr const char* importAudioPattern = "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg";
+inline constexpr const char* importAudioExtensions = "wav;aiff;aif;flac;mp3;ogg";
+
+// True when the path's file name ends in one of the import extensions, in any case.
+bool hasImportableAudioExtension (const juce::String& path);
+
+// The file dialog that picks audio files to import.
+std::unique_ptr<juce::FileChooser> makeImportAudioChooser (const juce::File& initialFile);
+} // namespace vesk
