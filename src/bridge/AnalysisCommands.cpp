@@ -54,8 +54,7 @@ juce::var BridgeHost::audioApplyTempo (const juce::var& args)
         return errorReply ("implausible tempo");
 
     document.bpm = bpm;
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply ("Tempo set to " + juce::String (bpm, 1));
 }
 

@@ -54,8 +54,7 @@ juce::var BridgeHost::automationAddPoint (const juce::var& args)
                           [] (const AutomationPoint& a, const AutomationPoint& b) { return a.beat < b.beat; });
     }
 
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply (moved ? "Point moved" : "Automation point added");
 }
 
@@ -67,8 +66,7 @@ juce::var BridgeHost::automationClear (const juce::var& args)
 
     track->automation.clear();
 
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply ("Automation cleared");
 }
 } // namespace vesk

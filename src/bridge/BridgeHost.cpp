@@ -151,6 +151,12 @@ void BridgeHost::replaceDocument (Document replacement)
     document.revision = std::max (document.revision, floor) + 1;
 }
 
+void BridgeHost::documentEdited()
+{
+    ++document.revision;
+    engine.applyDocument (document);
+}
+
 void BridgeHost::restoreHistoryPoint (Document snapshot)
 {
     replaceDocument (std::move (snapshot));

@@ -157,6 +157,8 @@ private:
     // revision pushed before, so the next tick pushes it.
     void replaceDocument (Document replacement);
     void restoreHistoryPoint (Document snapshot);
+    // After an edit of the document: raises its revision by one and rebuilds the engine's edit.
+    void documentEdited();
 
     // Transport commands.
     juce::var transportPlay();
@@ -190,8 +192,6 @@ private:
         Clip* clip = nullptr;
     };
     RegionRef findRegion (const juce::String& id);
-    // Raises the revision by one and rebuilds the engine's edit from the whole document.
-    void documentEdited();
     std::optional<float> measureSourcePeak (const Source& source, juce::String& error);
 
     // Automation commands.

@@ -46,12 +46,6 @@ BridgeHost::RegionRef BridgeHost::findRegion (const juce::String& id)
     return {};
 }
 
-void BridgeHost::documentEdited()
-{
-    ++document.revision;
-    engine.applyDocument (document);
-}
-
 juce::var BridgeHost::clipRename (const juce::var& args)
 {
     auto* clip = findRegion (args::text (args, "id")).clip;

@@ -90,8 +90,7 @@ juce::var BridgeHost::clipAddMidi (const juce::var& args)
     clip.provenance.push_back (provenance ("create", "empty MIDI region"));
     track->clips.push_back (std::move (clip));
 
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply ("MIDI region added");
 }
 
@@ -108,8 +107,7 @@ juce::var BridgeHost::noteAdd (const juce::var& args)
     note.velocity = args::has (args, "velocity") ? clampVelocity (args::integer (args, "velocity")) : defaultVelocity;
     clip->notes.push_back (note);
 
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply ("Note added");
 }
 
@@ -132,8 +130,7 @@ juce::var BridgeHost::noteUpdate (const juce::var& args)
     if (args::has (args, "velocity"))
         note.velocity = clampVelocity (args::integer (args, "velocity"));
 
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply ({});
 }
 
@@ -148,8 +145,7 @@ juce::var BridgeHost::noteDelete (const juce::var& args)
 
     clip->notes.erase (clip->notes.begin() + index);
 
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply ("Note deleted");
 }
 
@@ -188,8 +184,7 @@ juce::var BridgeHost::clipQuantise (const juce::var& args)
     const auto denominator = args::toInteger (std::round (4.0 / grid));
     clip->provenance.push_back (provenance ("quantise", "to 1/" + juce::String (denominator)));
 
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply ("Quantised " + juce::String ((int) clip->notes.size()) + " notes");
 }
 } // namespace vesk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageClient.h"
 #include "bridge/BridgeHost.h"
 #include "support/TestSupport.h"
 
@@ -58,5 +59,20 @@ protected:
     }
 
     std::unique_ptr<BridgeHost> host;
+};
+
+// A bridge host with a page client connected to its page bridge.
+class PageConnectedTest : public BridgeHostTest
+{
+protected:
+    void SetUp() override
+    {
+        BridgeHostTest::SetUp();
+        const auto url = host->getPageBridge().makeTicketUrl().toStdString();
+        ASSERT_TRUE (whilePumping ([&] { return client.connect (url); }));
+        ASSERT_TRUE (pumpUntilPageConnected (host->getPageBridge()));
+    }
+
+    PageClient client;
 };
 } // namespace vesk::test

@@ -9,17 +9,9 @@ namespace vesk
 namespace
 {
 // A bridge host on the Null device with a connected page that records the events it is sent.
-class DeviceCommandTest : public test::BridgeHostTest
+class DeviceCommandTest : public test::PageConnectedTest
 {
 protected:
-    void SetUp() override
-    {
-        test::BridgeHostTest::SetUp();
-        const auto url = host->getPageBridge().makeTicketUrl().toStdString();
-        ASSERT_TRUE (test::whilePumping ([&] { return client.connect (url); }));
-        ASSERT_TRUE (test::pumpUntilPageConnected (host->getPageBridge()));
-    }
-
     NullDeviceOptions& nullOptions() { return host->getEngine().getEngine().getDeviceManager().getNullDeviceOptions(); }
 
     // The events ("name: payload") pushed while the action runs.
@@ -55,8 +47,6 @@ protected:
     }
 
     juce::String currentDevice() { return run ("audio.status").getProperty ("device", {}).toString(); }
-
-    test::PageClient client;
 };
 
 TEST_F (DeviceCommandTest, StatusReportsTheDevice)

@@ -19,17 +19,9 @@ using test::keysOf;
 
 // A bridge host with a connected page client. Frames are read on a helper thread while the
 // test's thread runs the message loop.
-class PageProtocolTest : public test::BridgeHostTest
+class PageProtocolTest : public test::PageConnectedTest
 {
 protected:
-    void SetUp() override
-    {
-        test::BridgeHostTest::SetUp();
-        const auto url = host->getPageBridge().makeTicketUrl().toStdString();
-        ASSERT_TRUE (test::whilePumping ([&] { return client.connect (url); }));
-        ASSERT_TRUE (test::pumpUntilPageConnected (host->getPageBridge()));
-    }
-
     // Frames after the next "marker" event, until one satisfies done (or 3 s pass).
     template <typename Done> std::vector<juce::var> framesAfterMarker (Done done)
     {
@@ -66,8 +58,6 @@ protected:
         return [ticks] (const std::vector<juce::var>& frames)
         { return countPushes (frames, "veskTransport") >= ticks; };
     }
-
-    test::PageClient client;
 };
 
 TEST_F (PageProtocolTest, CommandsWithinOneTickGiveOneDocumentPush)
