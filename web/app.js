@@ -51,6 +51,10 @@ window.veskEvent = function (name, payload) {
   if (name === "toast") byId("reply").textContent = String(payload);
 };
 
+window.veskDropHint = function (dragging) {
+  byId("arrange").classList.toggle("dropping", dragging === true);
+};
+
 window.veskMenu = function (action, argument) {
   if (action === "palette") byId("filter").focus();
   if (action === "panel" && argument === "history") refreshHistory();
