@@ -50,6 +50,12 @@ BridgeHost::BridgeHost (Options options) : pageBridge (std::make_unique<PageBrid
 
     engine.applyDocument (document);
     history.reset (document);
+    juce::MessageManager::callAsync (
+        [safeThis = juce::Component::SafePointer<BridgeHost> (this)]
+        {
+            if (safeThis != nullptr)
+                safeThis->checkAutosaveRecovery();
+        });
     schedulePlayTestFromEnvironment();
     scheduleScriptFromEnvironment (*this);
 
@@ -128,6 +134,8 @@ void BridgeHost::timerCallback()
 
     if (lastPushedRevision != document.revision)
         pushDocumentChanged();
+
+    autosaveTick();
 }
 
 std::optional<PageBridge::Resource> BridgeHost::serveResource (const juce::String& path)

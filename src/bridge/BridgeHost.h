@@ -138,6 +138,16 @@ public:
     // What the import dialog does with the files the user picked: each on a new track at beat 0.
     void importChosenFiles (const juce::Array<juce::File>& files);
 
+    // Autosave and recovery. The tick counts modified timer ticks and writes a safety copy of the
+    // session to autosaveFile() when enough have passed; the start-up check offers to take a copy
+    // left by the last run back in, then deletes it.
+    void autosaveTick();
+    void checkAutosaveRecovery();
+
+    // Command-line files: the first project file named is opened; without one, the audio files
+    // named are imported onto new tracks as one history point.
+    void openFromCommandLine (const juce::StringArray& arguments);
+
     Document& getDocument() { return document; }
     const Document& getDocument() const override { return document; }
     HistoryTree& getHistory() { return history; }
@@ -238,6 +248,14 @@ private:
 
     // Export commands.
     juce::var fileExport (const juce::var& args);
+
+    // Autosave and recovery.
+    void capturePluginStatesBeforeSave();
+    void recoverAutosave (Document recovered);
+
+    // Command-line files.
+    void finishCommandLineImport (int count);
+    void openProjectFromCommandLine (const juce::File& file, int importedBefore);
 
     // Page functions.
     juce::var pageCommand (const juce::Array<juce::var>& args);

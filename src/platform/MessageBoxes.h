@@ -16,4 +16,6 @@ void setMessageBoxResponder (MessageBoxResponder responder);
 void showOkCancelWarning (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done);
 // The same with the information icon.
 void showOkCancelInfo (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done);
+// A warning box with a single OK button; returns at once and reports nothing back.
+void showOkWarning (const juce::String& title, const juce::String& message);
 } // namespace vesk

@@ -1,5 +1,6 @@
 #include "shell/VeskApplication.h"
 
+#include "bridge/BridgeHost.h"
 #include "platform/MessageBoxes.h"
 #include "platform/RuntimeProbe.h"
 #include "platform/UrlOpener.h"
@@ -33,7 +34,11 @@ void VeskApplication::initialise (const juce::String& commandLine)
                                  { juce::Thread::launch ([version] { checkForUpdate (version); }); });
 
     if (commandLine.isNotEmpty())
+    {
         commandLineTokens = vesk::tokeniseCommandLine (commandLine);
+        if (auto* bridge = mainWindow->getBridge())
+            bridge->openFromCommandLine (commandLineTokens);
+    }
 }
 
 void VeskApplication::shutdown()

@@ -1,0 +1,99 @@
+#include "bridge/BridgeHost.h"
+#include "bridge/UserFiles.h"
+#include "document/ProjectFile.h"
+#include "platform/MessageBoxes.h"
+#include "platform/Trace.h"
+
+namespace vesk
+{
+namespace
+{
+// Modified timer ticks before the first autosave of a run and between the later ones.
+constexpr int firstAutosaveTicks = 900;
+constexpr int laterAutosaveTicks = 3600;
+
+// Whole minutes since the file was last written, cut towards zero.
+juce::int64 ageInMinutes (const juce::File& file)
+{
+    const auto elapsedMs = juce::Time::currentTimeMillis() - file.getLastModificationTime().toMilliseconds();
+    return (juce::int64) ((double) elapsedMs * 0.001 / 60.0);
+}
+
+juce::String recoveryMessage (juce::int64 minutes)
+{
+    return "VESK found an autosave from " + juce::String (minutes)
+           + " minutes ago, which usually means the last session did not close normally.\n\nRecover it?";
+}
+} // namespace
+
+void BridgeHost::autosaveTick()
+{
+    if (! dirty)
+        return;
+    const auto threshold = autosavedOnce ? laterAutosaveTicks : firstAutosaveTicks;
+    if (++autosaveTicks < threshold)
+        return;
+    autosaveTicks = 0;
+    autosavedOnce = true;
+
+    const auto target = autosaveFile();
+    target.getParentDirectory().createDirectory();
+    capturePluginStatesBeforeSave();
+
+    juce::String error;
+    if (saveProject (document, target, error))
+        trace ("autosaved");
+    else
+        trace ("autosave FAILED: " + error);
+}
+
+// Plug-in hosting copies the live plug-in states into the document's slots here, before the
+// document is written.
+void BridgeHost::capturePluginStatesBeforeSave() {}
+
+void BridgeHost::checkAutosaveRecovery()
+{
+    const auto file = autosaveFile();
+    if (! file.existsAsFile() || file.getSize() <= 0)
+    {
+        trace ("recovery: no autosave present");
+        return;
+    }
+    trace ("recovery: autosave found, " + juce::String (file.getSize()) + " bytes");
+
+    // Read now: while the question is open, an autosave of the running session may replace the file.
+    auto recovered = std::make_shared<Document>();
+    auto loadError = std::make_shared<juce::String>();
+    const bool loaded = loadProject (file, *recovered, *loadError);
+
+    showOkCancelWarning (
+        "Recover session", recoveryMessage (ageInMinutes (file)),
+        [safeThis = juce::Component::SafePointer<BridgeHost> (this), recovered, loadError, loaded] (bool ok)
+        {
+            if (safeThis == nullptr)
+                return;
+            if (ok && loaded)
+                safeThis->recoverAutosave (std::move (*recovered));
+            else if (ok)
+                trace ("recovery FAILED: " + *loadError);
+            autosaveFile().deleteFile();
+        });
+}
+
+// Takes the autosaved session in as the open path does for a project. It has no file of its own
+// and counts as modified, so it is autosaved again and not thrown away without a question.
+void BridgeHost::recoverAutosave (Document recovered)
+{
+    replaceDocument (std::move (recovered));
+    currentFile.clear();
+    peakCaches.clear();
+    healSourcesAfterLoad();
+    engine.applyDocument (document);
+    history.reset (document);
+    dirty = true;
+    updateWindowTitle();
+    ++document.revision;
+    pushDocumentChanged();
+    trace ("recovery: autosave restored");
+}
+} // namespace vesk

@@ -1,0 +1,88 @@
+#include "bridge/AudioFileTypes.h"
+#include "bridge/BridgeHost.h"
+#include "bridge/TraceText.h"
+#include "platform/Folders.h"
+#include "platform/MessageBoxes.h"
+#include "platform/Trace.h"
+
+namespace vesk
+{
+namespace
+{
+constexpr int maxTracedPathChars = 1024;
+
+bool isQuote (juce::juce_wchar c)
+{
+    return c == '"' || c == '\'';
+}
+
+// An argument with its surrounding quotes removed: a leading quote, and then a trailing one.
+juce::String withoutQuotes (juce::String argument)
+{
+    if (argument.isEmpty() || ! isQuote (argument[0]))
+        return argument;
+    argument = argument.substring (1);
+    if (argument.isNotEmpty() && isQuote (argument.getLastCharacter()))
+        argument = argument.dropLastCharacters (1);
+    return argument;
+}
+} // namespace
+
+void BridgeHost::openFromCommandLine (const juce::StringArray& arguments)
+{
+    const bool pristine = isPristine();
+    int imported = 0;
+    for (const auto& argument : arguments)
+    {
+        const auto path = withoutQuotes (argument);
+        if (! isExistingRegularFile (path))
+            continue;
+        const juce::File file (path);
+        if (file.hasFileExtension ("vesk"))
+        {
+            openProjectFromCommandLine (file, imported);
+            return;
+        }
+        if (! hasImportableAudioExtension (path))
+            continue;
+        if (pristine && imported == 0)
+            clearTracks();
+        importAudioFile (file, {}, 0.0);
+        ++imported;
+    }
+    finishCommandLineImport (imported);
+}
+
+void BridgeHost::finishCommandLineImport (int count)
+{
+    if (count == 0)
+        return;
+    engine.applyDocument (document);
+    history.commit (document, "Import audio");
+    dirty = true;
+    updateWindowTitle();
+    pushDocumentChanged();
+    trace ("command line: imported " + juce::String (count) + " file(s)");
+}
+
+// A successful open replaces the session, files imported before it included; after a failed open
+// those files stay and are finished like an import without a project.
+void BridgeHost::openProjectFromCommandLine (const juce::File& file, int importedBefore)
+{
+    const auto path = file.getFullPathName();
+    auto* args = new juce::DynamicObject();
+    args->setProperty ("path", path);
+    const auto reply = runCommandAndNotify ("file.open", juce::var (args));
+    const auto tracedPath = traceSafe (path, maxTracedPathChars);
+    if ((bool) reply.getProperty ("ok", false))
+    {
+        trace ("opened " + tracedPath);
+        return;
+    }
+
+    const auto error = reply.getProperty ("error", {}).toString();
+    trace ("file.open FAILED for " + tracedPath + ": " + error);
+    showOkWarning ("Could not open " + file.getFileName(), error);
+    finishCommandLineImport (importedBefore);
+}
+} // namespace vesk

@@ -1,0 +1,151 @@
+#include "SessionFileTestSupport.h"
+#include "document/ProjectFile.h"
+
+namespace vesk
+{
+namespace
+{
+class CommandLineFileTest : public test::SessionFileTest
+{
+protected:
+    juce::StringArray trackNames() const
+    {
+        juce::StringArray names;
+        for (const auto& track : host->getDocument().tracks)
+            names.add (track.name);
+        return names;
+    }
+
+    juce::StringArray historyLabels() const
+    {
+        juce::StringArray labels;
+        for (const auto& entry : host->getHistory().entries())
+            labels.add (entry.label);
+        return labels;
+    }
+
+    // A saved project with one track named after the file.
+    juce::File writeProject (const juce::String& name)
+    {
+        Document saved;
+        saved.name = name;
+        saved.addTrack ("Saved", "audio");
+        const auto file = folder.getChildFile (name + ".vesk");
+        juce::String error;
+        EXPECT_TRUE (saveProject (saved, file, error)) << error;
+        return file;
+    }
+
+    static juce::String quoted (const juce::File& file, char quote = '"')
+    {
+        return juce::String::charToString (quote) + file.getFullPathName() + juce::String::charToString (quote);
+    }
+
+    void refuseBoxes()
+    {
+        setMessageBoxResponder (
+            [] (const juce::String& title, const juce::String&)
+            {
+                ADD_FAILURE() << "unexpected box: " << title;
+                return false;
+            });
+    }
+};
+
+TEST_F (CommandLineFileTest, AudioFilesOnAFreshStartReplaceTheDefaultTracks)
+{
+    const auto first = writeWav ("Kick loop.wav", 0.5);
+    const auto second = writeWav ("bass.WAV", 0.5);
+    const auto notes = folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("text"));
+    refuseBoxes();
+    test::TraceCapture capture;
+
+    host->openFromCommandLine ({quoted (first), folder.getChildFile ("missing.vesk").getFullPathName(),
+                                notes.getFullPathName(), folder.getFullPathName(), "bass.WAV", quoted (second, '\'')});
+
+    EXPECT_EQ (trackNames(), juce::StringArray ("Kick loop", "bass"));
+    EXPECT_EQ (historyLabels(), juce::StringArray ("Session opened", "Import audio"));
+    EXPECT_TRUE (host->isDirty());
+    EXPECT_EQ (title(), "* Untitled - VESK");
+    EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
+    EXPECT_EQ (capture.lines().strings.getLast(), "command line: imported 2 file(s)") << capture.text();
+}
+
+TEST_F (CommandLineFileTest, ATouchedSessionKeepsItsTracks)
+{
+    modify();
+    host->openFromCommandLine ({writeWav ("loop.wav", 0.5).getFullPathName()});
+    EXPECT_EQ (trackNames(), juce::StringArray ("Drums", "Bass", "Keys", "Vox", "Extra", "loop"));
+}
+
+TEST_F (CommandLineFileTest, TheFirstExistingProjectIsOpenedAndLaterArgumentsIgnored)
+{
+    const auto project = writeProject ("My song");
+    const auto other = writeProject ("Other");
+    const auto before = writeWav ("before.wav", 0.5);
+    const auto after = writeWav ("after.wav", 0.5);
+    refuseBoxes();
+    test::TraceCapture capture;
+
+    host->openFromCommandLine ({quoted (before), folder.getChildFile ("gone.vesk").getFullPathName(), quoted (project),
+                                other.getFullPathName(), after.getFullPathName()});
+
+    EXPECT_EQ (host->getCurrentFile(), project.getFullPathName());
+    EXPECT_EQ (trackNames(), juce::StringArray ("Saved"));
+    EXPECT_EQ (historyLabels(), juce::StringArray ("Session opened"));
+    EXPECT_FALSE (host->isDirty());
+    EXPECT_EQ (title(), "My song - VESK");
+    EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
+    EXPECT_TRUE (capture.lines().contains ("opened " + project.getFullPathName())) << capture.text();
+    EXPECT_FALSE (capture.text().contains ("command line: imported"));
+}
+
+TEST_F (CommandLineFileTest, AProjectThatCannotBeOpenedIsReportedAndEarlierFilesStay)
+{
+    const auto bad = folder.getChildFile ("Broken.VESK");
+    ASSERT_TRUE (bad.replaceWithText ("not a container"));
+    Document unused;
+    juce::String loaderError;
+    ASSERT_FALSE (loadProject (bad, unused, loaderError));
+
+    juce::StringArray boxes;
+    setMessageBoxResponder (
+        [&] (const juce::String& title, const juce::String& text)
+        {
+            boxes.add (title + "|" + text);
+            return true;
+        });
+    test::TraceCapture capture;
+
+    host->openFromCommandLine ({writeWav ("take.wav", 0.5).getFullPathName(), bad.getFullPathName()});
+
+    EXPECT_EQ (boxes, juce::StringArray ("Could not open Broken.VESK|" + loaderError));
+    EXPECT_TRUE (capture.lines().contains ("file.open FAILED for " + bad.getFullPathName() + ": " + loaderError))
+        << capture.text();
+    EXPECT_TRUE (host->getCurrentFile().isEmpty());
+    EXPECT_EQ (trackNames(), juce::StringArray ("take"));
+    EXPECT_EQ (historyLabels(), juce::StringArray ("Session opened", "Import audio"));
+    EXPECT_TRUE (host->isDirty());
+    EXPECT_TRUE (capture.lines().contains ("command line: imported 1 file(s)"));
+}
+
+TEST_F (CommandLineFileTest, NothingUsableChangesNothing)
+{
+    const auto notes = folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("text"));
+    refuseBoxes();
+    const auto revision = host->getDocument().revision;
+    test::TraceCapture capture;
+
+    host->openFromCommandLine (
+        {"", "\"\"", "relative.wav", folder.getChildFile ("missing.wav").getFullPathName(), notes.getFullPathName()});
+
+    EXPECT_EQ (host->getDocument().revision, revision);
+    EXPECT_EQ (trackNames(), juce::StringArray ("Drums", "Bass", "Keys", "Vox"));
+    EXPECT_EQ (historyLabels(), juce::StringArray ("Session opened"));
+    EXPECT_FALSE (host->isDirty());
+    EXPECT_TRUE (capture.lines().isEmpty()) << capture.text();
+}
+} // namespace
+} // namespace vesk
