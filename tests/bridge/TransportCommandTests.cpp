@@ -88,7 +88,8 @@ TEST_F (BridgeHostTest, ReturnOnStopIsOffUnlessAsked)
 
     engine.setPosition (1.0);
     run ("transport.play");
-    test::pumpFor (300);
+    // A loaded machine may start the device late: wait for the playhead to move on.
+    EXPECT_TRUE (test::pumpUntil ([&] { return engine.getPosition() > 1.1; }, 10000));
     run ("transport.play");
     EXPECT_GT (engine.getPosition(), 1.1) << "the position stays where playback stopped";
 }
