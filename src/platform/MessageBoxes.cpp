@@ -58,4 +58,20 @@ void showOkCancelInfo (const juce::String& title, const juce::String& message, s
 {
     showOkCancel (juce::MessageBoxIconType::InfoIcon, title, message, std::move (done));
 }
+
+void showOkBox (const juce::String& title, const juce::String& message)
+{
+    if (auto& answer = responder())
+    {
+        answer (title, message);
+        return;
+    }
+
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::NoIcon)
+                             .withTitle (title)
+                             .withMessage (message)
+                             .withButton ("OK");
+    juce::NativeMessageBox::showAsync (options, [] (int) {});
+}
 } // namespace vesk

@@ -16,4 +16,6 @@ void setMessageBoxResponder (MessageBoxResponder responder);
 void showOkCancelWarning (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done);
 // The same with the information icon.
 void showOkCancelInfo (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done);
+// A box with no icon and one OK button and no owner window. Returns at once.
+void showOkBox (const juce::String& title, const juce::String& message);
 } // namespace vesk
