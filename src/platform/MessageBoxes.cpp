@@ -47,6 +47,18 @@ void showOkCancel (juce::MessageBoxIconType icon, const juce::String& title, con
                                                done (result == 1);
                                        });
 }
+void showOk (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
+{
+    if (auto& answer = responder())
+    {
+        answer (title, message);
+        return;
+    }
+
+    const auto options =
+        juce::MessageBoxOptions().withIconType (icon).withTitle (title).withMessage (message).withButton ("OK");
+    juce::NativeMessageBox::showAsync (options, [] (int) {});
+}
 } // namespace
 
 void showOkCancelWarning (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done)
@@ -61,17 +73,11 @@ void showOkCancelInfo (const juce::String& title, const juce::String& message, s
 
 void showOkWarning (const juce::String& title, const juce::String& message)
 {
-    if (auto& answer = responder())
-    {
-        answer (title, message);
-        return;
-    }
+    showOk (juce::MessageBoxIconType::WarningIcon, title, message);
+}
 
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType (juce::MessageBoxIconType::WarningIcon)
-                             .withTitle (title)
-                             .withMessage (message)
-                             .withButton ("OK");
-    juce::NativeMessageBox::showAsync (options, [] (int) {});
+void showOkBox (const juce::String& title, const juce::String& message)
+{
+    showOk (juce::MessageBoxIconType::NoIcon, title, message);
 }
 } // namespace vesk

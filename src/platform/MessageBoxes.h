@@ -18,4 +18,6 @@ void showOkCancelWarning (const juce::String& title, const juce::String& message
 void showOkCancelInfo (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done);
 // A warning box with a single OK button; returns at once and reports nothing back.
 void showOkWarning (const juce::String& title, const juce::String& message);
+// A box with no icon and one OK button and no owner window. Returns at once.
+void showOkBox (const juce::String& title, const juce::String& message);
 } // namespace vesk

@@ -1,6 +1,7 @@
 #include "shell/VeskWindow.h"
 
 #include "bridge/BridgeHost.h"
+#include "shell/VeskMenu.h"
 
 namespace
 {
@@ -13,6 +14,8 @@ VeskWindow::VeskWindow()
     setUsingNativeTitleBar (true);
     bridge = new vesk::BridgeHost();
     setContentOwned (bridge, true);
+    menu = std::make_unique<VeskMenu> (bridge);
+    setMenuBar (menu.get());
     setResizable (true, false);
     setResizeLimits (960, 600, 10000, 10000);
     centreWithSize (getWidth(), getHeight());

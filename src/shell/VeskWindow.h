@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+class VeskMenu;
+
 namespace vesk
 {
 class BridgeHost;
@@ -17,13 +19,14 @@ public:
     void closeButtonPressed() override;
 
     vesk::BridgeHost* getBridge() const noexcept { return bridge; }
+    VeskMenu* getMenu() const noexcept { return menu.get(); }
 
     // True when any of the test-mode variables has a non-empty value.
     static bool testModeRequested();
 
 private:
     vesk::BridgeHost* bridge = nullptr;
-    std::unique_ptr<juce::MenuBarModel> menu;
+    std::unique_ptr<VeskMenu> menu;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskWindow)
 };
