@@ -63,6 +63,7 @@ void BridgeHost::runScript (const juce::File& scriptFile)
 
 BridgeHost::~BridgeHost()
 {
+    *padNotesAlive = false;
     pageBridge->stop();
     stopTimer();
 }
@@ -108,9 +109,6 @@ void BridgeHost::fileDragEnter (const juce::StringArray&, int, int) {}
 void BridgeHost::fileDragExit (const juce::StringArray&) {}
 
 void BridgeHost::filesDropped (const juce::StringArray&, int, int) {}
-
-// MIDI input is routed by the pad and MIDI areas.
-void BridgeHost::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) {}
 
 void BridgeHost::timerCallback()
 {

@@ -59,6 +59,8 @@ public:
     void buildFourOscSynth (const Track& track);
     // Holds or releases a pad of the track's kit; false when the track has no kit.
     bool setPadHeld (const juce::String& trackId, int pad, bool down);
+    // The track MIDI input is routed to; empty when none.
+    const juce::String& getMidiTrackId() const { return midiTrackId; }
     // The instruments and synthesiser presets the page offers.
     static juce::var instrumentCatalogue();
 

@@ -206,3 +206,32 @@ TEST (FourOsc, RendersRepeatExactlyAfterAResetWithNoiseAndEveryEffect)
     EXPECT_GT (peak (first, 0, 30000), 0.01f);
     EXPECT_EQ (first, second);
 }
+
+TEST (Sampler, PadsHeldFromCodeSoundLiveWhileTheTransportIsStopped)
+{
+    EditFixture f{Engine::Devices::nullDevice};
+    juce::String error;
+    ASSERT_TRUE (f.engine->getDeviceManager().openNullDevice (rate, 256, error)) << error;
+    OutputCapture capture (f.engine->getDeviceManager(), 48000);
+    ASSERT_TRUE (f.engine->getDeviceManager().openNullDevice (rate, 256, error)) << error; // with the tap
+    auto* device = f.engine->getDeviceManager().getNullDevice();
+    ASSERT_NE (device, nullptr);
+    device->setClockPaused (true);
+
+    juce::ReferenceCountedObjectPtr<SamplerPlugin> sampler (new SamplerPlugin());
+    f.edit->insertNewAudioTrack()->getPluginList().insertPlugin (sampler);
+    const auto file = constantWav ("pad.wav", rate, 48000);
+    ASSERT_EQ (sampler->addSound (file.getFullPathName(), "pad", 0, 0, 0.0f), "");
+    sampler->setSoundParams (0, 36, 36, 36);
+    f.edit->getTransport().ensureContextAllocated();
+    pumpFor (50); // the message loop publishes the sounds and the new graph
+
+    juce::BigInteger held;
+    held.setBit (36);
+    sampler->playNotes (held);
+    const auto before = capture.size();
+    ASSERT_TRUE (device->advanceBlocks (2));
+    ASSERT_EQ (capture.size(), before + 512);
+    EXPECT_FALSE (f.edit->getTransport().isPlaying());
+    EXPECT_NEAR (capture[before + 511], 0.5f * SamplerPlugin::codeNoteVelocity / 127.0f, 1e-4f);
+}

@@ -114,16 +114,30 @@ TEST_F (BridgeHostTest, TheCommandListKeepsRegistrationOrder)
         ids.add (entry["id"].toString());
         EXPECT_EQ (entry.getDynamicObject()->getProperties().size(), 3) << "id, label, shortcut only";
     }
-    EXPECT_EQ (ids, juce::StringArray ({"transport.play", "transport.toStart", "transport.seekBeats",
-                                        "transport.playFrom", "transport.setLoop", "transport.toggleLoop",
-                                        "transport.clearLoop", "transport.setReturnOnStop", "transport.loopStatus",
-                                        "history.undo", "history.redo", "history.goTo", "history.tree"}));
+    // Other areas' commands sit between these; the transport and history commands keep their order.
+    const juce::StringArray expected ({"transport.play", "transport.toStart", "transport.seekBeats",
+                                       "transport.playFrom", "transport.setLoop", "transport.toggleLoop",
+                                       "transport.clearLoop", "transport.setReturnOnStop", "transport.loopStatus",
+                                       "history.undo", "history.redo", "history.goTo", "history.tree"});
+    juce::StringArray seen;
+    for (const auto& id : ids)
+        if (expected.contains (id))
+            seen.add (id);
+    EXPECT_EQ (seen, expected);
+    auto unique = ids;
+    unique.removeDuplicates (false);
+    EXPECT_EQ (unique.size(), ids.size()) << "each name once";
     EXPECT_EQ (juce::JSON::toString (list[0], true),
                R"({"id": "transport.play", "label": "Play / Stop", "shortcut": "Space"})");
-    EXPECT_EQ (juce::JSON::toString (list[11], true),
+    EXPECT_EQ (juce::JSON::toString (list[ids.indexOf ("history.goTo")], true),
                R"({"id": "history.goTo", "label": "Go to history point", "shortcut": ""})");
     for (const auto& command : host->getCommands())
-        EXPECT_FALSE (command.undoable) << command.name;
+    {
+        if (expected.contains (command.name))
+        {
+            EXPECT_FALSE (command.undoable) << command.name;
+        }
+    }
 }
 } // namespace
 } // namespace vesk
