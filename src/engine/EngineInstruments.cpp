@@ -74,6 +74,9 @@ void EngineHost::buildSamplerPads (const Document& document, const Track& track)
         sampler->setSoundParams (sampler->getNumSounds() - 1, note, note, note);
     }
     samplerByTrack[track.id] = sampler;
+    // A reused sampler holds exactly this track's pads, never those of a track it played before.
+    const auto held = heldPadNotes.find (track.id);
+    sampler->playNotes (held != heldPadNotes.end() ? held->second : juce::BigInteger());
 }
 
 void EngineHost::buildFourOscSynth (const Track& track)
@@ -132,8 +135,13 @@ void EngineHost::enableBuiltInInstruments (AudioTrack& engineTrack, const juce::
     };
     for (auto& plugin : engineTrack.getPluginList().getPlugins())
     {
-        if (dynamic_cast<SamplerPlugin*> (plugin.get()) != nullptr)
-            plugin->setEnabled (listed (samplerByTrack, plugin.get()));
+        if (auto* sampler = dynamic_cast<SamplerPlugin*> (plugin.get()))
+        {
+            const bool used = listed (samplerByTrack, sampler);
+            sampler->setEnabled (used);
+            if (! used)
+                sampler->playNotes ({}); // nothing stays held for when it is used again
+        }
         else if (dynamic_cast<FourOscPlugin*> (plugin.get()) != nullptr)
             plugin->setEnabled (listed (synthByTrack, plugin.get()));
     }

@@ -126,6 +126,13 @@ TEST (EngineInstruments, HeldPadsFollowPressAndReleaseAndSurviveARebuild)
     EXPECT_EQ (sampler->getHeldNotes(), expected);
     EXPECT_FALSE (host.setPadHeld (kit.document.tracks[1].id, 0, true)) << "an audio track has no kit";
     EXPECT_FALSE (host.setPadHeld ("trk_none", 0, true));
+
+    // The kit goes while pads are held: its engine track now plays the audio track, and the old
+    // sampler, silent, holds nothing.
+    kit.document.tracks.erase (kit.document.tracks.begin());
+    host.applyDocument (kit.document);
+    EXPECT_FALSE (sampler->isEnabled());
+    EXPECT_TRUE (sampler->getHeldNotes().isZero());
 }
 
 TEST (EngineInstruments, SynthPresetSetsOscillatorsAndGlobalsAndIsTraced)
