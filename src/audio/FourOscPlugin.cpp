@@ -220,32 +220,32 @@ const char* FourOscPlugin::globalName (Global which)
 
 void FourOscPlugin::addGlobalParameters()
 {
-    struct Spec
+    struct Limits
     {
         float low, high, initial;
     };
-    static constexpr Spec specs[numGlobals] = {{0.001f, 60.0f, 0.001f},
-                                               {0.001f, 60.0f, 0.5f},
-                                               {0.0f, 100.0f, 100.0f},
-                                               {0.001f, 60.0f, 0.1f},
-                                               {0.0f, maxFilterNote, maxFilterNote},
-                                               {0.0f, 100.0f, 0.0f},
-                                               {-1.0f, 1.0f, 0.0f},
-                                               {0.0f, 60.0f, 0.0f},
-                                               {0.0f, 60.0f, 0.5f},
-                                               {0.0f, 100.0f, 100.0f},
-                                               {0.0f, 60.0f, 0.1f},
-                                               {0.0f, 1.0f, 0.0f},
-                                               {0.0f, 1.0f, 0.0f},
-                                               {0.0f, 1.0f, 0.0f},
-                                               {0.0f, 1.0f, 0.0f},
-                                               {-100.0f, 0.0f, 0.0f}};
+    static constexpr Limits limits[numGlobals] = {{0.001f, 60.0f, 0.001f},
+                                                  {0.001f, 60.0f, 0.5f},
+                                                  {0.0f, 100.0f, 100.0f},
+                                                  {0.001f, 60.0f, 0.1f},
+                                                  {0.0f, maxFilterNote, maxFilterNote},
+                                                  {0.0f, 100.0f, 0.0f},
+                                                  {-1.0f, 1.0f, 0.0f},
+                                                  {0.0f, 60.0f, 0.0f},
+                                                  {0.0f, 60.0f, 0.5f},
+                                                  {0.0f, 100.0f, 100.0f},
+                                                  {0.0f, 60.0f, 0.1f},
+                                                  {0.0f, 1.0f, 0.0f},
+                                                  {0.0f, 1.0f, 0.0f},
+                                                  {0.0f, 1.0f, 0.0f},
+                                                  {0.0f, 1.0f, 0.0f},
+                                                  {-100.0f, 0.0f, 0.0f}};
     for (int i = 0; i < numGlobals; ++i)
     {
-        const auto& spec = specs[i];
+        const auto& limit = limits[i];
         const juce::String name (globalName ((Global) i));
         globals[(size_t) i] = &addParameter (std::make_unique<AutomatableParameter> (
-            name, name, juce::NormalisableRange<float> (spec.low, spec.high), spec.initial, twoDecimals));
+            name, name, juce::NormalisableRange<float> (limit.low, limit.high), limit.initial, twoDecimals));
     }
 }
 

@@ -51,6 +51,7 @@ BridgeHost::BridgeHost (Options options) : pageBridge (std::make_unique<PageBrid
     engine.applyDocument (document);
     history.reset (document);
     scheduleScriptFromEnvironment (*this);
+    schedulePlayTestFromEnvironment();
 
     startTimer (tickMs);
     setSize (contentWidth, contentHeight);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "analysis/PeakCache.h"
+#include "diagnostics/PlayTest.h"
+#include "diagnostics/RtMonitor.h"
 #include "diagnostics/ScriptHost.h"
 #include "document/Document.h"
 #include "document/History.h"
@@ -72,6 +74,8 @@ public:
 
     // Runs a command script; the runner owns itself and quits the application when done.
     void runScript (const juce::File& scriptFile);
+    // Presses Play 3 s from now, watches the transport, traces one verdict and quits.
+    void runPlayTest();
 
     // Appends one entry to the registry.
     void addCommand (Command command);
@@ -93,6 +97,15 @@ public:
     std::optional<PageBridge::Resource> serveResource (const juce::String& path);
 
     void updateWindowTitle();
+
+    // Export dialog (the menu's Export item): the save dialog, then the "Export format" box.
+    void exportAudioDialog();
+    juce::File exportDialogInitialFile() const;
+    // What the save dialog calls when it closes: opens the format box for a chosen file; false
+    // for none.
+    bool exportFileChosen (const juce::File& file);
+    // What the format box calls when answered: result 1 exports with the selected items.
+    void exportFormatChosen (int result, const juce::File& file, int rateIndex, int depthIndex, int channelIndex);
 
     // Pads and MIDI notes.
     // Opens the sample chooser for a pad; returns at once.
@@ -117,6 +130,8 @@ public:
 
 private:
     void registerCommands();
+    void schedulePlayTestFromEnvironment();
+    void beginPlayTest();
     void startPageBridge();
 
     // Replaces the whole document; its revision becomes greater than the old one and than every
@@ -139,6 +154,26 @@ private:
     // Track and region commands.
     juce::var trackAdd (const juce::var& args);
     juce::var trackSet (const juce::var& args);
+    juce::var clipRename (const juce::var& args);
+    juce::var clipMove (const juce::var& args);
+    juce::var clipSetTrack (const juce::var& args);
+    juce::var clipFade (const juce::var& args);
+    juce::var clipGain (const juce::var& args);
+    juce::var clipReverse (const juce::var& args);
+    juce::var clipNormalize (const juce::var& args);
+    juce::var clipTrim (const juce::var& args);
+    juce::var clipSplit (const juce::var& args);
+    juce::var clipDelete (const juce::var& args);
+    // A region and the track that holds it; both null when no region has the identifier.
+    struct RegionRef
+    {
+        Track* track = nullptr;
+        Clip* clip = nullptr;
+    };
+    RegionRef findRegion (const juce::String& id);
+    // Raises the revision by one and rebuilds the engine's edit from the whole document.
+    void documentEdited();
+    std::optional<float> measureSourcePeak (const Source& source, juce::String& error);
 
     // Instrument and pad commands.
     juce::var trackAddInstrument (const juce::var& args);
@@ -155,12 +190,24 @@ private:
     // Project file commands.
 
     // Analysis and health commands.
+    juce::var projectHealth();
+    juce::var audioAnalyse (const juce::var& args);
+    juce::var audioSections (const juce::var& args);
+    juce::var audioApplyTempo (const juce::var& args);
+
+    // Real-time health commands.
+    juce::var rtStart (const juce::var& args);
+    juce::var rtStop();
+    juce::var rtReport();
 
     // History commands.
     juce::var historyUndo();
     juce::var historyRedo();
     juce::var historyGoTo (const juce::var& args);
     juce::var historyTree();
+
+    // Export commands.
+    juce::var fileExport (const juce::var& args);
 
     // Page functions.
     juce::var pageCommand (const juce::Array<juce::var>& args);
@@ -185,6 +232,8 @@ private:
     Document document;
     HistoryTree history;
     EngineHost engine;
+    std::unique_ptr<RtMonitor> rtMonitor;
+    std::unique_ptr<PlayTestWatch> playTestWatch;
     std::vector<Command> commands;
     juce::String currentFile;
     bool pageLoaded = false;

@@ -28,10 +28,23 @@ void BridgeHost::registerCommands()
 
     addUndoable ("track.add", "Add track", "Ctrl+T", [this] (const juce::var& a) { return trackAdd (a); });
     addUndoable ("track.set", "Set track property", "", [this] (const juce::var& a) { return trackSet (a); });
+    addUndoable ("clip.rename", "Rename region", "", [this] (const juce::var& a) { return clipRename (a); });
+    addUndoable ("clip.move", "Move region", "", [this] (const juce::var& a) { return clipMove (a); });
+    addUndoable ("clip.setTrack", "Move region to another track", "",
+                 [this] (const juce::var& a) { return clipSetTrack (a); });
+    addUndoable ("clip.fade", "Set region fades", "", [this] (const juce::var& a) { return clipFade (a); });
+    addUndoable ("clip.gain", "Set region gain", "", [this] (const juce::var& a) { return clipGain (a); });
+    addUndoable ("clip.reverse", "Reverse region", "", [this] (const juce::var& a) { return clipReverse (a); });
+    addUndoable ("clip.normalize", "Normalize region", "", [this] (const juce::var& a) { return clipNormalize (a); });
+    addUndoable ("clip.trim", "Trim region", "", [this] (const juce::var& a) { return clipTrim (a); });
+    addUndoable ("clip.split", "Split at playhead", "S", [this] (const juce::var& a) { return clipSplit (a); });
+    addUndoable ("clip.delete", "Delete region", "Del", [this] (const juce::var& a) { return clipDelete (a); });
 
     // Audio device: audio.settings, audio.status.
 
-    // Real-time health: rt.start, rt.stop, rt.report.
+    add ("rt.start", "Start real-time health monitoring", "", [this] (const juce::var& a) { return rtStart (a); });
+    add ("rt.stop", "Stop real-time health monitoring", "", [this] (const juce::var&) { return rtStop(); });
+    add ("rt.report", "Real-time health report", "", [this] (const juce::var&) { return rtReport(); });
 
     // Recording: record.gain, record.inputs, record.arm, record.start, record.stop.
 
@@ -56,7 +69,12 @@ void BridgeHost::registerCommands()
 
     // Plug-ins: plugin.scan, plugin.add, plugin.editor, plugin.bypass, plugin.remove.
 
-    // Analysis and health: project.health, audio.analyse, audio.sections, audio.applyTempo.
+    add ("project.health", "Project health check", "", [this] (const juce::var&) { return projectHealth(); });
+    add ("audio.analyse", "Detect tempo and key", "", [this] (const juce::var& a) { return audioAnalyse (a); });
+    add ("audio.sections", "Detect arrangement sections", "",
+         [this] (const juce::var& a) { return audioSections (a); });
+    addUndoable ("audio.applyTempo", "Use detected tempo", "",
+                 [this] (const juce::var& a) { return audioApplyTempo (a); });
 
     add ("history.undo", "Undo", "Ctrl+Z", [this] (const juce::var&) { return historyUndo(); });
     add ("history.redo", "Redo", "Ctrl+Shift+Z", [this] (const juce::var&) { return historyRedo(); });
@@ -65,7 +83,7 @@ void BridgeHost::registerCommands()
 
     // Plug-in parameters and list: plugin.params, plugin.setParam, plugin.list.
 
-    // Export: file.export.
+    add ("file.export", "Export audio", "Ctrl+E", [this] (const juce::var& a) { return fileExport (a); });
 }
 
 void BridgeHost::addCommand (Command command)

@@ -6,8 +6,7 @@ namespace vesk
 juce::var BridgeHost::trackAdd (const juce::var& args)
 {
     document.addTrack (args::text (args, "name"), "audio");
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply ("Track added");
 }
 
@@ -35,8 +34,7 @@ juce::var BridgeHost::trackSet (const juce::var& args)
     else
         return errorReply ("unknown property " + prop);
 
-    ++document.revision;
-    engine.applyDocument (document);
+    documentEdited();
     return okReply ({});
 }
 } // namespace vesk

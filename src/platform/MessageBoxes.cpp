@@ -16,7 +16,10 @@ void setMessageBoxResponder (MessageBoxResponder newResponder)
     responder() = std::move (newResponder);
 }
 
-void showOkCancelWarning (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done)
+namespace
+{
+void showOkCancel (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                   std::function<void (bool ok)> done)
 {
     if (auto& answer = responder())
     {
@@ -31,7 +34,7 @@ void showOkCancelWarning (const juce::String& title, const juce::String& message
     }
 
     const auto options = juce::MessageBoxOptions()
-                             .withIconType (juce::MessageBoxIconType::WarningIcon)
+                             .withIconType (icon)
                              .withTitle (title)
                              .withMessage (message)
                              .withButton ("OK")
@@ -43,5 +46,16 @@ void showOkCancelWarning (const juce::String& title, const juce::String& message
                                            if (done)
                                                done (result == 1);
                                        });
+}
+} // namespace
+
+void showOkCancelWarning (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done)
+{
+    showOkCancel (juce::MessageBoxIconType::WarningIcon, title, message, std::move (done));
+}
+
+void showOkCancelInfo (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done)
+{
+    showOkCancel (juce::MessageBoxIconType::InfoIcon, title, message, std::move (done));
 }
 } // namespace vesk

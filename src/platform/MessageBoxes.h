@@ -14,4 +14,6 @@ void setMessageBoxResponder (MessageBoxResponder responder);
 // A warning box with OK and Cancel and no owner window, kept on top. Returns at once; `done`
 // gets true for OK, false for Cancel or a dismissed box, on the message thread.
 void showOkCancelWarning (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done);
+// The same with the information icon.
+void showOkCancelInfo (const juce::String& title, const juce::String& message, std::function<void (bool ok)> done);
 } // namespace vesk

@@ -4,6 +4,13 @@
 #include "platform/RuntimeProbe.h"
 #include "platform/UrlOpener.h"
 #include "shell/CommandLine.h"
+#include "shell/UpdateCheck.h"
+
+namespace
+{
+constexpr int updateCheckDelayMs = 9000;
+constexpr int feedTimeoutMs = 6000;
+} // namespace
 
 VeskApplication::~VeskApplication()
 {
@@ -22,11 +29,8 @@ void VeskApplication::initialise (const juce::String& commandLine)
     mainWindow.reset();
     mainWindow = std::make_unique<VeskWindow>();
 
-    juce::Timer::callAfterDelay (9000,
-                                 []
-                                 {
-                                     // The update check starts here.
-                                 });
+    juce::Timer::callAfterDelay (updateCheckDelayMs, [version = getApplicationVersion()]
+                                 { juce::Thread::launch ([version] { checkForUpdate (version); }); });
 
     if (commandLine.isNotEmpty())
         commandLineTokens = vesk::tokeniseCommandLine (commandLine);
@@ -46,4 +50,23 @@ void VeskApplication::reportMissingRuntime (const juce::String& reason)
                                        vesk::openUrlInBrowser (vesk::webViewRuntimeDownloadUrl);
                                    juce::JUCEApplicationBase::quit();
                                });
+}
+
+// Background thread: reads the feed and hands an announcement to the message thread. Every
+// failure is silent.
+void VeskApplication::checkForUpdate (const juce::String& runningVersion)
+{
+    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                             .withConnectionTimeoutMs (feedTimeoutMs)
+                             .withNumRedirectsToFollow (5);
+    auto stream = juce::URL (vesk::updateFeedAddress()).createInputStream (options);
+    if (stream == nullptr)
+        return;
+    const auto text = stream->readEntireStreamAsString();
+    stream.reset();
+
+    const auto seenFile = vesk::updateSeenFile();
+    if (auto notice = vesk::readUpdateFeed (text, runningVersion, seenFile))
+        juce::MessageManager::callAsync ([runningVersion, notice = *notice, seenFile]
+                                         { vesk::showUpdatePrompt (runningVersion, notice, seenFile); });
 }

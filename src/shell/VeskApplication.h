@@ -18,6 +18,9 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
 
+    // Reads the update feed on a background thread; announces a new version on the message thread.
+    static void checkForUpdate (const juce::String& runningVersion);
+
     // The command line's tokens, kept for the bridge host.
     const juce::StringArray& getCommandLineTokens() const noexcept { return commandLineTokens; }
 

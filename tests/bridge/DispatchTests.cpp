@@ -104,40 +104,109 @@ TEST_F (BridgeHostTest, TheModifiedMarkIsSetOnce)
     window.clearContentComponent();
 }
 
-TEST_F (BridgeHostTest, TheCommandListKeepsRegistrationOrder)
+// The whole command table, in registration order.
+struct TableEntry
+{
+    const char* name;
+    const char* label;
+    const char* shortcut;
+    bool undoable;
+};
+const std::vector<TableEntry> commandTable{
+    {"transport.play", "Play / Stop", "Space", false},
+    {"transport.toStart", "Return to start", "Home", false},
+    {"transport.seekBeats", "Seek", "", false},
+    {"transport.playFrom", "Play from here", "", false},
+    {"transport.setLoop", "Loop this section", "", false},
+    {"transport.toggleLoop", "Loop on/off", "L", false},
+    {"transport.clearLoop", "Clear loop", "", false},
+    {"transport.setReturnOnStop", "Stop returns to start of play", "", false},
+    {"transport.loopStatus", "Loop status", "", false},
+    {"midi.arm", "Play track from MIDI controller", "", false},
+    {"midi.disarm", "Stop MIDI routing", "", false},
+    {"midi.status", "MIDI status", "", false},
+    {"midi.inject", "Inject a test MIDI note", "", false},
+    {"track.add", "Add track", "Ctrl+T", true},
+    {"track.set", "Set track property", "", true},
+    {"clip.rename", "Rename region", "", true},
+    {"clip.move", "Move region", "", true},
+    {"clip.setTrack", "Move region to another track", "", true},
+    {"clip.fade", "Set region fades", "", true},
+    {"clip.gain", "Set region gain", "", true},
+    {"clip.reverse", "Reverse region", "", true},
+    {"clip.normalize", "Normalize region", "", true},
+    {"clip.trim", "Trim region", "", true},
+    {"clip.split", "Split at playhead", "S", true},
+    {"clip.delete", "Delete region", "Del", true},
+    {"audio.settings", "Audio settings", "", false},
+    {"audio.status", "Audio device status", "", false},
+    {"rt.start", "Start real-time health monitoring", "", false},
+    {"rt.stop", "Stop real-time health monitoring", "", false},
+    {"rt.report", "Real-time health report", "", false},
+    {"record.gain", "Set record input gain", "", false},
+    {"record.inputs", "List audio inputs", "", false},
+    {"record.arm", "Arm track for recording", "", false},
+    {"record.start", "Start recording", "", false},
+    {"record.stop", "Stop recording", "", true},
+    {"automation.addPoint", "Add automation point", "", true},
+    {"automation.clear", "Clear automation", "", true},
+    {"track.addInstrument", "Add instrument track", "", true},
+    {"instrument.list", "List instruments and presets", "", false},
+    {"track.setInstrument", "Change instrument", "", true},
+    {"pad.assign", "Assign sample to pad", "", true},
+    {"pad.load", "Load sample onto pad", "", false},
+    {"pad.trigger", "Trigger pad", "", false},
+    {"transport.record", "Arm recording", "R", false},
+    {"clip.addMidi", "Add MIDI region", "", true},
+    {"note.add", "Add note", "", true},
+    {"note.update", "Move or resize note", "", true},
+    {"note.delete", "Delete note", "", true},
+    {"note.list", "Read notes", "", false},
+    {"clip.quantise", "Quantise notes", "", true},
+    {"file.import", "Import audio", "", true},
+    {"file.save", "Save project", "Ctrl+S", false},
+    {"file.open", "Open project", "Ctrl+O", false},
+    {"plugin.scan", "Scan plug-ins", "", false},
+    {"plugin.add", "Add plug-in", "", true},
+    {"plugin.editor", "Open plug-in editor", "", false},
+    {"plugin.bypass", "Bypass plug-in", "", true},
+    {"plugin.remove", "Remove plug-in", "", true},
+    {"project.health", "Project health check", "", false},
+    {"audio.analyse", "Detect tempo and key", "", false},
+    {"audio.sections", "Detect arrangement sections", "", false},
+    {"audio.applyTempo", "Use detected tempo", "", true},
+    {"history.undo", "Undo", "Ctrl+Z", false},
+    {"history.redo", "Redo", "Ctrl+Shift+Z", false},
+    {"history.goTo", "Go to history point", "", false},
+    {"history.tree", "Session history", "", false},
+    {"plugin.params", "Read plug-in parameters", "", false},
+    {"plugin.setParam", "Set plug-in parameter", "", false},
+    {"plugin.list", "List available plug-ins", "", false},
+    {"file.export", "Export audio", "Ctrl+E", false},
+};
+
+TEST_F (BridgeHostTest, TheCommandListFollowsTheTable)
 {
     const auto list = host->commandListJson();
     ASSERT_TRUE (list.isArray());
-    juce::StringArray ids;
-    for (const auto& entry : *list.getArray())
-    {
-        ids.add (entry["id"].toString());
-        EXPECT_EQ (entry.getDynamicObject()->getProperties().size(), 3) << "id, label, shortcut only";
-    }
-    // Other areas' commands sit between these; the transport and history commands keep their order.
-    const juce::StringArray expected ({"transport.play", "transport.toStart", "transport.seekBeats",
-                                       "transport.playFrom", "transport.setLoop", "transport.toggleLoop",
-                                       "transport.clearLoop", "transport.setReturnOnStop", "transport.loopStatus",
-                                       "history.undo", "history.redo", "history.goTo", "history.tree"});
-    juce::StringArray seen;
-    for (const auto& id : ids)
-        if (expected.contains (id))
-            seen.add (id);
-    EXPECT_EQ (seen, expected);
-    auto unique = ids;
-    unique.removeDuplicates (false);
-    EXPECT_EQ (unique.size(), ids.size()) << "each name once";
+    ASSERT_EQ (list.size(), (int) host->getCommands().size());
     EXPECT_EQ (juce::JSON::toString (list[0], true),
                R"({"id": "transport.play", "label": "Play / Stop", "shortcut": "Space"})");
-    EXPECT_EQ (juce::JSON::toString (list[ids.indexOf ("history.goTo")], true),
-               R"({"id": "history.goTo", "label": "Go to history point", "shortcut": ""})");
+
+    // Every registered command is in the table, in its order, with its label, shortcut and flag.
+    auto next = commandTable.begin();
     for (const auto& command : host->getCommands())
     {
-        if (expected.contains (command.name))
-        {
-            EXPECT_FALSE (command.undoable) << command.name;
-        }
+        next = std::find_if (next, commandTable.end(), [&] (const TableEntry& e) { return command.name == e.name; });
+        ASSERT_NE (next, commandTable.end()) << command.name << " is out of order or unknown";
+        EXPECT_EQ (command.label, next->label) << command.name;
+        EXPECT_EQ (command.shortcut, next->shortcut) << command.name;
+        EXPECT_EQ (command.undoable, next->undoable) << command.name;
+        ++next;
     }
+    EXPECT_EQ (host->getCommands().back().name, "file.export");
+    for (const auto& entry : *list.getArray())
+        EXPECT_EQ (entry.getDynamicObject()->getProperties().size(), 3) << "id, label, shortcut only";
 }
 } // namespace
 } // namespace vesk

@@ -6,6 +6,8 @@ app=${1:?usage: script_app_test.sh path/to/vesk}
 work=$(mktemp -d /tmp/vesk-script-app-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
+# No update check leaves the machine.
+export VESK_UPDATE_SERVER=http://127.0.0.1:9
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" \
   XDG_CACHE_HOME="$work/home/cache" TMPDIR="$work/home/tmp"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$TMPDIR"

@@ -79,6 +79,27 @@ async function main() {
     const history = await page.locator("#history li").allTextContents();
     check(history.length === 1 && history[0].includes("Session opened"), "the page shows the history");
 
+    // An undoable edit through the palette, then undo and redo through the page's buttons.
+    const trackCount = () => page.evaluate(() => window.__seen.lastDocument.tracks.length);
+    await page.fill("#filter", "track");
+    await page.click('#commands li[data-id="track.add"]');
+    await page.fill("#args", '{"name": "Synth"}');
+    await page.click("#run");
+    await page.waitForFunction(() => window.__seen.lastDocument.tracks.length === 5, null, { timeout: 5000 });
+    await page.waitForFunction(() => [...document.querySelectorAll(".track .name")].some((n) => n.textContent === "Synth"));
+    check(true, "track.add from the palette pushes a document with the new track");
+    await page.waitForFunction(() => !document.getElementById("undo").disabled);
+    await page.click("#undo");
+    await page.waitForFunction(() => window.__seen.lastDocument.tracks.length === 4, null, { timeout: 5000 });
+    check((await page.locator(".track").count()) === 4, "undo through the page pushes the document without it");
+    await page.waitForFunction(() => !document.getElementById("redo").disabled);
+    await page.click("#redo");
+    await page.waitForFunction(() => window.__seen.lastDocument.tracks.length === 5, null, { timeout: 5000 });
+    check((await trackCount()) === 5 && (await page.locator(".track").count()) === 5,
+          "redo through the page pushes the document with it again");
+    await page.waitForFunction(() => [...document.querySelectorAll("#history li")].some((li) => li.textContent.includes("Track added")));
+    check(true, "the history shows the edit");
+
     const peaks = await page.evaluate(async () => (await (await fetch("/__peaks?src=none&c=100")).arrayBuffer()).byteLength);
     check(peaks === 1200, "/__peaks answers with 100 zero buckets for an unknown source");
     const unknown = await page.evaluate(async () => (await fetch("/no-such-file.js")).status);

@@ -12,6 +12,8 @@ work=$(mktemp -d)
 cat > "$work/inner.sh" <<'INNER'
 set -u
 app="$1"; work="$2"; here="$3"; modules="$4"
+# No update check leaves the machine.
+export VESK_UPDATE_SERVER=http://127.0.0.1:9
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" VESK_PAGE_URL_FILE="$work/page-url"
 mkdir -p "$XDG_CONFIG_HOME"
 trace="$(dirname "$app")/VESK-TRACE.txt"

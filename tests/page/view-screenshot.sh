@@ -8,6 +8,8 @@ if [ "${2:-}" != "--display" ]; then
 fi
 
 work=$(mktemp -d)
+# No update check leaves the machine.
+export VESK_UPDATE_SERVER=http://127.0.0.1:9
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work"
 mkdir -p "$XDG_CONFIG_HOME"
 export VESK_TEST_VIEW=1 VESK_TEST_LOADED_FILE="$work/loaded"

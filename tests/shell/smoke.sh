@@ -5,6 +5,8 @@ set -u
 app="$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# No update check leaves the machine.
+export VESK_UPDATE_SERVER=http://127.0.0.1:9
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$XDG_CONFIG_HOME"
 

@@ -1,0 +1,264 @@
+#include "bridge/BridgeHost.h"
+#include "bridge/CommandArgs.h"
+#include "bridge/TraceText.h"
+#include "platform/Folders.h"
+#include "platform/Trace.h"
+
+#include <cmath>
+
+namespace vesk
+{
+namespace
+{
+constexpr float regionGainLimitDb = 24.0f;
+constexpr double minimumTrimLength = 0.05;
+constexpr double splitMargin = 0.01;
+constexpr float silentPeak = 1.0e-7f;
+constexpr int traceArgumentChars = 200;
+
+// Fixed notation with exactly this many decimals; a value that rounds to zero never reads "-0.0".
+juce::String fixed (double value, int decimals)
+{
+    const auto scale = std::pow (10.0, decimals);
+    if (std::abs (std::round (value * scale)) == 0.0)
+        value = 0.0;
+    return juce::String (value, decimals);
+}
+
+// The file's name as the user knows it: the text after the last path separator.
+juce::String fileNameOf (const juce::String& path)
+{
+    return path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+}
+
+void addProvenance (Clip& clip, const juce::String& action, const juce::String& detail)
+{
+    clip.provenance.push_back ({action, detail, juce::Time::currentTimeMillis()});
+}
+} // namespace
+
+BridgeHost::RegionRef BridgeHost::findRegion (const juce::String& id)
+{
+    for (auto& track : document.tracks)
+        for (auto& clip : track.clips)
+            if (clip.id == id)
+                return {&track, &clip};
+    return {};
+}
+
+void BridgeHost::documentEdited()
+{
+    ++document.revision;
+    engine.applyDocument (document);
+}
+
+juce::var BridgeHost::clipRename (const juce::var& args)
+{
+    auto* clip = findRegion (args::text (args, "id")).clip;
+    if (clip == nullptr)
+        return errorReply ("no such region");
+    clip->name = args::text (args, "name");
+    ++document.revision; // the name is not heard, so the edit stays as it is
+    return okReply ({});
+}
+
+juce::var BridgeHost::clipMove (const juce::var& args)
+{
+    auto* clip = findRegion (args::text (args, "id")).clip;
+    if (clip == nullptr)
+        return errorReply ("no such clip");
+    clip->start = std::max (args::number (args, "start"), 0.0);
+    documentEdited();
+    return okReply ({});
+}
+
+juce::var BridgeHost::clipSetTrack (const juce::var& args)
+{
+    const auto id = args::text (args, "id");
+    const auto trackId = args::text (args, "trackId");
+    auto* destination = document.findTrack (trackId);
+    if (destination == nullptr)
+        return errorReply ("no such track");
+    auto [owner, clip] = findRegion (id);
+    if (clip == nullptr)
+        return errorReply ("no such clip");
+
+    const bool startGiven = args::has (args, "start");
+    const auto start = std::max (args::number (args, "start"), 0.0);
+    if (owner == destination)
+    {
+        if (startGiven)
+        {
+            clip->start = start;
+            documentEdited();
+        }
+        return okReply ({});
+    }
+
+    auto moved = *clip;
+    if (startGiven)
+        moved.start = start;
+    owner->clips.erase (owner->clips.begin() + (clip - owner->clips.data()));
+    destination->clips.push_back (std::move (moved));
+    documentEdited();
+    trace ("clip " + traceSafe (id, traceArgumentChars) + " -> track " + traceSafe (trackId, traceArgumentChars));
+    return okReply ({});
+}
+
+juce::var BridgeHost::clipFade (const juce::var& args)
+{
+    auto* clip = findRegion (args::text (args, "id")).clip;
+    if (clip == nullptr)
+        return errorReply ("no such clip");
+    clip->fadeIn = std::max (args::number (args, "fadeIn"), 0.0);
+    clip->fadeOut = std::max (args::number (args, "fadeOut"), 0.0);
+    documentEdited();
+    return okReply ("Fades set");
+}
+
+juce::var BridgeHost::clipGain (const juce::var& args)
+{
+    auto* clip = findRegion (args::text (args, "id")).clip;
+    if (clip == nullptr)
+        return errorReply ("no such clip");
+    clip->gainDb = juce::jlimit (-regionGainLimitDb, regionGainLimitDb, (float) args::number (args, "gainDb"));
+    documentEdited();
+    return okReply ("Gain " + fixed (clip->gainDb, 1) + " dB");
+}
+
+juce::var BridgeHost::clipReverse (const juce::var& args)
+{
+    auto* clip = findRegion (args::text (args, "id")).clip;
+    if (clip == nullptr)
+        return errorReply ("no such clip");
+    if (clip->isMidi)
+        return errorReply ("reverse works on audio regions, not MIDI");
+
+    clip->reversed = args::has (args, "reversed") ? args::truth (args, "reversed") : ! clip->reversed;
+    addProvenance (*clip, "reverse", clip->reversed ? "playing backwards" : "playing forwards");
+    const auto message = (clip->reversed ? "Reversed " : "Un-reversed ") + clip->name;
+    const bool reversed = clip->reversed;
+    documentEdited();
+
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", true);
+    reply->setProperty ("reversed", reversed);
+    reply->setProperty ("message", message);
+    return juce::var (reply);
+}
+
+// The first channel's peak over the whole file, or an error text.
+std::optional<float> BridgeHost::measureSourcePeak (const Source& source, juce::String& error)
+{
+    const auto file = absolutePathFromOutside (source.path);
+    std::unique_ptr<juce::AudioFormatReader> reader (file ? formatManager.createReaderFor (*file) : nullptr);
+    if (reader == nullptr)
+    {
+        error = "cannot read " + fileNameOf (source.path);
+        return std::nullopt;
+    }
+    juce::Range<float> levels;
+    reader->readMaxLevels (0, reader->lengthInSamples, &levels, 1);
+    return std::max (std::abs (levels.getStart()), std::abs (levels.getEnd()));
+}
+
+juce::var BridgeHost::clipNormalize (const juce::var& args)
+{
+    auto* clip = findRegion (args::text (args, "id")).clip;
+    if (clip == nullptr)
+        return errorReply ("no such clip");
+    if (clip->isMidi)
+        return errorReply ("normalize works on audio regions, not MIDI");
+
+    const bool on = args::has (args, "normalized") ? args::truth (args, "normalized") : ! clip->normalized;
+    if (! on)
+    {
+        clip->normalized = false;
+        clip->normalizeGainDb = 0.0f;
+        const auto message = "Normalize off for " + clip->name;
+        documentEdited();
+        return okReply (message);
+    }
+
+    const auto* source = document.findSource (clip->sourceId);
+    if (source == nullptr)
+        return errorReply ("this region has no source audio");
+    juce::String error;
+    const auto peak = measureSourcePeak (*source, error);
+    if (! peak)
+        return errorReply (error);
+    if (*peak <= silentPeak)
+        return errorReply ("that region is silent, so there is nothing to normalize");
+
+    const auto peakDb = juce::Decibels::gainToDecibels (*peak, -100.0f);
+    const auto applied = juce::jlimit (-regionGainLimitDb, regionGainLimitDb, -1.0f - peakDb);
+    clip->normalizeGainDb = applied;
+    clip->normalized = true;
+    addProvenance (*clip, "normalize", "peak " + fixed (peakDb, 1) + " dBFS, applied " + fixed (applied, 1) + " dB");
+    const auto message =
+        "Normalized " + clip->name + ": peak " + fixed (peakDb, 1) + " dBFS, " + fixed (applied, 1) + " dB applied";
+    documentEdited();
+
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", true);
+    reply->setProperty ("normalized", true);
+    reply->setProperty ("peakDb", peakDb);
+    reply->setProperty ("appliedDb", applied);
+    reply->setProperty ("message", message);
+    return juce::var (reply);
+}
+
+juce::var BridgeHost::clipTrim (const juce::var& args)
+{
+    auto* clip = findRegion (args::text (args, "id")).clip;
+    if (clip == nullptr)
+        return errorReply ("no such clip");
+    clip->start = std::max (args::number (args, "start"), 0.0);
+    clip->length = std::max (args::number (args, "length"), minimumTrimLength);
+    documentEdited();
+    return okReply ({});
+}
+
+juce::var BridgeHost::clipSplit (const juce::var& args)
+{
+    const auto at = args::has (args, "at") ? args::number (args, "at") : engine.secondsToBeats (engine.getPosition());
+    auto [owner, clip] = findRegion (args::text (args, "id"));
+    if (clip == nullptr)
+        return errorReply ("no such clip");
+
+    const auto start = clip->start;
+    const auto end = clip->start + clip->length;
+    if (! (at > start + splitMargin && at < end - splitMargin))
+        return errorReply ("split point is beat " + fixed (at, 2) + " but the region runs " + fixed (start, 2) + " to "
+                           + fixed (end, 2));
+
+    auto second = *clip;
+    second.id = newId ("clp");
+    second.name = clip->name + " b";
+    const auto bar = at / std::max (document.num, 1) + 1.0;
+    addProvenance (second, "split", "from " + clip->name + " at bar " + fixed (bar, 2));
+    second.start = at;
+    second.length = end - at;
+    clip->length = at - start;
+
+    owner->clips.push_back (std::move (second)); // invalidates clip
+    documentEdited();
+    return okReply ("Split");
+}
+
+juce::var BridgeHost::clipDelete (const juce::var& args)
+{
+    const auto id = args::text (args, "id");
+    for (auto& track : document.tracks)
+    {
+        const auto before = track.clips.size();
+        std::erase_if (track.clips, [&id] (const Clip& clip) { return clip.id == id; });
+        if (track.clips.size() != before)
+        {
+            documentEdited();
+            return okReply ("Deleted");
+        }
+    }
+    return errorReply ("no such clip");
+}
+} // namespace vesk

@@ -1,0 +1,402 @@
+#include "BridgeAudioFixtures.h"
+#include "BridgeTestSupport.h"
+#include "bridge/ExportFormat.h"
+#include "engine/WavStamp.h"
+#include "platform/Folders.h"
+#include "platform/Product.h"
+
+#include <regex>
+
+namespace vesk
+{
+namespace
+{
+using test::TraceCapture;
+
+// A plug-in whose running count is never reset, so every render sounds a little different.
+class DriftingPlugin : public Plugin
+{
+public:
+    juce::String getPluginType() const override { return "test-drift"; }
+    void process (const PluginRenderContext& context) override
+    {
+        for (int i = 0; i < context.numSamples; ++i)
+        {
+            count += 1.0e-7f;
+            for (int c = 0; c < context.numChannels; ++c)
+                context.channels[c][i] += count;
+        }
+    }
+
+private:
+    float count = 0.0f;
+};
+
+struct WavInfo
+{
+    double sampleRate = 0.0;
+    int bits = 0;
+    int channels = 0;
+    bool isFloat = false;
+    juce::String software;
+};
+
+WavInfo readWavInfo (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    return {reader->sampleRate, (int) reader->bitsPerSample, (int) reader->numChannels, reader->usesFloatingPointData,
+            reader->metadataValues[juce::WavAudioFormat::riffInfoSoftware]};
+}
+
+juce::StringArray exportLines (const TraceCapture& capture)
+{
+    juce::StringArray found;
+    for (const auto& line : capture.lines())
+        if (line.startsWith ("export: "))
+            found.add (line);
+    return found;
+}
+
+using Arguments = std::vector<std::pair<const char*, juce::var>>;
+
+// A session with one short audio region, and a folder for the exports.
+class ExportTest : public test::BridgeHostTest
+{
+protected:
+    void SetUp() override
+    {
+        BridgeHostTest::SetUp();
+        const auto source =
+            test::writeTestWav (folder.getChildFile ("tone.wav"), 1.0, test::sineAtLevel ([] (double) { return 0.5; }));
+        test::addRegionOfFile (host->getDocument(), source, 2.0);
+        host->getEngine().applyDocument (host->getDocument());
+    }
+
+    juce::var exportTo (const juce::String& name, const Arguments& more = {})
+    {
+        auto args = object ({{"path", folder.getChildFile (name).getFullPathName()}});
+        for (const auto& [key, value] : more)
+            args.getDynamicObject()->setProperty (key, value);
+        return run ("file.export", args);
+    }
+
+    juce::File folder = test::makeTempFolder ("export");
+};
+
+TEST_F (ExportTest, WithoutAPathNothingIsRendered)
+{
+    for (const auto& args : {juce::var(), juce::var (new juce::DynamicObject()), object ({{"path", ""}}),
+                             object ({{"path", juce::var()}}), object ({{"path", juce::Array<juce::var>{}}})})
+    {
+        const TraceCapture capture;
+        const auto reply = run ("file.export", args);
+        EXPECT_EQ (test::keysOf (reply), juce::StringArray ({"ok", "error"}));
+        EXPECT_EQ (reply["error"], "no path given");
+        EXPECT_TRUE (capture.lines().isEmpty()) << capture.text();
+    }
+
+    const TraceCapture capture;
+    EXPECT_EQ (run ("file.export", object ({{"path", "relative/mix.wav"}}))["error"], "path is not absolute");
+    EXPECT_TRUE (capture.lines().isEmpty()) << capture.text();
+}
+
+TEST_F (ExportTest, APathAloneExportsAtTheDeviceRateIn24BitStereo)
+{
+    const TraceCapture capture;
+    const auto reply = exportTo ("mix.wav");
+    EXPECT_EQ (test::keysOf (reply),
+               juce::StringArray ({"rendered", "deterministic", "differing", "total", "maxDiff", "firstRenderMs",
+                                   "secondRenderMs", "note", "ok", "reproducible", "message", "file", "credits"}));
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_TRUE ((bool) reply["deterministic"]);
+    EXPECT_EQ ((int) reply["differing"], 0);
+    EXPECT_GT ((int) reply["total"], 0);
+    EXPECT_EQ (reply["message"], "Exported mix.wav, verified bit-identical across two renders");
+    EXPECT_EQ (reply["file"], folder.getChildFile ("mix.wav").getFullPathName());
+    EXPECT_EQ (reply["credits"], juce::String ("Prod. ____\nMixed ____\nMade with VESK ")
+                                     + juce::String::fromUTF8 ("\xc2\xb7 ") + makerWebAddress);
+
+    const auto info = readWavInfo (folder.getChildFile ("mix.wav"));
+    EXPECT_EQ (info.sampleRate, host->getEngine().getSampleRate());
+    EXPECT_EQ (info.bits, 24);
+    EXPECT_EQ (info.channels, 2);
+    EXPECT_EQ (info.software, stampSoftwareText());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "the comparison render is gone";
+
+    const auto lines = exportLines (capture);
+    ASSERT_EQ (lines.size(), 1);
+    const std::regex shape (
+        R"(export: mix\.wav deterministic=yes differing=0/(\d+) \(([0-9.e+]+)ms then ([0-9.e+]+)ms\))");
+    std::smatch match;
+    const auto line = lines[0].toStdString();
+    ASSERT_TRUE (std::regex_match (line, match, shape)) << line;
+    EXPECT_EQ (match[1].str(), reply["total"].toString().toStdString());
+    EXPECT_NEAR (std::stod (match[2].str()), (double) reply["firstRenderMs"], 0.01 * (double) reply["firstRenderMs"]);
+    EXPECT_FALSE (host->isDirty()) << "an export is no edit";
+}
+
+TEST_F (ExportTest, FormatArgumentsChooseRateDepthAndChannels)
+{
+    const auto reply = exportTo ("float.wav", {{"sampleRate", 48000}, {"bitDepth", 32}, {"mono", true}});
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["note"].toString();
+    const auto info = readWavInfo (folder.getChildFile ("float.wav"));
+    EXPECT_EQ (info.sampleRate, 48000.0);
+    EXPECT_EQ (info.bits, 32);
+    EXPECT_TRUE (info.isFloat);
+    EXPECT_EQ (info.channels, 1);
+    EXPECT_EQ (info.software, "") << "float files are left unstamped";
+
+    ASSERT_TRUE ((bool) exportTo ("sixteen.wav", {{"bitDepth", "16"}, {"mono", 0}})["ok"]);
+    const auto sixteen = readWavInfo (folder.getChildFile ("sixteen.wav"));
+    EXPECT_EQ (sixteen.bits, 16);
+    EXPECT_EQ (sixteen.channels, 2);
+}
+
+TEST_F (ExportTest, AFailedRenderCarriesItsNoteButNoMessage)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        Arguments args;
+        const char* note;
+    };
+    const std::vector<Case> cases{
+        {"depth.wav", [] {}, {{"bitDepth", 8}}, "unsupported bit depth 8 (use 16, 24 or 32)"},
+        {"text-depth.wav", [] {}, {{"bitDepth", "deep"}}, "unsupported bit depth 0 (use 16, 24 or 32)"},
+        {"rate.wav", [] {}, {{"sampleRate", 1000}}, "unsupported sample rate 1000 (use 8000 to 384000 Hz)"},
+        {"empty.wav",
+         [this]
+         {
+             host->getDocument().tracks.front().clips.clear();
+             host->getEngine().applyDocument (host->getDocument());
+         },
+         {},
+         "first render failed"},
+    };
+    for (const auto& c : cases)
+    {
+        c.prepare();
+        const TraceCapture capture;
+        const auto reply = exportTo (c.name, c.args);
+        EXPECT_FALSE ((bool) reply["ok"]) << c.name;
+        EXPECT_EQ (reply["note"], c.note) << c.name;
+        EXPECT_FALSE (reply.hasProperty ("message")) << c.name;
+        EXPECT_EQ (reply["file"], folder.getChildFile (c.name).getFullPathName());
+        EXPECT_TRUE (reply["credits"].toString().startsWith ("Prod. ____\n"));
+        EXPECT_FALSE (folder.getChildFile (c.name).exists()) << c.name;
+        EXPECT_EQ (exportLines (capture), juce::StringArray ("export: " + juce::String (c.name)
+                                                             + " deterministic=no differing=0/0 (0ms then 0ms)"));
+    }
+}
+
+TEST_F (ExportTest, RendersThatDifferSaySoInTheMessage)
+{
+    auto* track = host->getEngine().findTrack (host->getDocument().tracks.front().id);
+    ASSERT_NE (track, nullptr);
+    track->getPluginList().insertPlugin (new DriftingPlugin());
+
+    const TraceCapture capture;
+    const auto reply = exportTo ("drift.wav");
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_FALSE ((bool) reply["deterministic"]);
+    EXPECT_EQ (reply["message"],
+               "Exported drift.wav (not bit-identical between renders, which is normal with a synth)");
+    const auto lines = exportLines (capture);
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_TRUE (lines[0].startsWith ("export: drift.wav deterministic=no differing=" + reply["differing"].toString()
+                                      + "/" + reply["total"].toString() + " ("))
+        << lines[0];
+    EXPECT_GT ((int) reply["differing"], 0);
+}
+
+TEST (ExportFormat, BoxItemsMapToTheCommandsValues)
+{
+    struct Case
+    {
+        int rate, depth, chans;
+        double sampleRate;
+        int bitDepth;
+        bool mono;
+    };
+    const std::vector<Case> cases{
+        {0, 0, 0, 0.0, 24, false},     {1, 1, 1, 44100.0, 16, true},  {2, 2, 0, 48000.0, 32, false},
+        {3, 0, 0, 88200.0, 24, false}, {4, 0, 0, 96000.0, 24, false}, {-1, -1, -1, 0.0, 24, false},
+        {5, 3, 2, 96000.0, 32, true},
+    };
+    for (const auto& c : cases)
+    {
+        const auto format = exportFormatFromIndices (c.rate, c.depth, c.chans);
+        EXPECT_EQ (format.sampleRate, c.sampleRate) << c.rate;
+        EXPECT_EQ (format.bitDepth, c.bitDepth) << c.depth;
+        EXPECT_EQ (format.mono, c.mono) << c.chans;
+    }
+
+    EXPECT_EQ (exportRateItems (44100.0),
+               juce::StringArray ({"Device rate (44.1 kHz)", "44.1 kHz", "48 kHz", "88.2 kHz", "96 kHz"}));
+    EXPECT_EQ (exportRateItems (48000.0)[0], "Device rate (48.0 kHz)");
+    EXPECT_EQ (exportDepthItems(), juce::StringArray ({"24-bit", "16-bit", "32-bit float"}));
+    EXPECT_EQ (exportChannelItems(), juce::StringArray ({"Stereo", "Mono"}));
+
+    const auto args = exportArguments (juce::File ("/x/y.wav"), {0.0, 16, true});
+    EXPECT_EQ (test::keysOf (args), juce::StringArray ({"path", "sampleRate", "bitDepth", "mono"}));
+    EXPECT_EQ (args["path"], "/x/y.wav");
+    EXPECT_TRUE (args["sampleRate"].isDouble());
+    EXPECT_TRUE (args["bitDepth"].isInt());
+    EXPECT_TRUE (args["mono"].isBool());
+}
+
+TEST_F (ExportTest, TheDialogProposesTheSessionNameInTheMusicFolder)
+{
+    EXPECT_EQ (host->exportDialogInitialFile(), musicFolder().getChildFile ("Untitled [tormel].wav"));
+    host->getDocument().name = "Live/../Set";
+    EXPECT_EQ (host->exportDialogInitialFile(), musicFolder().getChildFile ("Live_.._Set [tormel].wav"));
+}
+
+TEST_F (ExportTest, TheDialogsAnswersDecideWhatIsExported)
+{
+    const TraceCapture capture;
+    EXPECT_FALSE (host->exportFileChosen (juce::File())) << "a cancelled save dialog opens no box";
+
+    const auto target = folder.getChildFile ("dialog.wav");
+    host->exportFormatChosen (0, target, 1, 1, 1);
+    EXPECT_FALSE (target.exists()) << "cancelled format box";
+    EXPECT_TRUE (exportLines (capture).isEmpty());
+
+    ++host->getDocument().revision;
+    host->exportFormatChosen (1, target, 0, 1, 1);
+    const auto info = readWavInfo (target);
+    EXPECT_EQ (info.sampleRate, host->getEngine().getSampleRate()) << "Device rate";
+    EXPECT_EQ (info.bits, 16);
+    EXPECT_EQ (info.channels, 1);
+    EXPECT_EQ (exportLines (capture).size(), 1);
+    EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision) << "the document is pushed";
+}
+// The format box is a real window: these run where there is a display (under xvfb-run in the suite).
+class ExportBoxTest : public ExportTest
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs a display";
+        ExportTest::SetUp();
+    }
+
+    static juce::AlertWindow* openBox()
+    {
+        return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    }
+
+    template <typename Wanted> static Wanted* findInside (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* wanted = dynamic_cast<Wanted*> (child))
+                return wanted;
+            if (auto* deeper = findInside<Wanted> (*child))
+                return deeper;
+        }
+        return nullptr;
+    }
+
+    static void press (juce::Component& window, const juce::String& buttonText)
+    {
+        std::function<void (juce::Component&)> search = [&] (juce::Component& parent)
+        {
+            for (auto* child : parent.getChildren())
+            {
+                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr)
+                    if (button->getButtonText() == buttonText)
+                        button->triggerClick();
+                search (*child);
+            }
+        };
+        search (window);
+    }
+};
+
+TEST_F (ExportBoxTest, TheSaveDialogProposesTheFileAndLeadsToTheFormatBox)
+{
+    ASSERT_TRUE (musicFolder().createDirectory());
+    host->exportAudioDialog();
+    juce::Component::SafePointer<juce::Component> dialog (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Export audio");
+    auto* browser = findInside<juce::FileBrowserComponent> (*dialog);
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getSelectedFile (0), musicFolder().getChildFile ("Untitled [tormel].wav"));
+
+    press (*dialog, "Save");
+    ASSERT_TRUE (test::pumpUntil ([] { return openBox() != nullptr; }, 20000)) << "the format box follows";
+    juce::Component::SafePointer<juce::AlertWindow> box (openBox());
+    press (*box, "Cancel");
+    ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000));
+    EXPECT_FALSE (musicFolder().getChildFile ("Untitled [tormel].wav").exists());
+
+    host->exportAudioDialog();
+    dialog = juce::Component::getCurrentlyModalComponent();
+    ASSERT_NE (dialog, nullptr);
+    host.reset();
+    test::pumpFor (100);
+    EXPECT_EQ (dialog, nullptr) << "the dialog goes with the host";
+}
+
+TEST_F (ExportBoxTest, TheBoxOffersTheFormatsAndExportsTheChosenOne)
+{
+    const auto target = folder.getChildFile ("boxed.wav");
+    ASSERT_TRUE (host->exportFileChosen (target));
+    juce::Component::SafePointer<juce::AlertWindow> box (openBox());
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Export format");
+    EXPECT_EQ (box->getAlertType(), juce::MessageBoxIconType::NoIcon);
+    EXPECT_EQ (box->getNumButtons(), 2);
+
+    const juce::StringArray names{"rate", "depth", "chans"};
+    const std::vector<juce::StringArray> items{exportRateItems (host->getEngine().getSampleRate()), exportDepthItems(),
+                                               exportChannelItems()};
+    for (int i = 0; i < names.size(); ++i)
+    {
+        auto* combo = box->getComboBoxComponent (names[i]);
+        ASSERT_NE (combo, nullptr) << names[i];
+        EXPECT_EQ (combo->getSelectedItemIndex(), 0) << names[i];
+        juce::StringArray texts;
+        for (int item = 0; item < combo->getNumItems(); ++item)
+            texts.add (combo->getItemText (item));
+        EXPECT_EQ (texts, items[(size_t) i]) << names[i];
+    }
+
+    box->getComboBoxComponent ("rate")->setSelectedItemIndex (2);
+    box->getComboBoxComponent ("depth")->setSelectedItemIndex (1);
+    box->getComboBoxComponent ("chans")->setSelectedItemIndex (1);
+    press (*box, "Export");
+    ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000)) << "the box goes when answered";
+    const auto info = readWavInfo (target);
+    EXPECT_EQ (info.sampleRate, 48000.0);
+    EXPECT_EQ (info.bits, 16);
+    EXPECT_EQ (info.channels, 1);
+}
+
+TEST_F (ExportBoxTest, CancellingTheBoxOrLosingTheHostExportsNothing)
+{
+    const auto target = folder.getChildFile ("cancelled.wav");
+    ASSERT_TRUE (host->exportFileChosen (target));
+    juce::Component::SafePointer<juce::AlertWindow> box (openBox());
+    ASSERT_NE (box, nullptr);
+    press (*box, "Cancel");
+    ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000));
+    EXPECT_FALSE (target.exists());
+
+    ASSERT_TRUE (host->exportFileChosen (target));
+    box = openBox();
+    ASSERT_NE (box, nullptr);
+    host.reset();
+    press (*box, "Export");
+    ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000));
+    EXPECT_FALSE (target.exists());
+}
+} // namespace
+} // namespace vesk

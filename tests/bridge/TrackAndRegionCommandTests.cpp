@@ -1,0 +1,327 @@
+#include "BridgeTestSupport.h"
+#include "audio/AudioTrack.h"
+
+namespace vesk
+{
+namespace
+{
+// A host whose first track holds one audio region (beats 4..12, offset 1.5 s) over a mono WAV file
+// whose first channel peaks at the given level, and whose second track holds a MIDI region.
+class RegionCommandTest : public test::BridgeHostTest
+{
+protected:
+    void SetUp() override
+    {
+        BridgeHostTest::SetUp();
+        folder = test::makeTempFolder ("regions");
+        auto& document = host->getDocument();
+        auto& source = document.addSourceFromFile (writeWav ("take.wav", 0.5f));
+        Clip audio;
+        audio.id = "clp_audio";
+        audio.name = "Take";
+        audio.sourceId = source.id;
+        audio.start = 4.0;
+        audio.length = 8.0;
+        audio.offset = 1.5;
+        document.tracks[0].clips.push_back (audio);
+        Clip midi;
+        midi.isMidi = true;
+        midi.id = "clp_midi";
+        midi.name = "Riff";
+        midi.length = 4.0;
+        midi.notes.push_back ({60, 0.0, 1.0, 100});
+        document.tracks[1].clips.push_back (midi);
+        ++document.revision;
+        host->getEngine().applyDocument (document);
+        host->getHistory().reset (document);
+    }
+
+    juce::File writeWav (const juce::String& name, float peak)
+    {
+        const auto file = folder.getChildFile (name);
+        juce::AudioBuffer<float> buffer (2, 4410);
+        buffer.clear();
+        buffer.setSample (0, 100, -peak);
+        buffer.setSample (0, 200, peak * 0.5f);
+        buffer.setSample (1, 300, 1.0f); // the second channel is not measured
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    }
+
+    Clip& audioClip() { return host->getDocument().tracks[0].clips.at (0); }
+    int revision() const { return host->getDocument().revision; }
+
+    static juce::String message (const juce::var& reply) { return reply.getProperty ("message", {}).toString(); }
+    static juce::String error (const juce::var& reply) { return reply.getProperty ("error", {}).toString(); }
+
+    juce::File folder;
+};
+
+TEST_F (RegionCommandTest, TrackAddAndSetWriteTheTrack)
+{
+    EXPECT_EQ (message (run ("track.add")), "Track added");
+    ASSERT_EQ (host->getDocument().tracks.size(), 5u);
+    EXPECT_EQ (host->getDocument().tracks[4].name, "Track 5");
+    EXPECT_EQ (host->getHistory().entries().back().label, "Track added");
+
+    const auto id = host->getDocument().tracks[0].id;
+    struct Case
+    {
+        const char* prop;
+        juce::var value;
+        std::function<bool (const Track&)> holds;
+    };
+    const std::vector<Case> cases{
+        {"mute", true, [] (const Track& t) { return t.mute; }},
+        {"solo", 1, [] (const Track& t) { return t.solo; }},
+        {"arm", true, [] (const Track& t) { return t.recordArm; }},
+        {"volumeDb", -12.5, [] (const Track& t) { return t.volumeDb == -12.5f; }},
+        {"pan", 3.0, [] (const Track& t) { return t.pan == 3.0f; }}, // stored as given
+        {"name", "Kick", [] (const Track& t) { return t.name == "Kick"; }},
+        {"hue", 9, [] (const Track& t) { return t.hue == 6; }},
+        {"hue", -3, [] (const Track& t) { return t.hue == 0; }},
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = revision();
+        const auto reply = run ("track.set", object ({{"id", id}, {"prop", c.prop}, {"value", c.value}}));
+        EXPECT_TRUE ((bool) reply.getProperty ("ok", false)) << c.prop;
+        EXPECT_TRUE (c.holds (*host->getDocument().findTrack (id))) << c.prop;
+        EXPECT_EQ (revision(), before + 1) << c.prop;
+    }
+    EXPECT_TRUE (host->getEngine().findTrack (id)->isMuted());
+
+    const auto points = host->getHistory().entries().size();
+    EXPECT_EQ (error (run ("track.set", object ({{"id", id}, {"prop", "colour"}, {"value", 1}}))),
+               "unknown property colour");
+    EXPECT_EQ (error (run ("track.set", object ({{"id", "trk_none"}, {"prop", "mute"}}))), "no such track");
+    EXPECT_EQ (host->getHistory().entries().size(), points);
+}
+
+TEST_F (RegionCommandTest, LookupFailuresChangeNothing)
+{
+    const auto trackId = host->getDocument().tracks[1].id;
+    struct Case
+    {
+        const char* name;
+        juce::var args;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"clip.rename", object ({{"id", "clp_none"}, {"name", "x"}}), "no such region"},
+        {"clip.move", object ({{"id", "clp_none"}}), "no such clip"},
+        {"clip.move", object ({{"id", "CLP_AUDIO"}}), "no such clip"},
+        {"clip.setTrack", object ({{"id", "clp_none"}, {"trackId", "trk_none"}}), "no such track"},
+        {"clip.setTrack", object ({{"id", "clp_none"}, {"trackId", trackId}}), "no such clip"},
+        {"clip.fade", object ({{"id", "clp_none"}}), "no such clip"},
+        {"clip.gain", object ({{"id", "clp_none"}}), "no such clip"},
+        {"clip.reverse", object ({{"id", "clp_none"}}), "no such clip"},
+        {"clip.normalize", object ({{"id", "clp_none"}}), "no such clip"},
+        {"clip.trim", object ({{"id", "clp_none"}}), "no such clip"},
+        {"clip.split", object ({{"id", "clp_none"}, {"at", 6}}), "no such clip"},
+        {"clip.delete", object ({{"id", "clp_none"}}), "no such clip"},
+        {"clip.delete", {}, "no such clip"},
+        {"clip.reverse", object ({{"id", "clp_midi"}}), "reverse works on audio regions, not MIDI"},
+        {"clip.normalize", object ({{"id", "clp_midi"}}), "normalize works on audio regions, not MIDI"},
+    };
+    const auto before = revision();
+    const auto points = host->getHistory().entries().size();
+    for (const auto& c : cases)
+    {
+        const auto reply = run (c.name, c.args);
+        EXPECT_FALSE ((bool) reply.getProperty ("ok", true)) << c.name;
+        EXPECT_EQ (error (reply), c.error) << c.name;
+    }
+    EXPECT_EQ (revision(), before);
+    EXPECT_EQ (host->getHistory().entries().size(), points);
+}
+
+TEST_F (RegionCommandTest, EditsSetTheRegionAndTheEngineFollows)
+{
+    const auto edit = [this] (const char* name, juce::var args)
+    {
+        args.getDynamicObject()->setProperty ("id", "clp_audio");
+        const auto before = revision();
+        const auto reply = run (name, args);
+        EXPECT_TRUE ((bool) reply.getProperty ("ok", false)) << name;
+        EXPECT_EQ (revision(), before + 1) << name;
+        return message (reply);
+    };
+
+    EXPECT_EQ (edit ("clip.gain", object ({{"gainDb", 30}})), "Gain 24.0 dB");
+    EXPECT_EQ (audioClip().gainDb, 24.0f);
+    EXPECT_EQ (edit ("clip.gain", object ({{"gainDb", -6.26}})), "Gain -6.3 dB");
+
+    EXPECT_EQ (edit ("clip.fade", object ({{"fadeIn", 1.0}, {"fadeOut", 2.0}})), "Fades set");
+    EXPECT_EQ (edit ("clip.fade", object ({{"fadeIn", 0.5}})), "Fades set");
+    EXPECT_EQ (audioClip().fadeIn, 0.5);
+    EXPECT_EQ (audioClip().fadeOut, 0.0);
+
+    edit ("clip.trim", object ({{"start", 6.0}, {"length", 0}}));
+    EXPECT_EQ (audioClip().start, 6.0);
+    EXPECT_EQ (audioClip().length, 0.05);
+    EXPECT_EQ (audioClip().offset, 1.5);
+    edit ("clip.trim", object ({{"start", 2.0}, {"length", 8.0}}));
+
+    edit ("clip.move", object ({{"start", -3.0}}));
+    EXPECT_EQ (audioClip().start, 0.0);
+    edit ("clip.move", object ({{"start", 8.0}}));
+
+    const auto before = revision();
+    EXPECT_TRUE (
+        (bool) run ("clip.rename", object ({{"id", "clp_audio"}, {"name", "Lead"}})).getProperty ("ok", false));
+    EXPECT_EQ (audioClip().name, "Lead");
+    EXPECT_EQ (revision(), before + 1);
+
+    // The engine region follows every edit but the rename, which waits for the next rebuild.
+    const auto& regions = host->getEngine().findTrack (host->getDocument().tracks[0].id)->getRegions();
+    ASSERT_EQ (regions.size(), 1u);
+    auto* region = dynamic_cast<WaveRegion*> (regions[0].get());
+    ASSERT_NE (region, nullptr);
+    EXPECT_EQ (region->getName(), "Take");
+    EXPECT_FLOAT_EQ (region->getGainDb(), -6.26f);
+    EXPECT_DOUBLE_EQ (region->getStart(), host->getEngine().beatsToSeconds (8.0));
+    EXPECT_DOUBLE_EQ (region->getFadeIn(), host->getEngine().beatsToSeconds (0.5));
+}
+
+TEST_F (RegionCommandTest, ReverseTogglesAndRecordsProvenance)
+{
+    const auto first = run ("clip.reverse", object ({{"id", "clp_audio"}}));
+    EXPECT_EQ (juce::JSON::toString (first, true), R"({"ok": true, "reversed": true, "message": "Reversed Take"})");
+    const auto second = run ("clip.reverse", object ({{"id", "clp_audio"}}));
+    EXPECT_EQ (message (second), "Un-reversed Take");
+    EXPECT_FALSE (audioClip().reversed);
+    run ("clip.reverse", object ({{"id", "clp_audio"}, {"reversed", false}}));
+    EXPECT_FALSE (audioClip().reversed);
+
+    const auto& provenance = audioClip().provenance;
+    ASSERT_EQ (provenance.size(), 3u);
+    EXPECT_EQ (provenance[0].action, "reverse");
+    EXPECT_EQ (provenance[0].detail, "playing backwards");
+    EXPECT_EQ (provenance[1].detail, "playing forwards");
+    EXPECT_GT (provenance[0].when, 1700000000000);
+}
+
+TEST_F (RegionCommandTest, NormalizeMeasuresTheFirstChannel)
+{
+    struct Case
+    {
+        float peak;
+        const char* message; // nullptr: refused as silent
+        float applied;
+    };
+    const std::vector<Case> cases{
+        {0.5f, "Normalized Take: peak -6.0 dBFS, 5.0 dB applied", 5.0206f},
+        {1.0f, "Normalized Take: peak 0.0 dBFS, -1.0 dB applied", -1.0f},
+        {0.01f, "Normalized Take: peak -40.0 dBFS, 24.0 dB applied", 24.0f},
+        {0.0f, nullptr, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        auto& source = host->getDocument().sources[0];
+        source.path = writeWav ("peak" + juce::String (c.peak) + ".wav", c.peak).getFullPathName();
+        audioClip().normalized = false;
+        const auto reply = run ("clip.normalize", object ({{"id", "clp_audio"}}));
+        if (c.message == nullptr)
+        {
+            EXPECT_EQ (error (reply), "that region is silent, so there is nothing to normalize");
+            EXPECT_FALSE (audioClip().normalized);
+            continue;
+        }
+        EXPECT_EQ (message (reply), c.message);
+        EXPECT_NEAR ((double) reply.getProperty ("appliedDb", 0), c.applied, 0.01);
+        EXPECT_TRUE (audioClip().normalized);
+        EXPECT_NEAR (audioClip().normalizeGainDb, c.applied, 0.01);
+        EXPECT_EQ (audioClip().gainDb, 0.0f);
+    }
+    EXPECT_EQ (audioClip().provenance.back().detail, "peak -40.0 dBFS, applied 24.0 dB");
+
+    const auto off = run ("clip.normalize", object ({{"id", "clp_audio"}, {"normalized", false}}));
+    EXPECT_EQ (message (off), "Normalize off for Take");
+    EXPECT_EQ (audioClip().normalizeGainDb, 0.0f);
+
+    host->getDocument().sources[0].path = folder.getChildFile ("gone.wav").getFullPathName();
+    EXPECT_EQ (error (run ("clip.normalize", object ({{"id", "clp_audio"}}))), "cannot read gone.wav");
+    audioClip().sourceId = "src_none";
+    EXPECT_EQ (error (run ("clip.normalize", object ({{"id", "clp_audio"}}))), "this region has no source audio");
+}
+
+TEST_F (RegionCommandTest, SplitMakesASecondPartAfterTheFirst)
+{
+    audioClip().gainDb = -3.0f;
+    const auto reply = run ("clip.split", object ({{"id", "clp_audio"}, {"at", 6.0}}));
+    EXPECT_EQ (message (reply), "Split");
+    const auto& clips = host->getDocument().tracks[0].clips;
+    ASSERT_EQ (clips.size(), 2u);
+    EXPECT_EQ (clips[0].id, "clp_audio");
+    EXPECT_EQ (clips[0].start, 4.0);
+    EXPECT_EQ (clips[0].length, 2.0);
+    EXPECT_TRUE (clips[0].provenance.empty());
+    EXPECT_TRUE (clips[1].id.startsWith ("clp_"));
+    EXPECT_NE (clips[1].id, clips[0].id);
+    EXPECT_EQ (clips[1].name, "Take b");
+    EXPECT_EQ (clips[1].start, 6.0);
+    EXPECT_EQ (clips[1].length, 6.0);
+    EXPECT_EQ (clips[1].offset, 1.5);
+    EXPECT_EQ (clips[1].gainDb, -3.0f);
+    ASSERT_EQ (clips[1].provenance.size(), 1u);
+    EXPECT_EQ (clips[1].provenance[0].detail, "from Take at bar 2.50");
+
+    for (const auto at : {4.005, 11.995, 20.0})
+    {
+        const auto refused = error (run ("clip.split", object ({{"id", clips[1].id}, {"at", at}})));
+        EXPECT_TRUE (refused.startsWith ("split point is beat ")) << refused;
+        EXPECT_TRUE (refused.endsWith (" but the region runs 6.00 to 12.00")) << refused;
+    }
+
+    // Without "at" the playhead decides.
+    host->getEngine().setPosition (host->getEngine().beatsToSeconds (5.0));
+    EXPECT_EQ (error (run ("clip.split", object ({{"id", "clp_midi"}}))),
+               "split point is beat 5.00 but the region runs 0.00 to 4.00");
+    host->getEngine().setPosition (host->getEngine().beatsToSeconds (3.0));
+    EXPECT_EQ (message (run ("clip.split", object ({{"id", "clp_midi"}}))), "Split");
+    EXPECT_EQ (host->getDocument().tracks[1].clips[1].notes.size(), 1u);
+}
+
+TEST_F (RegionCommandTest, SetTrackMovesTheRegionToTheEnd)
+{
+    const auto source = host->getDocument().tracks[0].id;
+    const auto destination = host->getDocument().tracks[1].id;
+    test::TraceCapture trace;
+
+    const auto before = revision();
+    const auto points = host->getHistory().entries().size();
+    EXPECT_TRUE (
+        (bool) run ("clip.setTrack", object ({{"id", "clp_audio"}, {"trackId", source}})).getProperty ("ok", false));
+    EXPECT_EQ (revision(), before);
+    EXPECT_EQ (host->getHistory().entries().size(), points + 1);
+    EXPECT_EQ (host->getHistory().entries().back().label, "Move region to another track");
+
+    run ("clip.setTrack", object ({{"id", "clp_audio"}, {"trackId", destination}, {"start", -2.0}}));
+    const auto& document = host->getDocument();
+    EXPECT_TRUE (document.tracks[0].clips.empty());
+    ASSERT_EQ (document.tracks[1].clips.size(), 2u);
+    EXPECT_EQ (document.tracks[1].clips[1].id, "clp_audio");
+    EXPECT_EQ (document.tracks[1].clips[1].start, 0.0);
+    EXPECT_EQ (revision(), before + 1);
+    EXPECT_TRUE (trace.lines().contains ("clip clp_audio -> track " + destination));
+    EXPECT_EQ (host->getEngine().findTrack (destination)->getRegions().size(), 2u);
+    EXPECT_TRUE (host->getEngine().findTrack (source)->getRegions().empty());
+}
+
+TEST_F (RegionCommandTest, DeleteThenUndoBringsTheRegionBack)
+{
+    EXPECT_EQ (message (run ("clip.delete", object ({{"id", "clp_audio"}}))), "Deleted");
+    EXPECT_TRUE (host->getDocument().tracks[0].clips.empty());
+    EXPECT_TRUE (host->getEngine().findTrack (host->getDocument().tracks[0].id)->getRegions().empty());
+
+    EXPECT_TRUE ((bool) run ("history.undo").getProperty ("ok", false));
+    ASSERT_EQ (host->getDocument().tracks[0].clips.size(), 1u);
+    EXPECT_EQ (audioClip().id, "clp_audio");
+    EXPECT_EQ (host->getEngine().findTrack (host->getDocument().tracks[0].id)->getRegions().size(), 1u);
+}
+} // namespace
+} // namespace vesk

@@ -1,0 +1,208 @@
+#include "platform/MessageBoxes.h"
+#include "platform/UrlOpener.h"
+#include "shell/UpdateCheck.h"
+#include "shell/VeskApplication.h"
+#include "support/TestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace vesk
+{
+namespace
+{
+class UpdateCheckTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = test::makeTempFolder ("update");
+        seen = folder.getChildFile ("VESK").getChildFile ("update-seen.txt");
+        opened = folder.getChildFile ("opened.txt");
+        const auto opener = folder.getChildFile ("fake-open");
+        opener.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.getFullPathName() + "\"\n", false, false,
+                                "\n");
+        opener.setExecutePermission (true);
+        setUrlOpenerProgram (opener.getFullPathName());
+    }
+
+    void TearDown() override
+    {
+        setMessageBoxResponder ({});
+        setUrlOpenerProgram ("xdg-open");
+    }
+
+    // Shows the prompt, answers it, and returns what the browser was asked to open ("" for nothing).
+    juce::String answerPrompt (const UpdateNotice& notice, bool ok)
+    {
+        opened.deleteFile();
+        setMessageBoxResponder (
+            [this, ok] (const juce::String& title, const juce::String& message)
+            {
+                shownTitle = title;
+                shownMessage = message;
+                return ok;
+            });
+        showUpdatePrompt ("0.1.0", notice, seen);
+        test::pumpFor (50);
+        if (ok)
+            test::pumpUntil ([this] { return opened.existsAsFile(); }, 3000);
+        else
+            juce::Thread::sleep (100);
+        return opened.existsAsFile() ? opened.loadFileAsString() : juce::String();
+    }
+
+    juce::File folder, seen, opened;
+    juce::String shownTitle, shownMessage;
+};
+
+TEST_F (UpdateCheckTest, TheFeedIsReadAgainstTheRunningAndTheSeenVersion)
+{
+    struct Case
+    {
+        const char* feed;
+        const char* seenText; // nullptr: no seen file
+        const char* version;  // nullptr: nothing to announce
+    };
+    const std::vector<Case> cases{
+        {R"({"version": "0.1.0"})", nullptr, nullptr},
+        {R"({"version": "  0.2.0 \n", "url": " https://x.invalid/d ", "notes": " n "})", nullptr, "0.2.0"},
+        {R"({"version": "0.0.9"})", nullptr, "0.0.9"},
+        {R"({"version": 2})", nullptr, "2"},
+        {R"({"version": ""})", nullptr, nullptr},
+        {R"({"url": "https://x.invalid"})", nullptr, nullptr},
+        {"not json", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {R"(["0.2.0"])", nullptr, nullptr},
+        {R"({"version": "0.2.0"})", " 0.2.0\r\n", nullptr},
+        {R"({"version": "0.3.0"})", "0.2.0", "0.3.0"},
+    };
+    for (const auto& c : cases)
+    {
+        seen.deleteFile();
+        if (c.seenText != nullptr)
+        {
+            seen.getParentDirectory().createDirectory();
+            seen.replaceWithText (c.seenText);
+        }
+        const auto notice = readUpdateFeed (c.feed, "0.1.0", seen);
+        ASSERT_EQ (notice.has_value(), c.version != nullptr) << c.feed;
+        if (notice)
+        {
+            EXPECT_EQ (notice->version, c.version) << c.feed;
+        }
+    }
+    const auto trimmed = readUpdateFeed (cases[1].feed, "0.1.0", {});
+    EXPECT_EQ (trimmed->url, "https://x.invalid/d");
+    EXPECT_EQ (trimmed->notes, " n ");
+
+    // A folder in the seen file's place does not hide the version.
+    seen.deleteFile();
+    seen.createDirectory();
+    EXPECT_TRUE (readUpdateFeed (R"({"version": "0.2.0"})", "0.1.0", seen).has_value());
+}
+
+TEST_F (UpdateCheckTest, ThePromptRemembersTheVersionThenOpensThePage)
+{
+    const UpdateNotice withUrl{"0.2.0", "https://vesk.invalid/download", "Faster export."};
+    EXPECT_EQ (answerPrompt (withUrl, true), "https://vesk.invalid/download");
+    EXPECT_EQ (shownTitle, "VESK update available");
+    EXPECT_EQ (shownMessage, "A newer VESK is available.\n\nYou have 0.1.0, and 0.2.0 has been published.\n\n"
+                             "Faster export.\n\nVESK does not update itself yet, so this opens the download page.\n"
+                             "You will only be told about this version once.");
+    juce::MemoryBlock bytes;
+    seen.loadFileAsData (bytes);
+    EXPECT_EQ (bytes.toString(), "0.2.0");
+    EXPECT_FALSE (readUpdateFeed (R"({"version": "0.2.0"})", "0.1.0", seen).has_value());
+
+    const UpdateNotice bare{"0.3.0", "", ""};
+    EXPECT_EQ (answerPrompt (bare, true), "https://vesk.audio");
+    EXPECT_TRUE (shownMessage.contains ("has been published.\n\nVESK does not update itself yet"));
+    EXPECT_EQ (answerPrompt ({"0.4.0", "file:///etc/passwd", ""}, true), "https://vesk.audio");
+    EXPECT_EQ (answerPrompt ({"0.5.0", "https://vesk.invalid/d", ""}, false), "");
+    EXPECT_EQ (seen.loadFileAsString(), "0.5.0");
+}
+
+// Serves one HTTP response to each connection on a loopback port.
+class FeedServer
+{
+public:
+    explicit FeedServer (juce::String body)
+        : response ("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                    "Content-Length: "
+                    + juce::String (body.getNumBytesAsUTF8()) + "\r\nConnection: close\r\n\r\n" + body)
+    {
+        socket.createListener (0, "127.0.0.1");
+        thread = std::thread ([this] { serve(); });
+    }
+
+    ~FeedServer()
+    {
+        running = false;
+        socket.close();
+        thread.join();
+    }
+
+    int getPort() const { return socket.getBoundPort(); }
+    juce::String getRequestLine() const
+    {
+        const juce::ScopedLock lock (guard);
+        return requestLine;
+    }
+
+private:
+    void serve()
+    {
+        while (running)
+        {
+            std::unique_ptr<juce::StreamingSocket> client (socket.waitForNextConnection());
+            if (client == nullptr)
+                continue;
+            char buffer[4096] = {};
+            const auto got = client->read (buffer, (int) sizeof (buffer) - 1, false);
+            {
+                const juce::ScopedLock lock (guard);
+                requestLine =
+                    juce::String (buffer, (size_t) std::max (got, 0)).upToFirstOccurrenceOf ("\r\n", false, false);
+            }
+            client->write (response.toRawUTF8(), (int) response.getNumBytesAsUTF8());
+        }
+    }
+
+    juce::String response;
+    juce::StreamingSocket socket;
+    std::atomic<bool> running{true};
+    juce::CriticalSection guard;
+    juce::String requestLine;
+    std::thread thread;
+};
+
+TEST_F (UpdateCheckTest, TheCheckReadsTheFeedFromTheServer)
+{
+    FeedServer server (R"({"version": "9.9.9", "url": "https://vesk.invalid/get"})");
+    ::setenv ("VESK_UPDATE_SERVER", ("http://127.0.0.1:" + juce::String (server.getPort()) + "/").toRawUTF8(), 1);
+    EXPECT_EQ (updateFeedAddress(),
+               "http://127.0.0.1:" + juce::String (server.getPort()) + "/updates/vesk/latest.json");
+
+    std::atomic<bool> asked{false};
+    juce::String message;
+    setMessageBoxResponder (
+        [&] (const juce::String&, const juce::String& text)
+        {
+            message = text;
+            asked = true;
+            return false;
+        });
+    std::thread check ([] { VeskApplication::checkForUpdate ("0.1.0"); });
+    EXPECT_TRUE (test::pumpUntil ([&] { return asked.load(); }, 10000));
+    check.join();
+    ::unsetenv ("VESK_UPDATE_SERVER");
+
+    EXPECT_EQ (server.getRequestLine(), "GET /updates/vesk/latest.json HTTP/1.1");
+    EXPECT_TRUE (message.contains ("and 9.9.9 has been published."));
+    EXPECT_EQ (updateSeenFile().loadFileAsString(), "9.9.9");
+}
+} // namespace
+} // namespace vesk
