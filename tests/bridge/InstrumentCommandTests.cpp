@@ -301,3 +301,83 @@ TEST_F (PadMidiTest, NotesThirtySixToFiftyOneReachTheFirstKitAndThePage)
 }
 } // namespace
 } // namespace vesk
+
+namespace vesk
+{
+namespace
+{
+// The pad chooser is a real window: these run where there is a display (under xvfb-run in the suite).
+class PadDialogTest : public InstrumentCommandTest
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs a display";
+        InstrumentCommandTest::SetUp();
+    }
+
+    static juce::FileBrowserComponent* browserIn (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* browser = dynamic_cast<juce::FileBrowserComponent*> (child))
+                return browser;
+            if (auto* deeper = browserIn (*child))
+                return deeper;
+        }
+        return nullptr;
+    }
+
+    static void press (juce::Component& window, const juce::String& buttonText)
+    {
+        std::function<void (juce::Component&)> search = [&] (juce::Component& parent)
+        {
+            for (auto* child : parent.getChildren())
+            {
+                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr)
+                    if (button->getButtonText() == buttonText)
+                        button->triggerClick();
+                search (*child);
+            }
+        };
+        search (window);
+    }
+
+    // Opens the chooser through "pad.load", picks the file and presses Open.
+    juce::var loadThroughDialog (const juce::String& trackId, int pad, const juce::File& file)
+    {
+        const auto reply = run ("pad.load", object ({{"trackId", trackId}, {"pad", pad}}));
+        juce::Component::SafePointer<juce::Component> dialog (juce::Component::getCurrentlyModalComponent());
+        EXPECT_NE (dialog, nullptr);
+        if (dialog == nullptr)
+            return reply;
+        EXPECT_EQ (dialog->getName(), "Load sample onto pad " + juce::String (pad + 1));
+        if (auto* browser = browserIn (*dialog))
+        {
+            browser->setRoot (file.getParentDirectory());
+            browser->setFileName (file.getFileName());
+        }
+        press (*dialog, "Open");
+        EXPECT_TRUE (test::pumpUntil ([&] { return dialog == nullptr; }, 20000));
+        test::pumpFor (50);
+        return reply;
+    }
+};
+
+TEST_F (PadDialogTest, TheChooserAssignsThePickedFileAndDropsARefusedOneQuietly)
+{
+    const auto kit = addKit();
+    const auto sample = writeSample (folder.getChildFile ("clap.wav"));
+    EXPECT_EQ (json (loadThroughDialog (kit, 2, sample)), json (BridgeHost::okReply ("Choose a sample for pad 3")));
+    EXPECT_EQ (track (kit).pads[2].name, "clap");
+    EXPECT_EQ (currentLabel(), "clap on pad 3");
+    EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
+
+    const auto points = host->getHistory().entries().size();
+    EXPECT_EQ (json (loadThroughDialog ("trk_none", 2, sample)),
+               json (BridgeHost::okReply ("Choose a sample for pad 3")));
+    EXPECT_EQ (host->getHistory().entries().size(), points) << "no such track: nothing happens";
+}
+} // namespace
+} // namespace vesk
