@@ -53,9 +53,9 @@ juce::String SamplerPlugin::addSound (const juce::String& filePath, const juce::
 {
     if (getNumSounds() >= maxSounds)
         return "Can't load any more samples";
-    const juce::File file (filePath);
-    if (! juce::File::isAbsolutePath (filePath) || ! file.existsAsFile())
+    if (! juce::File::isAbsolutePath (filePath) || ! juce::File (filePath).existsAsFile())
         return "no such file: " + filePath;
+    const juce::File file (filePath);
     juce::String error;
     auto data = loadSample (file, juce::jmax (0.0, startSeconds), lengthSeconds, error);
     if (data == nullptr)
@@ -205,6 +205,7 @@ void SamplerPlugin::reset()
     // Called between blocks (before a render): safe to publish and take the sounds at once.
     if (isUpdatePending())
         flushSoundChanges();
+    collectRetiredTables(); // room for the table that the swap retires
     takePendingTable();
     collectRetiredTables();
     for (auto& voice : *voices)
