@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioTrack.h"
+#include "audio/PluginCache.h"
 #include "audio/TempoSequence.h"
 #include "audio/TransportControl.h"
 
@@ -27,6 +28,7 @@ public:
     TempoSequence& getTempoSequence() { return tempo; }
     const TempoSequence& getTempoSequence() const { return tempo; }
     TransportControl& getTransport() { return transport; }
+    PluginCache& getPluginCache() { return pluginCache; }
 
     // Audio tracks in edit order.
     juce::Array<AudioTrack*> getAudioTracks() const;
@@ -63,6 +65,7 @@ private:
     juce::int64 lastItemId = 0;
     TempoSequence tempo;
     TransportControl transport;
+    PluginCache pluginCache;
     std::vector<std::unique_ptr<AudioTrack>> tracks;
     std::unique_ptr<GraphPlayer> player;
     int rebuilds = 0;

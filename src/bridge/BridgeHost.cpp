@@ -71,6 +71,7 @@ void BridgeHost::runScript (const juce::File& scriptFile)
 
 BridgeHost::~BridgeHost()
 {
+    *padNotesAlive = false;
     pageBridge->stop();
     stopTimer();
 }
@@ -104,9 +105,6 @@ void BridgeHost::resized()
     if (browser != nullptr)
         browser->setBounds (getLocalBounds());
 }
-
-// MIDI input is routed by the pad and MIDI areas.
-void BridgeHost::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) {}
 
 void BridgeHost::timerCallback()
 {

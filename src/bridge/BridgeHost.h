@@ -147,6 +147,17 @@ public:
     // Command-line files: the first project file named is opened; without one, the audio files
     // named are imported onto new tracks as one history point.
     void openFromCommandLine (const juce::StringArray& arguments);
+    // Pads and MIDI notes.
+    // Opens the sample chooser for a pad; returns at once.
+    void assignPadDialog (const juce::String& trackId, int pad);
+    // What the chooser does with a picked file: "pad.assign" through dispatch, then a push.
+    void assignChosenPadSample (const juce::String& trackId, int pad, const juce::File& file);
+    // A MIDI note on the message thread: plays the pad of the first kit and tells the page.
+    void handlePadNote (int note, bool down, int velocity);
+    // Records a pad hit into the track's take region at the playhead; null without the track.
+    Clip* recordPadHit (const juce::String& trackId, int pad, int velocity);
+    // The track's MIDI region at the beat, or a new take region of four bars there.
+    Clip& padTakeRegion (Track& track, double beat);
 
     Document& getDocument() { return document; }
     const Document& getDocument() const override { return document; }
@@ -203,6 +214,14 @@ private:
     };
     RegionRef findRegion (const juce::String& id);
     std::optional<float> measureSourcePeak (const Source& source, juce::String& error);
+
+    // Instrument and pad commands.
+    juce::var trackAddInstrument (const juce::var& args);
+    juce::var instrumentList();
+    juce::var trackSetInstrument (const juce::var& args);
+    juce::var padAssign (const juce::var& args);
+    juce::var padLoad (const juce::var& args);
+    juce::var padTrigger (const juce::var& args);
 
     // Automation commands.
     juce::var automationAddPoint (const juce::var& args);
@@ -287,6 +306,8 @@ private:
     bool pageLoaded = false;
     int lastPushedRevision = -1;
     int highestPushedRevision = -1;
+    // Cleared when the host goes, so that MIDI notes posted after that are dropped.
+    std::shared_ptr<std::atomic<bool>> padNotesAlive = std::make_shared<std::atomic<bool>> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgeHost)
 };

@@ -54,8 +54,16 @@ void BridgeHost::registerCommands()
     addUndoable ("automation.clear", "Clear automation", "",
                  [this] (const juce::var& a) { return automationClear (a); });
 
-    // Instruments and pads: track.addInstrument, instrument.list, track.setInstrument, pad.assign,
-    // pad.load, pad.trigger; then transport.record.
+    addUndoable ("track.addInstrument", "Add instrument track", "",
+                 [this] (const juce::var& a) { return trackAddInstrument (a); });
+    add ("instrument.list", "List instruments and presets", "", [this] (const juce::var&) { return instrumentList(); });
+    addUndoable ("track.setInstrument", "Change instrument", "",
+                 [this] (const juce::var& a) { return trackSetInstrument (a); });
+    addUndoable ("pad.assign", "Assign sample to pad", "", [this] (const juce::var& a) { return padAssign (a); });
+    add ("pad.load", "Load sample onto pad", "", [this] (const juce::var& a) { return padLoad (a); });
+    add ("pad.trigger", "Trigger pad", "", [this] (const juce::var& a) { return padTrigger (a); });
+
+    // Recording from the transport: transport.record.
 
     addUndoable ("clip.addMidi", "Add MIDI region", "", [this] (const juce::var& a) { return clipAddMidi (a); });
     addUndoable ("note.add", "Add note", "", [this] (const juce::var& a) { return noteAdd (a); });

@@ -53,6 +53,17 @@ public:
     AudioTrack* findTrack (const juce::String& trackId) const;
     const std::set<juce::String>& getKnownSourcePaths() const { return knownSourcePaths; }
 
+    // Built-in instruments, called by the rebuild: the pad kit (pad i answers to MIDI note 36 + i)
+    // and the four-oscillator synthesiser with the track's preset. Problems are trace lines.
+    void buildSamplerPads (const Document& document, const Track& track);
+    void buildFourOscSynth (const Track& track);
+    // Holds or releases a pad of the track's kit; false when the track has no kit.
+    bool setPadHeld (const juce::String& trackId, int pad, bool down);
+    // The track MIDI input is routed to; empty when none.
+    const juce::String& getMidiTrackId() const { return midiTrackId; }
+    // The instruments and synthesiser presets the page offers.
+    static juce::var instrumentCatalogue();
+
     // Transport. Positions are seconds of edit time.
     void play();
     void stop();
@@ -95,6 +106,8 @@ private:
     void rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo);
     void rebuildRegions (AudioTrack& engineTrack, const Track& track, const Document& document);
     void rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& track);
+    void rebuildInstrument (AudioTrack& engineTrack, const Track& track, const Document& document);
+    void enableBuiltInInstruments (AudioTrack& engineTrack, const juce::String& trackId);
     void checkPlayback (double notedPosition, juce::int64 notedSamples);
     double transportSampleRate() const;
 

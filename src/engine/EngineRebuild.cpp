@@ -64,15 +64,25 @@ void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, cons
 
     rebuildRegions (engineTrack, track, document);
 
-    // Plug-in slots and built-in instruments are not built by this engine yet.
+    // Plug-in slots are not built by this engine yet.
     for (auto& slot : track.plugins)
         trace ("applyDocument: LEFT OUT plug-in '" + slot.identifier + "' on track '" + track.name
                + "' -- plug-in hosting is not available yet");
-    if (track.kind == "instrument" && (track.instrument == "synth" || ! track.pads.empty()))
-        trace ("applyDocument: LEFT OUT the " + juce::String (track.instrument == "synth" ? "synth" : "sampler")
-               + " of track '" + track.name + "' -- built-in instruments are not available yet");
+    rebuildInstrument (engineTrack, track, document);
 
     rebuildVolumeAndPan (engineTrack, track);
+}
+
+void EngineHost::rebuildInstrument (AudioTrack& engineTrack, const Track& track, const Document& document)
+{
+    if (track.kind == "instrument")
+    {
+        if (track.instrument == "synth")
+            buildFourOscSynth (track);
+        else if (! track.pads.empty())
+            buildSamplerPads (document, track);
+    }
+    enableBuiltInInstruments (engineTrack, track.id);
 }
 
 void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track, const Document& document)
