@@ -74,6 +74,9 @@ BridgeHost::~BridgeHost()
     *padNotesAlive = false;
     pageBridge->stop();
     stopTimer();
+    // No MIDI thread may call into a host that is being taken apart.
+    for (const auto& identifier : openedMidiInputs)
+        engine.getAudioDeviceManager().removeMidiInputDeviceCallback (identifier, this);
 }
 
 // The page's functions and resources, then the server itself.

@@ -163,12 +163,19 @@ private:
             std::unique_ptr<juce::StreamingSocket> client (socket.waitForNextConnection());
             if (client == nullptr)
                 continue;
-            char buffer[4096] = {};
-            const auto got = client->read (buffer, (int) sizeof (buffer) - 1, false);
+            // The request may arrive in pieces: read up to the end of its headers.
+            juce::String request;
+            char buffer[4096];
+            while (! request.contains ("\r\n\r\n") && client->waitUntilReady (true, 3000) == 1)
+            {
+                const auto got = client->read (buffer, (int) sizeof (buffer), false);
+                if (got <= 0)
+                    break;
+                request += juce::String (buffer, (size_t) got);
+            }
             {
                 const juce::ScopedLock lock (guard);
-                requestLine =
-                    juce::String (buffer, (size_t) std::max (got, 0)).upToFirstOccurrenceOf ("\r\n", false, false);
+                requestLine = request.upToFirstOccurrenceOf ("\r\n", false, false);
             }
             client->write (response.toRawUTF8(), (int) response.getNumBytesAsUTF8());
         }
