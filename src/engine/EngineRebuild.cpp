@@ -54,6 +54,7 @@ void EngineHost::applyDocument (const Document& document)
         trackIndexById[track.id] = i;
         rebuildTrack (*engineTracks[i], track, document, anySolo);
     }
+    releaseUnusedPlugins();
 }
 
 void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo)
@@ -64,10 +65,8 @@ void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, cons
 
     rebuildRegions (engineTrack, track, document);
 
-    // Plug-in slots and built-in instruments are not built by this engine yet.
-    for (auto& slot : track.plugins)
-        trace ("applyDocument: LEFT OUT plug-in '" + slot.identifier + "' on track '" + track.name
-               + "' -- plug-in hosting is not available yet");
+    rebuildPlugins (engineTrack, track);
+    // Built-in instruments are not built by this engine yet.
     if (track.kind == "instrument" && (track.instrument == "synth" || ! track.pads.empty()))
         trace ("applyDocument: LEFT OUT the " + juce::String (track.instrument == "synth" ? "synth" : "sampler")
                + " of track '" + track.name + "' -- built-in instruments are not available yet");
