@@ -176,9 +176,11 @@ bool EngineHost::openPluginEditor (const juce::String& pluginId)
 
     auto* window = editorWindows.add (new EditorWindow (name, plugin));
     window->setUsingNativeTitleBar (true);
-    window->setContentOwned (editor, true);
-    window->centreWithSize (juce::jmax (minEditorWidth, editor->getWidth()),
-                            juce::jmax (minEditorHeight, editor->getHeight()));
+    // The window follows its editor's size, except an editor smaller than the smallest window: that
+    // one would shrink the window back, so it sits in a window of the smallest size instead.
+    const auto width = editor->getWidth(), height = editor->getHeight();
+    window->setContentOwned (editor, width >= minEditorWidth && height >= minEditorHeight);
+    window->centreWithSize (juce::jmax (minEditorWidth, width), juce::jmax (minEditorHeight, height));
     window->setVisible (true);
     return true;
 }
