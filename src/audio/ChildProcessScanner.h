@@ -11,7 +11,10 @@ namespace vesk
 class ChildProcessScanner : public juce::KnownPluginList::CustomScanner
 {
 public:
-    static constexpr int timeoutMs = 60000;
+    static constexpr int defaultTimeoutMs = 60000;
+
+    // A child that takes longer than this for one file is ended and the file counts as crashed.
+    explicit ChildProcessScanner (int timeoutMilliseconds = defaultTimeoutMs) : timeoutMs (timeoutMilliseconds) {}
 
     bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
                              const juce::String& fileOrIdentifier) override;
@@ -23,5 +26,8 @@ public:
     // XML to the output file. Returns the process exit code.
     static int runHelper (const juce::String& formatName, const juce::String& fileOrIdentifier,
                           const juce::File& output);
+
+private:
+    int timeoutMs;
 };
 } // namespace vesk

@@ -85,17 +85,26 @@ TEST (ChildProcessScanner, FindsARealPlugInInTheHelper)
     EXPECT_EQ (found[0]->fileOrIdentifier, zamComp);
 }
 
-TEST (ChildProcessScanner, APlugInThatCrashesIsBlacklistedAndThisProcessLivesOn)
+// One crashes in the child and one never answers; both are blacklisted and this process lives on.
+TEST (ChildProcessScanner, PlugInsThatCrashOrHangAreBlacklisted)
 {
     juce::KnownPluginList list;
-    list.setCustomScanner (std::make_unique<ChildProcessScanner>());
+    list.setCustomScanner (std::make_unique<ChildProcessScanner> (1500));
     juce::VST3PluginFormat format;
     const auto pedal = test::makeTempFolder ("crash").getChildFile ("in-progress.txt");
-    PluginFolderScan::run (list, format, juce::FileSearchPath (VESK_CRASHING_VST3_FOLDER), pedal);
+    juce::FileSearchPath folders (VESK_CRASHING_VST3_FOLDER);
+    folders.add (juce::File (VESK_HANGING_VST3_FOLDER));
+    const auto started = juce::Time::getMillisecondCounter();
+    PluginFolderScan::run (list, format, folders, pedal);
 
-    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (crashingBundle()));
+    auto blacklisted = list.getBlacklistedFiles();
+    blacklisted.sort (false);
+    EXPECT_EQ (blacklisted, juce::StringArray (
+                                crashingBundle(),
+                                juce::File (VESK_HANGING_VST3_FOLDER).getChildFile ("Hanging.vst3").getFullPathName()));
     EXPECT_EQ (list.getNumTypes(), 0);
     EXPECT_EQ (pedal.loadFileAsString().trim(), "");
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 20000u) << "the hanging child was ended";
 }
 } // namespace
 } // namespace vesk
