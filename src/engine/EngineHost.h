@@ -87,9 +87,9 @@ public:
     // Renders twice and compares; the target keeps the first render.
     DeterminismReport checkRenderDeterminism (const juce::File& file, double sampleRate, int bitDepth, bool mono);
 
-    // The known plug-in list: restored from its cache at construction, rewritten after each scan.
     // Lines of "plugin-paths.txt", trimmed, without empty ones.
     juce::StringArray readExtraPluginFolders() const;
+    // The known plug-in list: restored from its cache at construction, rewritten after each scan.
     void restorePluginCache();
     void savePluginCache();
     // Scans the VST3 folders (default, VESK_VST3_PATH, "plugin-paths.txt"); returns the known names.
