@@ -44,7 +44,10 @@ bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
         return true;
     }
     if (! child.waitForProcessToFinish (timeoutMs))
+    {
         child.kill();
+        child.waitForProcessToFinish (1000); // reaps it
+    }
 
     // A child killed by a signal can report exit code 0, and one may hang or crash on its way out
     // after its work is done: only a complete result file counts (the helper moves it into place).
