@@ -40,6 +40,8 @@ public:
     virtual void prepareToPlay (double sampleRate, int maxBlockSize);
     // Clears voices, phases and seeds so that a render starts from a known state.
     virtual void reset() {}
+    // True while an offline render processes the plug-in.
+    virtual void setNonRealtime (bool isNonRealtime) { juce::ignoreUnused (isNonRealtime); }
     // Audio or render thread: must not allocate, lock or free.
     virtual void process (const PluginRenderContext& context) = 0;
 

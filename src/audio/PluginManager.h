@@ -1,13 +1,20 @@
 #pragma once
 
+#include "audio/ChildProcessScanner.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace vesk
 {
-// The known external plug-ins and the formats that can load them (VST3).
+// The known external plug-ins and the formats that can load them (VST3). Scans of the known list
+// load each plug-in file in a child process.
 struct PluginManager
 {
-    PluginManager() { formatManager.addFormat (new juce::VST3PluginFormat()); }
+    PluginManager()
+    {
+        formatManager.addFormat (new juce::VST3PluginFormat());
+        knownPlugins.setCustomScanner (std::make_unique<ChildProcessScanner>());
+    }
 
     juce::KnownPluginList knownPlugins;
     juce::AudioPluginFormatManager formatManager;

@@ -35,6 +35,9 @@ juce::ThreadPoolJob::JobStatus RenderTask::fail (const juce::String& text)
 
 void RenderTask::resumeLivePlayback()
 {
+    for (auto& plugin : offlinePlugins)
+        plugin->setNonRealtime (false);
+    offlinePlugins.clear();
     if (! suspendedLive)
         return;
     suspendedLive = false;
@@ -82,7 +85,11 @@ bool RenderTask::start()
     options.usePlugins = params.usePlugins;
     graph = PlaybackGraph::build (*params.edit, options);
     for (auto* plugin : graph->getPlugins())
+    {
         plugin->reset();
+        plugin->setNonRealtime (true);
+        offlinePlugins.push_back (plugin);
+    }
 
     tempFile = std::make_unique<juce::TemporaryFile> (params.destFile);
     auto stream = tempFile->getFile().createOutputStream();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/Plugin.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <memory>
 
@@ -51,6 +53,7 @@ private:
 
     RenderParameters params;
     std::unique_ptr<PlaybackGraph> graph;
+    std::vector<Plugin::Ptr> offlinePlugins; // switched to non-realtime for the render
     std::unique_ptr<juce::TemporaryFile> tempFile;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::AudioBuffer<float> block;

@@ -259,6 +259,18 @@ private:
     juce::var rtStop();
     juce::var rtReport();
 
+    // Plug-in commands.
+    juce::var pluginScan();
+    juce::var pluginList();
+    juce::var pluginAdd (const juce::var& args);
+    juce::var pluginEditor (const juce::var& args);
+    juce::var pluginBypass (const juce::var& args);
+    juce::var pluginRemove (const juce::var& args);
+    juce::var pluginParams (const juce::var& args);
+    juce::var pluginSetParam (const juce::var& args);
+    // The first slot with the identifier, tracks and their slots in document order; null when none.
+    PluginSlot* findPluginSlot (const juce::String& pluginId);
+
     // History commands.
     juce::var historyUndo();
     juce::var historyRedo();

@@ -77,7 +77,11 @@ void BridgeHost::registerCommands()
     add ("file.save", "Save project", "Ctrl+S", [this] (const juce::var& a) { return fileSave (a); });
     add ("file.open", "Open project", "Ctrl+O", [this] (const juce::var& a) { return fileOpen (a); });
 
-    // Plug-ins: plugin.scan, plugin.add, plugin.editor, plugin.bypass, plugin.remove.
+    add ("plugin.scan", "Scan plug-ins", "", [this] (const juce::var&) { return pluginScan(); });
+    addUndoable ("plugin.add", "Add plug-in", "", [this] (const juce::var& a) { return pluginAdd (a); });
+    add ("plugin.editor", "Open plug-in editor", "", [this] (const juce::var& a) { return pluginEditor (a); });
+    addUndoable ("plugin.bypass", "Bypass plug-in", "", [this] (const juce::var& a) { return pluginBypass (a); });
+    addUndoable ("plugin.remove", "Remove plug-in", "", [this] (const juce::var& a) { return pluginRemove (a); });
 
     add ("project.health", "Project health check", "", [this] (const juce::var&) { return projectHealth(); });
     add ("audio.analyse", "Detect tempo and key", "", [this] (const juce::var& a) { return audioAnalyse (a); });
@@ -91,7 +95,9 @@ void BridgeHost::registerCommands()
     add ("history.goTo", "Go to history point", "", [this] (const juce::var& a) { return historyGoTo (a); });
     add ("history.tree", "Session history", "", [this] (const juce::var&) { return historyTree(); });
 
-    // Plug-in parameters and list: plugin.params, plugin.setParam, plugin.list.
+    add ("plugin.params", "Read plug-in parameters", "", [this] (const juce::var& a) { return pluginParams (a); });
+    add ("plugin.setParam", "Set plug-in parameter", "", [this] (const juce::var& a) { return pluginSetParam (a); });
+    add ("plugin.list", "List available plug-ins", "", [this] (const juce::var&) { return pluginList(); });
 
     add ("file.export", "Export audio", "Ctrl+E", [this] (const juce::var& a) { return fileExport (a); });
 }

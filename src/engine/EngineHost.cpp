@@ -12,11 +12,6 @@ constexpr int firstJobWaitMs = 30000;
 constexpr int secondJobWaitMs = 5000;
 } // namespace
 
-EngineHost::EditorWindow::EditorWindow (const juce::String& title)
-    : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::closeButton)
-{
-}
-
 class EngineHost::DelayedCall : private juce::Timer
 {
 public:
@@ -59,6 +54,7 @@ EngineHost::EngineHost (Engine::Devices devices)
     engine = std::make_unique<Engine> (productName, devices);
     edit = std::make_unique<Edit> (*engine);
     edit->getTransport().addChangeListener (this);
+    restorePluginCache();
     warmAudioDevice();
 }
 
@@ -116,6 +112,8 @@ EngineHost::~EngineHost()
         logShutdownStep ("files", mark);
     }
 
+    pluginById.clear();
+    livePlugins.clear();
     edit.reset();
     logShutdownStep ("edit", mark);
     engine.reset();

@@ -21,11 +21,20 @@ namespace vesk
 class EngineHost : public juce::ChangeListener
 {
 public:
-    // A plug-in editor window; filled in by plug-in hosting.
+    // Shows one plug-in's editor, which it owns; keeps that plug-in alive while it exists. Closing
+    // it only hides it: editor windows are deleted with the engine host.
     class EditorWindow : public juce::DocumentWindow
     {
     public:
-        explicit EditorWindow (const juce::String& title);
+        EditorWindow (const juce::String& title, Plugin::Ptr plugin);
+        ~EditorWindow() override;
+
+        void closeButtonPressed() override;
+        // Lets go of the editor without deleting it (another window takes it over).
+        void releaseEditor();
+
+    private:
+        Plugin::Ptr plugin;
     };
 
     // devices: which audio device the engine opens (tests and offline use pick the Null device or none).
@@ -89,7 +98,42 @@ public:
     // Renders twice and compares; the target keeps the first render.
     DeterminismReport checkRenderDeterminism (const juce::File& file, double sampleRate, int bitDepth, bool mono);
 
+    // Lines of "plugin-paths.txt", trimmed, without empty ones.
+    juce::StringArray readExtraPluginFolders() const;
+    // The known plug-in list: restored from its cache at construction, rewritten after each scan.
+    void restorePluginCache();
+    void savePluginCache();
+    // Scans the VST3 folders (default, VESK_VST3_PATH, "plugin-paths.txt"); returns the known names.
+    juce::StringArray scanPlugins();
+    juce::StringArray listKnownPlugins() const;
+    // The first known plug-in whose name equals or contains the identifier (ignoring case), scanning
+    // first when none is known. Null with "plugin not found: " + identifier when none matches.
+    Plugin::Ptr createPluginByIdentifier (const juce::String& identifier, juce::String& error);
+
+    // Plug-in hosting. Slots are addressed by their document id; the live plug-ins come from the
+    // last rebuild.
+    bool addVst3Plugin (Document& document, const juce::String& trackId, const juce::String& identifier);
+    juce::var pluginParamsJson (const juce::String& pluginId);
+    bool setPluginParam (const juce::String& pluginId, int index, float value);
+    // Copies every live plug-in's state and bypass into its slot; the revision is not raised.
+    void capturePluginStates (Document& document);
+    bool openPluginEditor (const juce::String& pluginId);
+    Plugin* findLivePlugin (const juce::String& pluginId) const;
+    const juce::OwnedArray<EditorWindow>& getEditorWindows() const { return editorWindows; }
+
 private:
+    // A slot's live plug-in and the document state it was last in step with.
+    struct LivePlugin
+    {
+        Plugin::Ptr plugin;
+        juce::String identifier;
+        juce::MemoryBlock documentState;
+    };
+    void rebuildPlugins (AudioTrack& engineTrack, const Track& track);
+    Plugin::Ptr reuseLivePlugin (const PluginSlot& slot);
+    Plugin::Ptr createSlotPlugin (const PluginSlot& slot);
+    void releaseUnusedPlugins();
+
     // Levels of the first audio input, per channel in dB (recording fills them).
     struct InputMeter
     {
@@ -126,6 +170,7 @@ private:
     bool inputMeterAttached = false;
     std::set<juce::String> knownSourcePaths;
     juce::OwnedArray<EditorWindow> editorWindows;
+    std::map<juce::String, LivePlugin> livePlugins; // by slot id; plug-ins survive a rebuild
     bool warmUpActive = false;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     int stallAttempts = 0;

@@ -54,6 +54,7 @@ void EngineHost::applyDocument (const Document& document)
         trackIndexById[track.id] = i;
         rebuildTrack (*engineTracks[i], track, document, anySolo);
     }
+    releaseUnusedPlugins();
 }
 
 void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo)
@@ -64,10 +65,7 @@ void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, cons
 
     rebuildRegions (engineTrack, track, document);
 
-    // Plug-in slots are not built by this engine yet.
-    for (auto& slot : track.plugins)
-        trace ("applyDocument: LEFT OUT plug-in '" + slot.identifier + "' on track '" + track.name
-               + "' -- plug-in hosting is not available yet");
+    rebuildPlugins (engineTrack, track);
     rebuildInstrument (engineTrack, track, document);
 
     rebuildVolumeAndPan (engineTrack, track);

@@ -232,7 +232,6 @@ TEST (EngineRebuild, MissingSourcesAndUnbuiltPartsAreTraced)
     expected.add ("applyDocument: SKIPPED clip 'Ghost' -- no source 'src_gone' in the document");
     expected.add ("applyDocument: SKIPPED clip 'Deleted' -- file does not exist: " + deleted);
     expected.add ("applyDocument: SKIPPED clip 'Folder' -- file does not exist: " + folder.getFullPathName());
-    expected.add ("applyDocument: LEFT OUT plug-in 'Echo' on track 'A' -- plug-in hosting is not available yet");
     EXPECT_EQ (capture.lines(), expected);
     auto* track = host.findTrack ("trk_a");
     ASSERT_NE (track, nullptr);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace vesk
+{
+// One scan of plug-in folders into a known list with JUCE's directory scanner: recursive, with a
+// dead-man's file (files named there from a crashed scan are blacklisted and not loaded again), no
+// plug-ins that need asynchronous creation, files whose listing is current skipped. Stops when no
+// candidate is left or after maxVisits visits. Returns the visits made.
+struct PluginFolderScan
+{
+    static constexpr int defaultMaxVisits = 800;
+
+    static int run (juce::KnownPluginList& list, juce::AudioPluginFormat& format, const juce::FileSearchPath& folders,
+                    const juce::File& deadMansPedal, int maxVisits = defaultMaxVisits);
+};
+} // namespace vesk

@@ -1,0 +1,117 @@
+#include "bridge/BridgeHost.h"
+#include "bridge/CommandArgs.h"
+
+namespace vesk
+{
+namespace
+{
+juce::Array<juce::var> namesArray (const juce::StringArray& names)
+{
+    juce::Array<juce::var> array;
+    for (auto& name : names)
+        array.add (name);
+    return array;
+}
+} // namespace
+
+juce::var BridgeHost::pluginScan()
+{
+    const auto names = engine.scanPlugins();
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", true);
+    reply->setProperty ("count", names.size());
+    reply->setProperty ("plugins", namesArray (names));
+    return juce::var (reply);
+}
+
+juce::var BridgeHost::pluginList()
+{
+    auto names = engine.listKnownPlugins();
+    if (names.isEmpty())
+        names = engine.scanPlugins();
+    juce::StringArray marked;
+    for (auto& name : names)
+        if (name.containsIgnoreCase ("Halvicor"))
+            marked.add (name);
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", true);
+    reply->setProperty ("plugins", namesArray (names));
+    reply->setProperty ("halvicor", namesArray (marked));
+    reply->setProperty ("count", names.size());
+    return juce::var (reply);
+}
+
+juce::var BridgeHost::pluginAdd (const juce::var& args)
+{
+    const auto name = args::text (args, "name");
+    const auto trackId = args::text (args, "trackId");
+    if (! engine.addVst3Plugin (document, trackId, name))
+        return errorReply ("could not add " + name);
+
+    engine.applyDocument (document);
+    const auto& slots = document.findTrack (trackId)->plugins;
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("ok", true);
+    reply->setProperty ("message", "Added " + name);
+    reply->setProperty ("pluginId", slots.back().id);
+    reply->setProperty ("index", (int) slots.size() - 1);
+    return juce::var (reply);
+}
+
+juce::var BridgeHost::pluginEditor (const juce::var& args)
+{
+    if (! engine.openPluginEditor (args::text (args, "pluginId")))
+        return errorReply ("this plug-in has no editor");
+    return okReply ({});
+}
+
+PluginSlot* BridgeHost::findPluginSlot (const juce::String& pluginId)
+{
+    for (auto& track : document.tracks)
+        for (auto& slot : track.plugins)
+            if (slot.id == pluginId)
+                return &slot;
+    return nullptr;
+}
+
+juce::var BridgeHost::pluginBypass (const juce::var& args)
+{
+    auto* slot = findPluginSlot (args::text (args, "pluginId"));
+    if (slot == nullptr)
+        return errorReply ("no such plug-in");
+    slot->bypassed = args::truth (args, "bypassed");
+    const auto message = slot->identifier + (slot->bypassed ? " bypassed" : " active");
+    documentEdited();
+    return okReply (message);
+}
+
+juce::var BridgeHost::pluginRemove (const juce::var& args)
+{
+    const auto pluginId = args::text (args, "pluginId");
+    for (auto& track : document.tracks)
+    {
+        auto& slots = track.plugins;
+        const auto removed = std::remove_if (slots.begin(), slots.end(), [&] (auto& s) { return s.id == pluginId; });
+        if (removed == slots.end())
+            continue;
+        slots.erase (removed, slots.end());
+        documentEdited();
+        return okReply ("Plug-in removed");
+    }
+    return errorReply ("no such plug-in");
+}
+
+juce::var BridgeHost::pluginParams (const juce::var& args)
+{
+    return engine.pluginParamsJson (args::text (args, "pluginId"));
+}
+
+juce::var BridgeHost::pluginSetParam (const juce::var& args)
+{
+    const auto value = (float) args::number (args, "value");
+    const auto index = args::integer (args, "index");
+    if (! engine.setPluginParam (args::text (args, "pluginId"), index, value))
+        return errorReply ("could not set parameter");
+    return okReply ({});
+}
+} // namespace vesk

@@ -1,0 +1,247 @@
+#include "audio/ExternalPlugin.h"
+#include "engine/EngineHost.h"
+#include "platform/Trace.h"
+
+namespace vesk
+{
+namespace
+{
+constexpr int minEditorWidth = 240;
+constexpr int minEditorHeight = 140;
+
+// What the document holds of a slot's own state: its bytes, else those in its engine state.
+juce::MemoryBlock documentStateOf (const PluginSlot& slot)
+{
+    return slot.state.getSize() > 0 ? slot.state : ExternalPlugin::instanceStateFromTree (slot.engineState);
+}
+} // namespace
+
+EngineHost::EditorWindow::EditorWindow (const juce::String& title, Plugin::Ptr shownPlugin)
+    : juce::DocumentWindow (title, juce::Colour (0xff000000), juce::DocumentWindow::closeButton, true),
+      plugin (std::move (shownPlugin))
+{
+}
+
+EngineHost::EditorWindow::~EditorWindow()
+{
+    clearContentComponent(); // the editor goes before its plug-in
+}
+
+void EngineHost::EditorWindow::closeButtonPressed()
+{
+    setVisible (false);
+}
+
+void EngineHost::EditorWindow::releaseEditor()
+{
+    if (auto* content = getContentComponent())
+        setContentNonOwned (content, false);
+    clearContentComponent();
+}
+
+bool EngineHost::addVst3Plugin (Document& document, const juce::String& trackId, const juce::String& identifier)
+{
+    auto* track = document.findTrack (trackId);
+    if (track == nullptr)
+        return false;
+    juce::String error;
+    const auto plugin = createPluginByIdentifier (identifier, error);
+    if (plugin == nullptr)
+        return false;
+
+    PluginSlot slot;
+    slot.id = newId ("plg");
+    slot.format = "vst3";
+    slot.identifier = identifier;
+    if (auto* external = dynamic_cast<ExternalPlugin*> (plugin.get()))
+    {
+        external->flushPluginStateToValueTree();
+        slot.engineState = external->getState().createCopy();
+        slot.state = external->getInstanceState();
+    }
+    track->plugins.push_back (std::move (slot));
+    ++document.revision;
+    return true;
+}
+
+Plugin* EngineHost::findLivePlugin (const juce::String& pluginId) const
+{
+    const auto found = pluginById.find (pluginId);
+    return found != pluginById.end() ? found->second.get() : nullptr;
+}
+
+juce::var EngineHost::pluginParamsJson (const juce::String& pluginId)
+{
+    auto* plugin = findLivePlugin (pluginId);
+    auto* reply = new juce::DynamicObject();
+    if (plugin == nullptr)
+    {
+        reply->setProperty ("ok", false);
+        reply->setProperty ("error", "no such plug-in");
+        return juce::var (reply);
+    }
+    auto* external = dynamic_cast<ExternalPlugin*> (plugin);
+    if (external != nullptr)
+        external->syncParameterValues();
+
+    juce::Array<juce::var> params;
+    for (int i = 0; i < plugin->getNumAutomatableParameters(); ++i)
+    {
+        auto* parameter = plugin->getAutomatableParameter (i);
+        if (parameter == nullptr)
+            continue;
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("index", i);
+        entry->setProperty ("name", parameter->getParameterName());
+        entry->setProperty ("value", parameter->valueToNormalised (parameter->getCurrentValue()));
+        entry->setProperty ("text", parameter->getCurrentValueAsText());
+        params.add (juce::var (entry));
+    }
+    reply->setProperty ("ok", true);
+    reply->setProperty ("name", plugin->getName());
+    reply->setProperty ("params", params);
+    if (external != nullptr)
+    {
+        auto* instance = external->getAudioPluginInstance();
+        reply->setProperty ("vendor", external->getDescription().manufacturerName);
+        reply->setProperty ("hasEditor", instance != nullptr && instance->hasEditor());
+    }
+    return juce::var (reply);
+}
+
+bool EngineHost::setPluginParam (const juce::String& pluginId, int index, float value)
+{
+    auto* plugin = findLivePlugin (pluginId);
+    if (plugin == nullptr)
+        return false;
+    auto* parameter = plugin->getAutomatableParameter (index);
+    if (parameter == nullptr)
+        return false;
+    const auto normalised = std::isnan (value) ? 0.0f : juce::jlimit (0.0f, 1.0f, value);
+    parameter->setParameter (parameter->normalisedToValue (normalised), juce::sendNotification);
+    return true;
+}
+
+void EngineHost::capturePluginStates (Document& document)
+{
+    for (auto& track : document.tracks)
+    {
+        for (auto& slot : track.plugins)
+        {
+            auto* external = dynamic_cast<ExternalPlugin*> (findLivePlugin (slot.id));
+            if (external == nullptr)
+                continue;
+            external->flushPluginStateToValueTree();
+            slot.engineState = external->getState().createCopy();
+            if (external->getAudioPluginInstance() != nullptr)
+                slot.state = external->getInstanceState();
+            slot.bypassed = ! external->isEnabled();
+            if (auto live = livePlugins.find (slot.id); live != livePlugins.end())
+                live->second.documentState = documentStateOf (slot);
+        }
+    }
+}
+
+bool EngineHost::openPluginEditor (const juce::String& pluginId)
+{
+    auto* plugin = findLivePlugin (pluginId);
+    if (plugin == nullptr)
+        return false;
+    auto* external = dynamic_cast<ExternalPlugin*> (plugin);
+    auto* instance = external != nullptr ? external->getAudioPluginInstance() : nullptr;
+    if (instance == nullptr)
+    {
+        trace ("plugin.editor: no audio instance for that plug-in");
+        return false;
+    }
+    const auto name = external->getDescription().name;
+    if (! instance->hasEditor())
+    {
+        trace ("plugin.editor: '" + name + "' has no native editor");
+        return false;
+    }
+    auto* editor = instance->createEditorIfNeeded();
+    if (editor == nullptr)
+        return false;
+
+    // An editor already shown elsewhere moves to the new window; the old one stays, hidden.
+    for (auto* window : editorWindows)
+    {
+        if (window->getContentComponent() == editor)
+        {
+            window->releaseEditor();
+            window->setVisible (false);
+        }
+    }
+
+    auto* window = editorWindows.add (new EditorWindow (name, plugin));
+    window->setUsingNativeTitleBar (true);
+    // The window follows its editor's size, except an editor smaller than the smallest window: that
+    // one would shrink the window back, so it sits in a window of the smallest size instead.
+    const auto width = editor->getWidth(), height = editor->getHeight();
+    window->setContentOwned (editor, width >= minEditorWidth && height >= minEditorHeight);
+    window->centreWithSize (juce::jmax (minEditorWidth, width), juce::jmax (minEditorHeight, height));
+    window->setVisible (true);
+    return true;
+}
+
+// Slots keep their live plug-in across rebuilds while their identifier stays the same, so that
+// parameters set on it and its open editor live on; the document's state is applied to it when it
+// differs from the state the two were last in step with (a project opened, a history step).
+void EngineHost::rebuildPlugins (AudioTrack& engineTrack, const Track& track)
+{
+    auto& list = engineTrack.getPluginList();
+    const auto current = list.getPlugins();
+    for (auto& plugin : current)
+        if (dynamic_cast<ExternalPlugin*> (plugin.get()) != nullptr)
+            list.removePlugin (plugin.get());
+
+    for (auto& slot : track.plugins)
+    {
+        const bool repeatedId = pluginById.count (slot.id) > 0;
+        auto plugin = repeatedId ? nullptr : reuseLivePlugin (slot);
+        if (plugin == nullptr)
+            plugin = createSlotPlugin (slot);
+        if (plugin == nullptr)
+            continue;
+        list.insertPlugin (plugin, -1);
+        plugin->setEnabled (! slot.bypassed);
+        pluginById[slot.id] = plugin;
+        if (! repeatedId)
+            livePlugins[slot.id] = {plugin, slot.identifier, documentStateOf (slot)};
+    }
+}
+
+Plugin::Ptr EngineHost::reuseLivePlugin (const PluginSlot& slot)
+{
+    const auto found = livePlugins.find (slot.id);
+    if (found == livePlugins.end() || found->second.identifier != slot.identifier)
+        return nullptr;
+    const auto wanted = documentStateOf (slot);
+    if (wanted.getSize() > 0 && wanted != found->second.documentState)
+        if (auto* external = dynamic_cast<ExternalPlugin*> (found->second.plugin.get()))
+            external->setInstanceState (wanted);
+    return found->second.plugin;
+}
+
+Plugin::Ptr EngineHost::createSlotPlugin (const PluginSlot& slot)
+{
+    juce::String error;
+    if (slot.engineState.isValid())
+        if (auto plugin = ExternalPlugin::createFromState (engine->getPluginManager(), slot.engineState.createCopy(),
+                                                           getSampleRate(), getBlockSize(), error))
+            return plugin;
+
+    auto plugin = createPluginByIdentifier (slot.identifier, error);
+    if (auto* external = dynamic_cast<ExternalPlugin*> (plugin.get()))
+        if (const auto bytes = documentStateOf (slot); bytes.getSize() > 0)
+            external->setInstanceState (bytes);
+    return plugin;
+}
+
+void EngineHost::releaseUnusedPlugins()
+{
+    for (auto it = livePlugins.begin(); it != livePlugins.end();)
+        it = pluginById.count (it->first) > 0 ? std::next (it) : livePlugins.erase (it);
+}
+} // namespace vesk

@@ -1,0 +1,110 @@
+#include "audio/ChildProcessScanner.h"
+#include "audio/PluginFolderScan.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk
+{
+namespace
+{
+const juce::String zamComp = "/usr/lib/vst3/ZamComp.vst3";
+
+juce::String crashingBundle()
+{
+    return juce::File (VESK_CRASHING_VST3_FOLDER).getChildFile ("Crashing.vst3").getFullPathName();
+}
+
+// A format whose folders hold the given number of candidates; each load finds nothing.
+class CountingFormat : public juce::AudioPluginFormat
+{
+public:
+    explicit CountingFormat (int candidateCount) : candidates (candidateCount) {}
+
+    int loads = 0;
+
+    juce::String getName() const override { return "Counting"; }
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override { ++loads; }
+    bool fileMightContainThisPluginType (const juce::String&) override { return true; }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
+    bool canScanForPlugins() const override { return true; }
+    bool isTrivialToScan() const override { return true; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override
+    {
+        juce::StringArray ids;
+        for (int i = 0; i < candidates; ++i)
+            ids.add ("candidate-" + juce::String (i));
+        return ids;
+    }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
+    {
+        callback (nullptr, "not loadable");
+    }
+
+    int candidates;
+};
+
+TEST (PluginFolderScan, VisitsAtMostEightHundredCandidatesInOneScan)
+{
+    for (auto [candidates, expectedLoads] : {std::pair{1000, 800}, {5, 5}, {0, 0}})
+    {
+        juce::KnownPluginList list;
+        CountingFormat format (candidates);
+        PluginFolderScan::run (list, format, {}, {});
+        EXPECT_EQ (format.loads, expectedLoads) << candidates << " candidates";
+    }
+}
+
+TEST (PluginFolderScan, BlacklistsWhatTheDeadMansFileNamesWithoutLoadingIt)
+{
+    const auto pedal = test::makeTempFolder ("pedal").getChildFile ("in-progress.txt");
+    pedal.replaceWithText ("candidate-1\n");
+    juce::KnownPluginList list;
+    CountingFormat format (3);
+    PluginFolderScan::run (list, format, {}, pedal);
+    EXPECT_EQ (format.loads, 2);
+    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray ("candidate-1"));
+    EXPECT_EQ (pedal.loadFileAsString().trim(), "");
+}
+
+TEST (ChildProcessScanner, FindsARealPlugInInTheHelper)
+{
+    ASSERT_TRUE (ChildProcessScanner::findHelper().existsAsFile());
+    ChildProcessScanner scanner;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    ASSERT_TRUE (scanner.findPluginTypesFor (format, found, zamComp));
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->name, "ZamComp");
+    EXPECT_EQ (found[0]->fileOrIdentifier, zamComp);
+}
+
+// One crashes in the child and one never answers; both are blacklisted and this process lives on.
+TEST (ChildProcessScanner, PlugInsThatCrashOrHangAreBlacklisted)
+{
+    juce::KnownPluginList list;
+    list.setCustomScanner (std::make_unique<ChildProcessScanner> (1500));
+    juce::VST3PluginFormat format;
+    const auto pedal = test::makeTempFolder ("crash").getChildFile ("in-progress.txt");
+    juce::FileSearchPath folders (VESK_CRASHING_VST3_FOLDER);
+    folders.add (juce::File (VESK_HANGING_VST3_FOLDER));
+    const auto started = juce::Time::getMillisecondCounter();
+    PluginFolderScan::run (list, format, folders, pedal);
+
+    auto blacklisted = list.getBlacklistedFiles();
+    blacklisted.sort (false);
+    EXPECT_EQ (blacklisted, juce::StringArray (
+                                crashingBundle(),
+                                juce::File (VESK_HANGING_VST3_FOLDER).getChildFile ("Hanging.vst3").getFullPathName()));
+    EXPECT_EQ (list.getNumTypes(), 0);
+    EXPECT_EQ (pedal.loadFileAsString().trim(), "");
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 20000u) << "the hanging child was ended";
+}
+} // namespace
+} // namespace vesk

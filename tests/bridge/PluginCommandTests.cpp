@@ -1,0 +1,167 @@
+#include "BridgeTestSupport.h"
+#include "engine/PluginFiles.h"
+
+namespace vesk
+{
+namespace
+{
+juce::PluginDescription describe (const juce::String& name)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, "/usr/lib/vst3/" + name + ".vst3");
+    return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
+
+// A host whose cached plug-in list knows ZamComp and two descriptions named for the "halvicor"
+// filter (listed only, never loaded).
+class PluginCommandTest : public test::BridgeHostTest
+{
+protected:
+    void SetUp() override
+    {
+        juce::KnownPluginList list;
+        list.addType (describe ("ZamComp"));
+        for (auto name : {"Halvicor Plate", "tape by halvicor"})
+        {
+            juce::PluginDescription fake;
+            fake.name = name;
+            fake.pluginFormatName = "VST3";
+            fake.fileOrIdentifier = "/nowhere/" + juce::String (name) + ".vst3";
+            list.addType (fake);
+        }
+        list.createXml()->writeTo (knownPluginsFile());
+        BridgeHostTest::SetUp();
+        trackId = host->getDocument().tracks[0].id;
+    }
+
+    juce::String addComp()
+    {
+        const auto reply = run ("plugin.add", object ({{"trackId", trackId}, {"name", "zamcomp"}}));
+        EXPECT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
+        return reply["pluginId"].toString();
+    }
+
+    int revision() const { return host->getDocument().revision; }
+    static juce::String error (const juce::var& reply) { return reply["error"].toString(); }
+
+    juce::String trackId;
+};
+
+TEST_F (PluginCommandTest, ListUsesTheKnownPlugInsAndPicksOutHalvicorNames)
+{
+    const test::TraceCapture capture;
+    const auto reply = run ("plugin.list");
+    EXPECT_EQ (juce::JSON::toString (reply, true),
+               R"({"ok": true, "plugins": ["ZamComp", "Halvicor Plate", "tape by halvicor"], )"
+               R"("halvicor": ["Halvicor Plate", "tape by halvicor"], "count": 3})");
+    EXPECT_TRUE (capture.lines().isEmpty()) << "no scan";
+}
+
+TEST_F (PluginCommandTest, ScanRepliesWithTheNamesFound)
+{
+    const auto reply = run ("plugin.scan");
+    EXPECT_EQ (test::keysOf (reply), juce::StringArray ("ok", "count", "plugins"));
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ ((int) reply["count"], reply["plugins"].size());
+    EXPECT_GE ((int) reply["count"], 17);
+    EXPECT_TRUE (reply["plugins"].getArray()->contains ("ZamVerb"));
+}
+
+TEST_F (PluginCommandTest, AddPutsASlotOnTheTrackAndAnUndoPoint)
+{
+    const auto before = revision();
+    const auto failed = run ("plugin.add", object ({{"trackId", trackId}, {"name", "Nothing Like It"}}));
+    EXPECT_EQ (error (failed), "could not add Nothing Like It");
+    EXPECT_EQ (error (run ("plugin.add", object ({{"trackId", "trk_none"}, {"name", "zamcomp"}}))),
+               "could not add zamcomp");
+    EXPECT_EQ (revision(), before);
+
+    const auto reply = run ("plugin.add", object ({{"trackId", trackId}, {"name", "zamcomp"}}));
+    EXPECT_EQ (test::keysOf (reply), juce::StringArray ("ok", "message", "pluginId", "index"));
+    EXPECT_EQ (reply["message"].toString(), "Added zamcomp");
+    EXPECT_EQ ((int) reply["index"], 0);
+    const auto second = run ("plugin.add", object ({{"trackId", trackId}, {"name", "ZamComp"}}));
+    EXPECT_EQ ((int) second["index"], 1);
+
+    const auto& slots = host->getDocument().tracks[0].plugins;
+    ASSERT_EQ (slots.size(), 2u);
+    EXPECT_EQ (slots[0].id, reply["pluginId"].toString());
+    EXPECT_EQ (slots[0].identifier, "zamcomp");
+    EXPECT_NE (host->getEngine().findLivePlugin (slots[1].id), nullptr);
+    EXPECT_EQ (host->getHistory().toJson()["entries"].size(), 3);
+
+    run ("history.undo");
+    EXPECT_EQ (host->getDocument().tracks[0].plugins.size(), 1u);
+    EXPECT_EQ (host->getEngine().findLivePlugin (second["pluginId"].toString()), nullptr);
+}
+
+TEST_F (PluginCommandTest, BypassSetsTheFlagAndNamesTheSlot)
+{
+    const auto id = addComp();
+    EXPECT_EQ (error (run ("plugin.bypass", object ({{"pluginId", "plg_none"}, {"bypassed", true}}))),
+               "no such plug-in");
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto reply = run ("plugin.bypass", object ({{"pluginId", id}, {"bypassed", true}}));
+        EXPECT_EQ (reply["message"].toString(), "zamcomp bypassed");
+        EXPECT_TRUE (host->getDocument().tracks[0].plugins[0].bypassed);
+        EXPECT_FALSE (host->getEngine().findLivePlugin (id)->isEnabled());
+    }
+    const auto before = revision();
+    const auto reply = run ("plugin.bypass", object ({{"pluginId", id}}));
+    EXPECT_EQ (reply["message"].toString(), "zamcomp active");
+    EXPECT_FALSE (host->getDocument().tracks[0].plugins[0].bypassed);
+    EXPECT_TRUE (host->getEngine().findLivePlugin (id)->isEnabled());
+    EXPECT_EQ (revision(), before + 1);
+}
+
+TEST_F (PluginCommandTest, RemoveTakesTheSlotOutOfTheDocumentAndTheEdit)
+{
+    const auto id = addComp();
+    const auto before = revision();
+    EXPECT_EQ (error (run ("plugin.remove", object ({{"pluginId", "plg_none"}}))), "no such plug-in");
+    EXPECT_EQ (revision(), before);
+
+    EXPECT_EQ (run ("plugin.remove", object ({{"pluginId", id}}))["message"].toString(), "Plug-in removed");
+    EXPECT_EQ (revision(), before + 1);
+    EXPECT_TRUE (host->getDocument().tracks[0].plugins.empty());
+    EXPECT_EQ (host->getEngine().findLivePlugin (id), nullptr);
+    EXPECT_EQ (host->getEngine().findTrack (trackId)->getPluginList().size(), 0);
+}
+
+TEST_F (PluginCommandTest, ParametersAreReadAndSetOnTheLivePlugInOnly)
+{
+    const auto id = addComp();
+    const auto params = run ("plugin.params", object ({{"pluginId", id}}));
+    EXPECT_EQ (test::keysOf (params), juce::StringArray ("ok", "name", "params", "vendor", "hasEditor"));
+    const auto count = params["params"].size();
+    ASSERT_GT (count, 2);
+    EXPECT_EQ (error (run ("plugin.params", object ({{"pluginId", "plg_none"}}))), "no such plug-in");
+
+    const auto before = revision();
+    const auto history = host->getHistory().toJson()["entries"].size();
+    for (auto [value, expected] : {std::pair{1.7, 1.0}, {-0.2, 0.0}})
+    {
+        const auto reply = run ("plugin.setParam", object ({{"pluginId", id}, {"index", 2}, {"value", value}}));
+        EXPECT_EQ (juce::JSON::toString (reply, true), R"({"ok": true, "message": ""})");
+        const auto read = run ("plugin.params", object ({{"pluginId", id}}));
+        EXPECT_NEAR ((double) read["params"][2]["value"], expected, 1.0e-3) << value;
+    }
+    for (auto index : {-1, count})
+        EXPECT_EQ (error (run ("plugin.setParam", object ({{"pluginId", id}, {"index", index}, {"value", 0.5}}))),
+                   "could not set parameter");
+    EXPECT_EQ (error (run ("plugin.setParam", object ({{"pluginId", "plg_none"}, {"index", 0}, {"value", 0.5}}))),
+               "could not set parameter");
+    EXPECT_EQ (revision(), before);
+    EXPECT_EQ (host->getHistory().toJson()["entries"].size(), history);
+}
+
+TEST_F (PluginCommandTest, EditorOfAnUnknownPlugInIsRefused)
+{
+    EXPECT_EQ (error (run ("plugin.editor", object ({{"pluginId", "plg_none"}, {"trackId", trackId}}))),
+               "this plug-in has no editor");
+    EXPECT_TRUE (host->getEngine().getEditorWindows().isEmpty());
+}
+} // namespace
+} // namespace vesk

@@ -1,0 +1,96 @@
+#include "EngineTestSupport.h"
+#include "audio/ExternalPlugin.h"
+#include "engine/PluginFiles.h"
+
+#include <X11/Xlib.h>
+
+// Needs a display: run under a virtual one.
+namespace vesk
+{
+namespace
+{
+// The application installs JUCE's X error handlers; a test executable is no application, and a
+// display without a window manager lacks atoms that JUCE asks about.
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+const auto handlerInstalled = XSetErrorHandler (ignoreXError);
+
+class EditorWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, "/usr/lib/vst3/ZamComp.vst3");
+        ASSERT_EQ (found.size(), 1);
+        juce::KnownPluginList list;
+        list.addType (*found[0]);
+        list.createXml()->writeTo (knownPluginsFile());
+
+        host = std::make_unique<EngineHost> (Engine::Devices::none);
+        document = test::oneRegionDocument (juce::File ("/nowhere/ramp.wav"), 0.0, 4.0);
+        ASSERT_TRUE (host->addVst3Plugin (document, "trk_a", "ZamComp"));
+        host->applyDocument (document);
+        pluginId = document.tracks[0].plugins[0].id;
+    }
+
+    std::unique_ptr<EngineHost> host;
+    Document document;
+    juce::String pluginId;
+};
+
+TEST_F (EditorWindowTest, EachOpeningMakesAWindowAndClosingOnlyHides)
+{
+    // The editor as the plug-in makes it, before any window sizes it.
+    auto* live = dynamic_cast<ExternalPlugin*> (host->findLivePlugin (pluginId));
+    ASSERT_NE (live, nullptr);
+    auto* made = live->getAudioPluginInstance()->createEditorIfNeeded();
+    ASSERT_NE (made, nullptr);
+    const auto width = made->getWidth(), height = made->getHeight();
+
+    ASSERT_TRUE (host->openPluginEditor (pluginId));
+    ASSERT_TRUE (host->openPluginEditor (pluginId));
+    const auto& windows = host->getEditorWindows();
+    ASSERT_EQ (windows.size(), 2);
+    auto* window = windows[1];
+    EXPECT_EQ (window->getName(), "ZamComp");
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_FALSE (windows[0]->isVisible()) << "its editor moved to the new window";
+    EXPECT_EQ (windows[0]->getContentComponent(), nullptr);
+    EXPECT_EQ (window->getContentComponent(), made);
+    EXPECT_EQ (window->getWidth(), juce::jmax (240, width));
+    EXPECT_EQ (window->getHeight(), juce::jmax (140, height));
+
+    window->closeButtonPressed();
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_EQ (host->getEditorWindows().size(), 2);
+    EXPECT_TRUE (host->openPluginEditor (pluginId)) << "a hidden editor opens again";
+    EXPECT_EQ (host->getEditorWindows().size(), 3);
+}
+
+TEST_F (EditorWindowTest, AnUnknownPlugInOpensNothing)
+{
+    const test::TraceCapture capture;
+    EXPECT_FALSE (host->openPluginEditor ("plg_none"));
+    EXPECT_TRUE (capture.lines().isEmpty());
+    EXPECT_TRUE (host->getEditorWindows().isEmpty());
+}
+
+// The window keeps the plug-in it shows alive after the slot is removed, until the host goes.
+TEST_F (EditorWindowTest, AWindowOutlivesTheSlotOfItsPlugIn)
+{
+    ASSERT_TRUE (host->openPluginEditor (pluginId));
+    document.tracks[0].plugins.clear();
+    host->applyDocument (document);
+    test::pumpFor (100);
+    EXPECT_EQ (host->findLivePlugin (pluginId), nullptr);
+    EXPECT_NE (host->getEditorWindows()[0]->getContentComponent(), nullptr);
+    const test::TraceCapture capture;
+    host.reset();
+    EXPECT_TRUE (capture.text().contains ("shutdown/editors"));
+}
+} // namespace
+} // namespace vesk
