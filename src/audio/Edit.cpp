@@ -91,6 +91,7 @@ void Edit::restartPlayback()
     PlaybackGraph::Options options;
     options.sampleRate = player->getDeviceSampleRate();
     options.maxBlockSize = juce::jmax (player->getDeviceBlockSize(), 1024);
+    options.liveInputs = true;
     player->publish (PlaybackGraph::build (*this, options));
     ++rebuilds;
 }
@@ -112,6 +113,8 @@ void Edit::freePlaybackContext()
 {
     if (player == nullptr)
         return;
+    transport.stopRecording (false);
+    inputs.releaseInstances();
     player->prepareToDetach();
     engine.getDeviceManager().getAudioDeviceManager().removeAudioCallback (player.get());
     player.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioTrack.h"
+#include "audio/InputDeviceInstance.h"
 #include "audio/TempoSequence.h"
 #include "audio/TransportControl.h"
 
@@ -53,6 +54,9 @@ public:
     void freePlaybackContext();
     bool hasPlaybackContext() const { return player != nullptr; }
     GraphPlayer* getPlayer() const { return player.get(); }
+    // Input routes, and the input device instances of the playback context.
+    EditInputs& getInputs() { return inputs; }
+    juce::Array<InputDeviceInstance*> getAllInputDevices() { return inputs.getAllInputs(); }
     // Graphs built for playback so far (for tests).
     int getNumPlaybackRebuilds() const { return rebuilds; }
 
@@ -65,6 +69,7 @@ private:
     TransportControl transport;
     std::vector<std::unique_ptr<AudioTrack>> tracks;
     std::unique_ptr<GraphPlayer> player;
+    EditInputs inputs{*this};
     int rebuilds = 0;
 };
 } // namespace vesk

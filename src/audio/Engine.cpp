@@ -14,6 +14,7 @@ Engine::Engine (const juce::String& applicationName, Devices wanted)
     : name (applicationName), properties (preferencesFolderFor (applicationName)), temporaryFiles (properties),
       audioFiles (temporaryFiles)
 {
+    devices.setPropertyStorage (&properties);
     if (wanted != Devices::none)
         devices.initialise (wanted == Devices::nullDevice, deviceError);
 }

@@ -180,5 +180,6 @@ void EngineHost::refreshDeviceList()
 {
     for (auto* type : getAudioDeviceManager().getAvailableDeviceTypes())
         type->scanForDevices();
+    engine->getDeviceManager().scanWaveInputs();
 }
 } // namespace vesk
