@@ -142,6 +142,8 @@ bool EngineHost::startRecording (juce::String& error)
         error = "no track is armed. Arm a track first.";
         return false;
     }
+    // A recording is a real play: the start-up warm-up must not stop it.
+    warmUpActive = false;
     auto& transport = edit->getTransport();
     transport.ensureContextAllocated (false);
     transport.record (false, false);
