@@ -5,10 +5,14 @@
 
 namespace vesk
 {
-Edit::Edit (Engine& e) : engine (e), tempo (*this), transport (*this) {}
+Edit::Edit (Engine& e) : engine (e), tempo (*this), transport (*this)
+{
+    engine.addOpenEdit (*this);
+}
 
 Edit::~Edit()
 {
+    engine.removeOpenEdit (*this);
     cancelPendingUpdate();
     transport.stop();
     freePlaybackContext();
@@ -62,6 +66,22 @@ AudioTrack* Edit::findTrackByItemId (juce::int64 id) const
         if (t->getItemId() == id)
             return t.get();
     return nullptr;
+}
+
+bool Edit::usesItemId (juce::int64 id) const
+{
+    for (auto& track : tracks)
+    {
+        if (track->getItemId() == id)
+            return true;
+        for (auto& region : track->getRegions())
+            if (region->getItemId() == id)
+                return true;
+        for (auto& plugin : track->getPluginList().getPlugins())
+            if (plugin->getItemId() == id)
+                return true;
+    }
+    return false;
 }
 
 double Edit::getLength() const

@@ -38,6 +38,8 @@ public:
     // Removes every track from index firstToRemove on (surplus tracks).
     void deleteTracksFrom (int firstToRemove);
     AudioTrack* findTrackByItemId (juce::int64 id) const;
+    // A track, region or plug-in of this edit has the id.
+    bool usesItemId (juce::int64 id) const;
 
     // End of the last region in seconds; 0 when there is none.
     double getLength() const;
