@@ -95,6 +95,9 @@ void DeviceManager::detachPump()
     if (pumpAttached)
         deviceManager.removeAudioCallback (&pump);
     pumpAttached = false;
+    // Without the pump no block brings new MIDI: players must not see the last block's again.
+    for (auto& device : midiInputs)
+        device->clearBlockEvents();
 }
 
 void DeviceManager::attachPump()

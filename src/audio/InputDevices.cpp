@@ -137,7 +137,8 @@ void MidiInputDevice::takeBlockEvents()
 {
     const auto count = juce::jmin (fifo.getNumReady(), maxBlockEvents);
     const auto scope = fifo.read (count);
-    numBlockEvents = 0;
-    scope.forEach ([this] (int index) { blockEvents[(size_t) numBlockEvents++] = pending[(size_t) index]; });
+    int taken = 0;
+    scope.forEach ([this, &taken] (int index) { blockEvents[(size_t) taken++] = pending[(size_t) index]; });
+    numBlockEvents = taken;
 }
 } // namespace vesk

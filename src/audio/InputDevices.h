@@ -121,7 +121,9 @@ public:
     // Audio thread (the device manager's callback): the events that arrived since the last block.
     void takeBlockEvents();
     // Audio thread, after takeBlockEvents in the same callback.
-    int getNumBlockEvents() const { return numBlockEvents; }
+    int getNumBlockEvents() const { return numBlockEvents.load(); }
+    // Message thread, while the device manager's callback is detached: the block has no events.
+    void clearBlockEvents() { numBlockEvents = 0; }
     const LiveMidiEvent& getBlockEvent (int index) const { return blockEvents[(size_t) index]; }
 
 private:
@@ -133,6 +135,6 @@ private:
     juce::AbstractFifo fifo{fifoSize};
     std::array<LiveMidiEvent, fifoSize> pending{};
     std::array<LiveMidiEvent, maxBlockEvents> blockEvents{};
-    int numBlockEvents = 0;
+    std::atomic<int> numBlockEvents{0};
 };
 } // namespace vesk
