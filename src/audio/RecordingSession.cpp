@@ -105,7 +105,7 @@ std::unique_ptr<RecordingSession> RecordingSession::start (Edit& edit, const juc
         session->inputs.push_back (std::move (input));
     }
     if (session->inputs.empty())
-        return abandon ("no input is armed for recording", error);
+        return abandon (nothingArmedError, error);
     session->startThread();
     return session;
 }

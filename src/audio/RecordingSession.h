@@ -25,6 +25,8 @@ public:
         double length = 0; // seconds
     };
 
+    static constexpr const char* nothingArmedError = "no input is armed for recording";
+
     // Message thread: opens the take files in the folder (created when missing). Null with an
     // error when nothing is armed or no file could be opened.
     static std::unique_ptr<RecordingSession> start (Edit& edit, const juce::File& folder, double sampleRate,

@@ -62,6 +62,8 @@ void TransportControl::record (bool, bool allowRecordingIfNoInputsArmed)
     auto session = RecordingSession::start (edit, getRecordingFolder(), player->getDeviceSampleRate(), recordingError);
     if (session == nullptr)
     {
+        if (recordingError != RecordingSession::nothingArmedError)
+            trace ("record: " + recordingError);
         if (allowRecordingIfNoInputsArmed)
             play();
         return;

@@ -164,6 +164,16 @@ TEST_F (InputTest, RecordingNeedsAnArmedInputAndADiscardedTakeLeavesNoFile)
     EXPECT_FALSE (transport.isRecording());
     EXPECT_TRUE (track->getRegions().empty());
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
+
+    const auto blocker = folder.getChildFile ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("a file, so no folder can be made below it"));
+    transport.setRecordingFolder (blocker.getChildFile ("takes"));
+    const TraceCapture trace;
+    transport.record();
+    EXPECT_FALSE (transport.isRecording());
+    const auto reason = "could not create the recording folder " + blocker.getChildFile ("takes").getFullPathName();
+    EXPECT_EQ (transport.getRecordingError(), reason);
+    EXPECT_TRUE (trace.lines().contains ("record: " + reason)) << trace.text();
 }
 
 TEST_F (InputTest, MonitorModeDecidesWhenTheInputIsHeardThroughItsTrack)
