@@ -5,10 +5,14 @@
 
 namespace vesk
 {
-Edit::Edit (Engine& e) : engine (e), tempo (*this), transport (*this) {}
+Edit::Edit (Engine& e) : engine (e), tempo (*this), transport (*this)
+{
+    engine.addOpenEdit (*this);
+}
 
 Edit::~Edit()
 {
+    engine.removeOpenEdit (*this);
     cancelPendingUpdate();
     transport.stop();
     freePlaybackContext();
@@ -64,6 +68,22 @@ AudioTrack* Edit::findTrackByItemId (juce::int64 id) const
     return nullptr;
 }
 
+bool Edit::usesItemId (juce::int64 id) const
+{
+    for (auto& track : tracks)
+    {
+        if (track->getItemId() == id)
+            return true;
+        for (auto& region : track->getRegions())
+            if (region->getItemId() == id)
+                return true;
+        for (auto& plugin : track->getPluginList().getPlugins())
+            if (plugin->getItemId() == id)
+                return true;
+    }
+    return false;
+}
+
 double Edit::getLength() const
 {
     double end = 0;
@@ -91,6 +111,7 @@ void Edit::restartPlayback()
     PlaybackGraph::Options options;
     options.sampleRate = player->getDeviceSampleRate();
     options.maxBlockSize = juce::jmax (player->getDeviceBlockSize(), 1024);
+    options.liveInputs = true;
     player->publish (PlaybackGraph::build (*this, options));
     ++rebuilds;
 }
@@ -112,6 +133,8 @@ void Edit::freePlaybackContext()
 {
     if (player == nullptr)
         return;
+    transport.stopRecording (false);
+    inputs.releaseInstances();
     player->prepareToDetach();
     engine.getDeviceManager().getAudioDeviceManager().removeAudioCallback (player.get());
     player.reset();

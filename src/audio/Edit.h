@@ -2,6 +2,7 @@
 
 #include "audio/AudioTrack.h"
 #include "audio/PluginCache.h"
+#include "audio/InputDeviceInstance.h"
 #include "audio/TempoSequence.h"
 #include "audio/TransportControl.h"
 
@@ -39,6 +40,8 @@ public:
     // Removes every track from index firstToRemove on (surplus tracks).
     void deleteTracksFrom (int firstToRemove);
     AudioTrack* findTrackByItemId (juce::int64 id) const;
+    // A track, region or plug-in of this edit has the id.
+    bool usesItemId (juce::int64 id) const;
 
     // End of the last region in seconds; 0 when there is none.
     double getLength() const;
@@ -55,6 +58,9 @@ public:
     void freePlaybackContext();
     bool hasPlaybackContext() const { return player != nullptr; }
     GraphPlayer* getPlayer() const { return player.get(); }
+    // Input routes, and the input device instances of the playback context.
+    EditInputs& getInputs() { return inputs; }
+    juce::Array<InputDeviceInstance*> getAllInputDevices() { return inputs.getAllInputs(); }
     // Graphs built for playback so far (for tests).
     int getNumPlaybackRebuilds() const { return rebuilds; }
 
@@ -68,6 +74,7 @@ private:
     PluginCache pluginCache;
     std::vector<std::unique_ptr<AudioTrack>> tracks;
     std::unique_ptr<GraphPlayer> player;
+    EditInputs inputs{*this};
     int rebuilds = 0;
 };
 } // namespace vesk

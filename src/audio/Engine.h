@@ -11,6 +11,8 @@ namespace vesk
 {
 // The audio engine: settings, temporary files, audio files, background jobs, plug-ins and devices.
 // Built and destroyed on the message thread; every Edit of it must be destroyed first.
+class Edit;
+
 class Engine
 {
 public:
@@ -34,6 +36,12 @@ public:
     PluginManager& getPluginManager() { return plugins; }
     DeviceManager& getDeviceManager() { return devices; }
 
+    // Edits register themselves while they exist.
+    void addOpenEdit (Edit& edit);
+    void removeOpenEdit (Edit& edit);
+    // Whether an open edit has a track, region or plug-in with this item id (decimal text).
+    bool isItemInUse (const juce::String& itemId) const;
+
     // Text of the last device error at construction (empty when a device opened or none was asked for).
     const juce::String& getDeviceError() const { return deviceError; }
 
@@ -46,5 +54,6 @@ private:
     PluginManager plugins;
     DeviceManager devices;
     juce::String deviceError;
+    juce::Array<Edit*> openEdits;
 };
 } // namespace vesk

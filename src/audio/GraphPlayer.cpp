@@ -1,5 +1,7 @@
 #include "audio/GraphPlayer.h"
 
+#include "audio/RecordingSession.h"
+
 namespace vesk
 {
 GraphPlayer::GraphPlayer (TransportControl& t, std::function<void()> rebuild)
@@ -45,8 +47,20 @@ void GraphPlayer::timerCallback()
 void GraphPlayer::setSuspended (bool shouldSuspend)
 {
     suspended = shouldSuspend;
-    if (! shouldSuspend)
-        return;
+    if (shouldSuspend)
+        waitUntilOutOfCallback();
+}
+
+void GraphPlayer::setRecording (RecordingSession* session)
+{
+    recording = session;
+    if (session == nullptr)
+        waitUntilOutOfCallback();
+}
+
+// A callback that starts after a store above sees it; one still running may use the old value.
+void GraphPlayer::waitUntilOutOfCallback()
+{
     const auto deadline = juce::Time::getMillisecondCounter() + 2000;
     while (inCallback.load() && juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::yield();
@@ -91,10 +105,13 @@ void GraphPlayer::swapInPendingGraph()
     ++swaps;
 }
 
-void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
-                                                    int numSamples, const juce::AudioIODeviceCallbackContext&)
+void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                                    int numOutputs, int numSamples,
+                                                    const juce::AudioIODeviceCallbackContext&)
 {
     inCallback = true;
+    liveBlock.channels = inputs;
+    liveBlock.numChannels = numInputs;
     for (int c = 0; c < numOutputs; ++c)
         if (outputs[c] != nullptr)
             juce::FloatVectorOperations::clear (outputs[c], numSamples);
@@ -106,7 +123,7 @@ void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const*, int, fl
         {
             const int n = juce::jmin (numSamples - done, mix.getNumSamples());
             mix.clear (0, n);
-            render (mix.getWritePointer (0), mix.getWritePointer (1), n);
+            render (mix.getWritePointer (0), mix.getWritePointer (1), n, done);
             for (int c = 0; c < juce::jmin (2, numOutputs); ++c)
                 if (outputs[c] != nullptr)
                     juce::FloatVectorOperations::copy (outputs[c] + done, mix.getReadPointer (c), n);
@@ -114,12 +131,14 @@ void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const*, int, fl
                 juce::FloatVectorOperations::add (outputs[0] + done, mix.getReadPointer (1), n);
             done += n;
         }
+        if (auto* session = recording.load(); session != nullptr && wasPlaying)
+            session->pushBlock (inputs, numInputs, numSamples, callbackStartSeconds);
     }
     inCallback = false;
 }
 
 // Renders n samples of the transport's timeline into left and right, wrapping at the loop end.
-void GraphPlayer::render (float* left, float* right, int n)
+void GraphPlayer::render (float* left, float* right, int n, int callbackOffset)
 {
     const double rate = deviceRate.load();
     if (positionRate != rate)
@@ -130,6 +149,9 @@ void GraphPlayer::render (float* left, float* right, int n)
     const auto seek = state.seekTo.exchange (-1.0);
     if (seek >= 0)
         positionSample = (juce::int64) std::llround (seek * rate);
+
+    if (callbackOffset == 0)
+        callbackStartSeconds = (double) positionSample / rate;
 
     const bool playing = state.playing.load();
     auto* graph = (active != nullptr && active->getSampleRate() == rate) ? active : nullptr;
@@ -149,8 +171,13 @@ void GraphPlayer::render (float* left, float* right, int n)
         const bool wraps = looping && positionSample < loopEnd && positionSample + segment >= loopEnd;
         if (wraps)
             segment = (int) (loopEnd - positionSample);
+        liveBlock.offset = callbackOffset + done;
+        liveBlock.firstStretch = callbackOffset + done == 0;
         if (segment > 0 && graph != nullptr)
+        {
+            graph->setLiveInputBlock (&liveBlock);
             graph->processSegment (left + done, right + done, positionSample, segment, playing);
+        }
         if (playing)
             positionSample += segment;
         done += segment;

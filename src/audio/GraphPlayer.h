@@ -8,6 +8,8 @@
 
 namespace vesk
 {
+class RecordingSession;
+
 // Plays the current playback graph from the audio device callback. A new graph is handed over
 // through an atomic pointer and picked up at the start of the next callback; replaced graphs come
 // back through a lock-free queue and are deleted on the message thread. The callback never
@@ -37,6 +39,10 @@ public:
     // is not a device loss.
     void prepareToDetach() { detaching = true; }
 
+    // Message thread: the session gets every played block's inputs from the next callback on;
+    // null stops that and returns once the audio thread has let go of the old session.
+    void setRecording (RecordingSession* session);
+
     // Number of graphs swapped in so far (for tests).
     int getNumSwaps() const { return swaps.load(); }
 
@@ -49,7 +55,8 @@ public:
 private:
     void timerCallback() override;
     void swapInPendingGraph();
-    void render (float* left, float* right, int numSamples);
+    void render (float* left, float* right, int numSamples, int callbackOffset);
+    void waitUntilOutOfCallback();
 
     TransportControl& transport;
     TransportState& state;
@@ -66,11 +73,14 @@ private:
     std::atomic<bool> deviceRunning{false}, rebuildNeeded{false};
     std::atomic<bool> suspended{false}, inCallback{false}, detaching{false};
     std::atomic<int> swaps{0};
+    std::atomic<RecordingSession*> recording{nullptr};
 
     // Audio thread only.
     juce::int64 positionSample = 0;
     double positionRate = 0;
     bool wasPlaying = false;
     juce::AudioBuffer<float> mix;
+    LiveInputBlock liveBlock;
+    double callbackStartSeconds = 0;
 };
 } // namespace vesk

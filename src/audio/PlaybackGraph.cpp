@@ -65,6 +65,7 @@ struct PlaybackGraph::TrackNode
     std::vector<AutomationCurve::Point> volumeCurve, panCurve;
     std::vector<MidiEvent> events; // sorted by sample, note-offs first
     std::vector<NoteSpan> spans;
+    std::unique_ptr<TrackLiveInputs> live;
     std::bitset<128> held, pendingOffs;
     bool releaseAll = false;
     juce::MidiBuffer midi;
@@ -132,6 +133,8 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
         auto node = std::make_unique<TrackNode>();
         node->trackId = track.getItemId();
         node->audible = ! track.isMuted() && (! anySolo || track.isSolo());
+        if (options.liveInputs)
+            node->live = TrackLiveInputs::collect (edit, track.getItemId());
 
         for (auto& region : track.getRegions())
         {
@@ -284,7 +287,11 @@ void PlaybackGraph::processTrack (TrackNode& track, juce::int64 t, int n, bool p
             if (wave->startS < t + n && wave->endS > t)
                 renderWave (*wave, buffer.getArrayOfWritePointers(), t, n);
 
+    if (track.live != nullptr && liveBlock != nullptr && track.audible)
+        track.live->addAudio (buffer.getArrayOfWritePointers(), n, *liveBlock);
     addMidiForSegment (track, t, n, playing);
+    if (track.live != nullptr && liveBlock != nullptr)
+        track.live->addMidi (track.midi, *liveBlock);
     const PluginRenderContext context{
         buffer.getArrayOfWritePointers(), 2, n, track.midi, t, playing, options.rendering};
     for (auto& plugin : track.plugins)

@@ -2,6 +2,7 @@
 
 #include "audio/AudioFileManager.h"
 #include "audio/AutomatableParameter.h"
+#include "audio/LiveInputs.h"
 #include "audio/Plugin.h"
 
 #include <bitset>
@@ -26,6 +27,7 @@ public:
         bool rendering = false;
         bool usePlugins = true;                   // false skips the tracks' plug-in lists
         const juce::BigInteger* tracks = nullptr; // bit i = the edit's audio track i; null = all
+        bool liveInputs = false;                  // monitored inputs and live MIDI (playback only)
     };
 
     // Also prepares every plug-in at the rate and block size (when they differ from before).
@@ -41,6 +43,9 @@ public:
     // Adds the stereo output of [timelineSample, timelineSample + numSamples) into left and right
     // (numSamples <= getMaxBlockSize()). When not playing, regions are silent but plug-ins still run.
     void processSegment (float* left, float* right, juce::int64 timelineSample, int numSamples, bool playing);
+
+    // The device inputs of the segments processed next (null: none). Audio thread.
+    void setLiveInputBlock (const LiveInputBlock* block) { liveBlock = block; }
 
     // Sends note-offs for every sounding region note at the start of the next segment.
     void releaseHeldNotes();
@@ -63,5 +68,6 @@ private:
     Options options;
     std::vector<std::unique_ptr<TrackNode>> tracks;
     std::unique_ptr<Scratch> scratch;
+    const LiveInputBlock* liveBlock = nullptr;
 };
 } // namespace vesk

@@ -1,6 +1,11 @@
 #include "audio/TransportControl.h"
 
 #include "audio/Edit.h"
+#include "audio/GraphPlayer.h"
+#include "audio/RecordingSession.h"
+#include "platform/Folders.h"
+#include "platform/Product.h"
+#include "platform/Trace.h"
 
 namespace vesk
 {
@@ -9,6 +14,7 @@ TransportControl::TransportControl (Edit& e) : edit (e) {}
 TransportControl::~TransportControl()
 {
     cancelPendingUpdate();
+    recording.reset();
 }
 
 void TransportControl::ensureContextAllocated (bool alwaysReallocate)
@@ -36,11 +42,69 @@ void TransportControl::play (bool)
     sendChangeMessage();
 }
 
-void TransportControl::stop (bool, bool, bool)
+void TransportControl::stop (bool discardRecordings, bool, bool)
 {
+    stopRecording (discardRecordings);
     if (! state.playing.exchange (false))
         return;
     sendChangeMessage();
+}
+
+void TransportControl::record (bool, bool allowRecordingIfNoInputsArmed)
+{
+    if (isRecording())
+        return;
+    ensureContextAllocated (false);
+    auto* player = edit.getPlayer();
+    if (player == nullptr)
+        return;
+    recordingError = {};
+    auto session = RecordingSession::start (edit, getRecordingFolder(), player->getDeviceSampleRate(), recordingError);
+    if (session == nullptr)
+    {
+        if (recordingError != RecordingSession::nothingArmedError)
+            trace ("record: " + recordingError);
+        if (allowRecordingIfNoInputsArmed)
+            play();
+        return;
+    }
+    // Playing first, so that the first block recorded is a played one.
+    play();
+    recording = std::move (session);
+    player->setRecording (recording.get());
+    sendChangeMessage();
+}
+
+void TransportControl::stopRecording (bool discardRecordings)
+{
+    if (recording == nullptr)
+        return;
+    if (auto* player = edit.getPlayer())
+        player->setRecording (nullptr);
+    const auto takes = recording->finish();
+    const auto dropped = recording->getDroppedFrames();
+    recording.reset();
+
+    for (const auto& take : takes)
+    {
+        auto* track = edit.findTrackByItemId (take.trackItemId);
+        if (discardRecordings || take.length <= 0 || track == nullptr)
+        {
+            take.file.deleteFile();
+            continue;
+        }
+        track->insertWaveRegion (take.file.getFileNameWithoutExtension(), take.file, {take.start, take.length, 0.0});
+    }
+    if (dropped > 0)
+        trace ("record: " + juce::String (dropped) + " input frames were lost because the take writer fell behind");
+    sendChangeMessage();
+}
+
+juce::File TransportControl::getRecordingFolder() const
+{
+    if (recordingFolder != juce::File())
+        return recordingFolder;
+    return musicFolder().getChildFile (juce::String (productName) + " Recordings");
 }
 
 void TransportControl::setPosition (double seconds)
@@ -81,6 +145,7 @@ void TransportControl::deviceStopped()
 
 void TransportControl::handleAsyncUpdate()
 {
+    stopRecording (false);
     if (! state.playing.exchange (false))
         return;
     stoppedByEngine = true;

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <juce_events/juce_events.h>
+#include <memory>
 
 namespace vesk
 {
 class Edit;
+class RecordingSession;
 
 // Transport values shared between the message thread and the audio thread.
 struct TransportState
@@ -36,10 +38,24 @@ public:
 
     // Starts from the current position (allocating the context when needed).
     void play (bool justSendMMCIfEnabled = false);
-    // Stops; the position stays where playback stopped. Region notes get their note-offs.
+    // Stops; the position stays where playback stopped. Region notes get their note-offs. A
+    // recording ends first (see stopRecording).
     void stop (bool discardRecordings = false, bool clearDevices = false, bool canSendMMCStop = true);
     bool isPlaying() const { return state.playing.load(); }
-    bool isRecording() const { return false; }
+
+    // Starts playing and recording every enabled wave input into its record-enabled tracks. Nothing
+    // armed: no recording (and no play) unless allowRecordingIfNoInputsArmed, which then only plays.
+    void record (bool justSendMMCIfEnabled = false, bool allowRecordingIfNoInputsArmed = false);
+    bool isRecording() const { return recording != nullptr; }
+    // Ends the recording and keeps playing. Unless discarded, the take files are complete when this
+    // returns and each sits as a wave region on its track, where the recording started; takes
+    // without audio are deleted.
+    void stopRecording (bool discardRecordings);
+    // Why the last record did not start (empty when it did).
+    const juce::String& getRecordingError() const { return recordingError; }
+    // Where take files go; the user's Music folder joined with "VESK Recordings" unless set.
+    void setRecordingFolder (const juce::File& folder) { recordingFolder = folder; }
+    juce::File getRecordingFolder() const;
 
     // Seconds; negative values become 0.
     void setPosition (double seconds);
@@ -71,5 +87,8 @@ private:
     TransportState state;
     bool stoppedByEngine = false;
     juce::String stopReason;
+    std::unique_ptr<RecordingSession> recording;
+    juce::String recordingError;
+    juce::File recordingFolder;
 };
 } // namespace vesk

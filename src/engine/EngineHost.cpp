@@ -178,5 +178,6 @@ void EngineHost::refreshDeviceList()
 {
     for (auto* type : getAudioDeviceManager().getAvailableDeviceTypes())
         type->scanForDevices();
+    engine->getDeviceManager().scanWaveInputs();
 }
 } // namespace vesk

@@ -91,6 +91,25 @@ public:
     bool getReturnToStartOnStop() const { return returnToStartOnStop; }
     void setReturnToStartOnStop (bool on) { returnToStartOnStop = on; }
 
+    // Recording and live inputs. Failures fill the error text (replaced, only on failure).
+    // Routes audio input n (negative: 0) to the track and record-enables it there.
+    bool armAudioInput (const juce::String& trackId, int inputNumber, juce::String& error);
+    // Routes every MIDI input to the track (and away from any other), so a controller plays it.
+    bool armMidiInput (const juce::String& trackId, juce::String& error);
+    void disarmMidiInputs();
+    void disarmAllInputs();
+    bool startRecording (juce::String& error);
+    // Ends the recording; the new take files (not yet document sources), whose regions leave the edit.
+    juce::StringArray stopRecording();
+    juce::StringArray getAudioInputNames() const;
+    // Highest level of the first audio input since the last call, dB (-100 without one).
+    float getInputLevelDb();
+    void setInputGainDb (float db);
+    float getInputGainDb() const { return inputGainDb; }
+    void sendVirtualMidiNote (int note, int velocity, bool on);
+    const std::set<juce::String>& getArmedTrackIds() const { return armedTrackIds; }
+    const juce::String& getMidiTrackId() const { return midiTrackId; }
+
     // Renders the whole edit to a WAV file (bits 16, 24 or 32 float; rate 0 = the device's). The
     // target is replaced only by a complete render.
     bool renderToFile (const juce::File& file, double sampleRate, int bitDepth, bool mono);
@@ -134,11 +153,6 @@ private:
     Plugin::Ptr createSlotPlugin (const PluginSlot& slot);
     void releaseUnusedPlugins();
 
-    // Levels of the first audio input, per channel in dB (recording fills them).
-    struct InputMeter
-    {
-        std::array<float, 2> levelDb{-100.0f, -100.0f};
-    };
 
     // A one-shot callback on the message thread; pending ones are cancelled when the host goes.
     class DelayedCall;
@@ -166,7 +180,7 @@ private:
     std::set<juce::String> armedTrackIds;
     juce::String midiTrackId;
     float inputGainDb = 12.0f;
-    InputMeter inputMeter;
+    LevelMeasurer::Client inputMeter;
     bool inputMeterAttached = false;
     std::set<juce::String> knownSourcePaths;
     juce::OwnedArray<EditorWindow> editorWindows;

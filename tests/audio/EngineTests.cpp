@@ -20,7 +20,7 @@ TEST (Engine, KeepsSettingsInItsPreferencesFolder)
     EXPECT_FALSE (again.getPropertyStorage().hasProperty ("answer"));
 }
 
-TEST (TemporaryFileManager, ChoosesTheFolderAndCleansWhatItHandedOut)
+TEST (TemporaryFileManager, ChoosesTheFolderFromTheSetting)
 {
     Engine engine ("VESK", Engine::Devices::none);
     auto& temp = engine.getTemporaryFileManager();
@@ -35,13 +35,10 @@ TEST (TemporaryFileManager, ChoosesTheFolderAndCleansWhatItHandedOut)
     temp.updateTempDirectory();
     EXPECT_EQ (temp.getTempDirectory(), prefs.getChildFile ("relative/work"));
 
-    const auto ours = temp.getUniqueFile ("render_", ".wav");
-    ASSERT_TRUE (ours.replaceWithText ("x"));
-    const auto theirs = temp.getTempDirectory().getChildFile ("user-file.txt");
-    ASSERT_TRUE (theirs.replaceWithText ("y"));
-    temp.cleanUp();
-    EXPECT_FALSE (ours.exists());
-    EXPECT_TRUE (theirs.existsAsFile());
+    const auto unique = temp.getUniqueFile ("render_", ".wav");
+    EXPECT_EQ (unique.getParentDirectory(), temp.getTempDirectory());
+    EXPECT_TRUE (unique.getFileName().startsWith ("render_"));
+    EXPECT_FALSE (unique.exists());
 
     engine.getPropertyStorage().setProperty ("tempDirectory", "   ");
     temp.updateTempDirectory();

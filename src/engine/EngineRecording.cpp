@@ -1,0 +1,247 @@
+#include "engine/EngineHost.h"
+#include "platform/Trace.h"
+
+namespace vesk
+{
+namespace
+{
+constexpr float minInputGainDb = -24.0f;
+constexpr float maxInputGainDb = 48.0f;
+
+// Routes the instance to the track and record-enables it there.
+bool routeToTrack (InputDeviceInstance& instance, AudioTrack& track, bool moveToTrack)
+{
+    if (! instance.setTarget (track.getItemId(), moveToTrack, 0))
+        return false;
+    instance.setRecordEnabled (track.getItemId(), true);
+    return true;
+}
+
+void clearRecordEnabled (InputDeviceInstance& instance, Edit& edit)
+{
+    for (auto* track : edit.getAudioTracks())
+        instance.setRecordEnabled (track->getItemId(), false);
+}
+} // namespace
+
+bool EngineHost::armAudioInput (const juce::String& trackId, int inputNumber, juce::String& error)
+{
+    auto* track = findTrack (trackId);
+    if (track == nullptr)
+    {
+        error = "no such track";
+        return false;
+    }
+    auto& devices = engine->getDeviceManager();
+    if (devices.getNumWaveInDevices() == 0)
+    {
+        error = "no audio input available. Check File > Audio Settings and enable an input.";
+        return false;
+    }
+    for (int i = 0; i < devices.getNumWaveInDevices(); ++i)
+    {
+        auto* device = devices.getWaveInDevice (i);
+        if (device->getMonitorMode() != InputMonitorMode::automatic)
+            device->setMonitorMode (InputMonitorMode::automatic);
+        device->setEnabled (true);
+        if (device->getRecordAdjustmentDb() != inputGainDb)
+            device->setRecordAdjustmentDb (inputGainDb);
+    }
+
+    auto& transport = edit->getTransport();
+    transport.ensureContextAllocated (false);
+    const auto wanted = std::max (inputNumber, 0);
+    int count = 0;
+    bool routed = false;
+    for (auto* instance : edit->getAllInputDevices())
+    {
+        if (instance->getInputDevice().getDeviceType() != InputDeviceType::waveDevice)
+            continue;
+        if (count++ != wanted)
+            continue;
+        routed = routeToTrack (*instance, *track, false);
+        if (routed)
+            armedTrackIds.insert (trackId);
+        break;
+    }
+    if (! routed)
+    {
+        error = "could not route input " + juce::String (inputNumber) + " to that track";
+        return false;
+    }
+    edit->restartPlayback();
+    return true;
+}
+
+bool EngineHost::armMidiInput (const juce::String& trackId, juce::String& error)
+{
+    auto* track = findTrack (trackId);
+    if (track == nullptr)
+    {
+        error = "no such track";
+        return false;
+    }
+    auto& devices = engine->getDeviceManager();
+    devices.rescanMidiDeviceList();
+    if (devices.getNumMidiInDevices() == 0)
+    {
+        error = "no MIDI input available. Plug in a controller (e.g. an MPC) and it will appear.";
+        return false;
+    }
+    int numDevices = 0;
+    {
+        const juce::ScopedReadLock lock (devices.getMidiInputLock());
+        numDevices = devices.getNumMidiInDevices();
+    }
+    for (int i = 0; i < numDevices; ++i)
+    {
+        const juce::ScopedReadLock lock (devices.getMidiInputLock());
+        if (auto* device = devices.getMidiInDevice (i))
+        {
+            device->setEnabled (true);
+            if (device->getMonitorMode() != InputMonitorMode::on)
+                device->setMonitorMode (InputMonitorMode::on);
+        }
+    }
+
+    edit->getTransport().ensureContextAllocated (false);
+    int routed = 0;
+    for (auto* instance : edit->getAllInputDevices())
+        if (instance->getInputDevice().isMidi() && routeToTrack (*instance, *track, true))
+            ++routed;
+    if (routed == 0)
+    {
+        error = "could not route MIDI to that track";
+        return false;
+    }
+    midiTrackId = trackId;
+    edit->restartPlayback();
+    trace ("midi.arm: routed " + juce::String (numDevices) + " MIDI input(s) to '" + track->getName() + "'");
+    return true;
+}
+
+void EngineHost::disarmMidiInputs()
+{
+    for (auto* instance : edit->getAllInputDevices())
+        if (instance->getInputDevice().isMidi())
+            clearRecordEnabled (*instance, *edit);
+    midiTrackId = {};
+}
+
+void EngineHost::disarmAllInputs()
+{
+    for (auto* instance : edit->getAllInputDevices())
+        clearRecordEnabled (*instance, *edit);
+    armedTrackIds.clear();
+}
+
+bool EngineHost::startRecording (juce::String& error)
+{
+    if (armedTrackIds.empty())
+    {
+        error = "no track is armed. Arm a track first.";
+        return false;
+    }
+    // A recording is a real play: the start-up warm-up must not stop it.
+    warmUpActive = false;
+    auto& transport = edit->getTransport();
+    transport.ensureContextAllocated (false);
+    transport.record (false, false);
+    trace ("record.start: isRecording=" + juce::String (transport.isRecording() ? 1 : 0)
+           + " isPlaying=" + juce::String (transport.isPlaying() ? 1 : 0)
+           + " armedTracks=" + juce::String ((int) armedTrackIds.size()));
+    if (! transport.isRecording())
+    {
+        transport.play (false);
+        transport.record (false, false);
+        trace ("record.start retry: isRecording=" + juce::String (transport.isRecording() ? 1 : 0)
+               + " isPlaying=" + juce::String (transport.isPlaying() ? 1 : 0));
+    }
+    if (transport.isRecording())
+        return true;
+    error = "the transport refused to start recording. Check that an input is enabled in Audio Settings and that the "
+            "track is armed.";
+    return false;
+}
+
+juce::StringArray EngineHost::stopRecording()
+{
+    auto& transport = edit->getTransport();
+    if (! transport.isRecording())
+    {
+        trace ("record.stop: transport was NOT recording, so there is nothing to collect");
+        return {};
+    }
+    transport.stopRecording (false);
+    stopRequestedByApp = true;
+    transport.stop (false, false);
+
+    juce::StringArray files;
+    for (auto& trackId : armedTrackIds)
+    {
+        auto* track = findTrack (trackId);
+        if (track == nullptr)
+            continue;
+        std::vector<Region*> taken;
+        for (auto& region : track->getRegions())
+        {
+            auto* wave = dynamic_cast<WaveRegion*> (region.get());
+            if (wave == nullptr)
+                continue;
+            const auto& file = wave->getSourceFile();
+            const auto path = file.getFullPathName();
+            if (! file.existsAsFile() || file.getSize() <= 0 || knownSourcePaths.count (path) > 0)
+                continue;
+            files.add (path);
+            taken.push_back (wave);
+        }
+        for (auto* region : taken)
+            track->removeRegion (region);
+    }
+    return files;
+}
+
+juce::StringArray EngineHost::getAudioInputNames() const
+{
+    juce::StringArray names;
+    auto& devices = engine->getDeviceManager();
+    for (int i = 0; i < devices.getNumWaveInDevices(); ++i)
+        names.add (devices.getWaveInDevice (i)->getName());
+    return names;
+}
+
+float EngineHost::getInputLevelDb()
+{
+    auto* device = engine->getDeviceManager().getWaveInDevice (0);
+    if (device == nullptr)
+        return LevelMeasurer::silenceDb;
+    if (! inputMeterAttached)
+    {
+        device->getLevelMeasurer().addClient (inputMeter);
+        inputMeterAttached = true;
+    }
+    auto result = LevelMeasurer::silenceDb;
+    for (int c = 0; c < std::max (1, inputMeter.getNumChannelsUsed()); ++c)
+        result = std::max (result, inputMeter.getAndClearAudioLevel (c));
+    return result;
+}
+
+void EngineHost::setInputGainDb (float db)
+{
+    inputGainDb = juce::jlimit (minInputGainDb, maxInputGainDb, db);
+    auto& devices = engine->getDeviceManager();
+    for (int i = 0; i < devices.getNumWaveInDevices(); ++i)
+        if (auto* device = devices.getWaveInDevice (i); device->getRecordAdjustmentDb() != inputGainDb)
+            device->setRecordAdjustmentDb (inputGainDb);
+}
+
+void EngineHost::sendVirtualMidiNote (int note, int velocity, bool on)
+{
+    auto* device = engine->getDeviceManager().getDefaultMidiInDevice();
+    if (device == nullptr)
+        return;
+    const auto message = on ? juce::MidiMessage::noteOn (1, note & 127, (juce::uint8) std::clamp (velocity, 0, 127))
+                            : juce::MidiMessage::noteOff (1, note & 127, (juce::uint8) 0);
+    device->handleIncomingMidiMessage (nullptr, message);
+}
+} // namespace vesk
