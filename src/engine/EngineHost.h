@@ -108,7 +108,6 @@ public:
     float getInputGainDb() const { return inputGainDb; }
     void sendVirtualMidiNote (int note, int velocity, bool on);
     const std::set<juce::String>& getArmedTrackIds() const { return armedTrackIds; }
-    const juce::String& getMidiTrackId() const { return midiTrackId; }
 
     // Renders the whole edit to a WAV file (bits 16, 24 or 32 float; rate 0 = the device's). The
     // target is replaced only by a complete render.

@@ -196,7 +196,8 @@ TEST_F (AutosaveTest, ACopyThatCannotBeReadLeavesTheSessionAlone)
     EXPECT_EQ (boxTitle, "Recover session");
     EXPECT_EQ (host->getDocument().tracks.size(), 4u);
     EXPECT_FALSE (host->isDirty());
-    EXPECT_TRUE (std::any_of (capture.lines().begin(), capture.lines().end(),
+    const auto lines = capture.lines();
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(),
                               [] (const juce::String& line) { return line.startsWith ("recovery FAILED: "); }));
 }
 
