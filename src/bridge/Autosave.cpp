@@ -38,7 +38,7 @@ void BridgeHost::autosaveTick()
 
     const auto target = autosaveFile();
     target.getParentDirectory().createDirectory();
-    capturePluginStatesBeforeSave();
+    engine.capturePluginStates (document);
 
     juce::String error;
     if (saveProject (document, target, error))
@@ -46,10 +46,6 @@ void BridgeHost::autosaveTick()
     else
         trace ("autosave FAILED: " + error);
 }
-
-// Plug-in hosting copies the live plug-in states into the document's slots here, before the
-// document is written.
-void BridgeHost::capturePluginStatesBeforeSave() {}
 
 void BridgeHost::checkAutosaveRecovery()
 {

@@ -280,8 +280,6 @@ private:
     // Export commands.
     juce::var fileExport (const juce::var& args);
 
-    // Autosave and recovery.
-    void capturePluginStatesBeforeSave();
     void recoverAutosave (Document recovered);
 
     // Command-line files.

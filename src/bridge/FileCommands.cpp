@@ -68,6 +68,7 @@ juce::var BridgeHost::fileSave (const juce::var& args)
     if (! file)
         return errorReply ("path is not absolute: " + path);
 
+    engine.capturePluginStates (document);
     juce::String error;
     if (! saveProject (document, *file, error))
         return errorReply (error);

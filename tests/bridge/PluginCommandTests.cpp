@@ -1,4 +1,5 @@
 #include "BridgeTestSupport.h"
+#include "document/ProjectFile.h"
 #include "engine/PluginFiles.h"
 
 namespace vesk
@@ -155,6 +156,29 @@ TEST_F (PluginCommandTest, ParametersAreReadAndSetOnTheLivePlugInOnly)
                "could not set parameter");
     EXPECT_EQ (revision(), before);
     EXPECT_EQ (host->getHistory().toJson()["entries"].size(), history);
+}
+
+TEST_F (PluginCommandTest, SavingKeepsTheLivePlugInState)
+{
+    const auto id = addComp();
+    const auto folder = test::makeTempFolder ("plugin-save");
+    const auto savedState = [&] (const char* name)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE ((bool) run ("file.save", object ({{"path", file.getFullPathName()}}))["ok"]);
+        Document loaded;
+        juce::String loadError;
+        EXPECT_TRUE (loadProject (file, loaded, loadError)) << loadError;
+        return loaded.tracks.at (0).plugins.at (0).state;
+    };
+
+    test::pumpFor (100);
+    const auto before = savedState ("before.vesk");
+    run ("plugin.setParam", object ({{"pluginId", id}, {"index", 2}, {"value", 0.9}}));
+    test::pumpFor (200); // the plug-in takes the change into its state once it has run
+    const auto after = savedState ("after.vesk");
+    EXPECT_GT (after.getSize(), 0u);
+    EXPECT_NE (before, after) << "the save copies the live state, not the one from when the slot was added";
 }
 
 TEST_F (PluginCommandTest, EditorOfAnUnknownPlugInIsRefused)
