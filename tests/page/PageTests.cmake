@@ -20,7 +20,7 @@ if(VESK_NPM)
   add_test(NAME page.browser
     COMMAND bash "${VESK_PAGE_DIR}/run-browser-tests.sh" "$<TARGET_FILE:vesk_page_testhost>"
             "${VESK_PAGE_NODE}/node_modules")
-  set_tests_properties(page.browser PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  set_tests_properties(page.browser PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK vesk_display)
 endif()
 
 find_program(VESK_XVFB_RUN xvfb-run)
@@ -28,5 +28,5 @@ find_program(VESK_IMPORT import)
 if(VESK_XVFB_RUN AND VESK_IMPORT)
   add_test(NAME page.view_screenshot
     COMMAND bash "${VESK_PAGE_DIR}/view-screenshot.sh" "$<TARGET_FILE:vesk_page_testhost>")
-  set_tests_properties(page.view_screenshot PROPERTIES TIMEOUT 120)
+  set_tests_properties(page.view_screenshot PROPERTIES TIMEOUT 120 RESOURCE_LOCK vesk_display)
 endif()
