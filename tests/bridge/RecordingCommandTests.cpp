@@ -151,6 +151,9 @@ TEST_F (RecordingCommandTest, TheRecordButtonStartsAndStopsOneTakeLandingAtBeatZ
     EXPECT_EQ (host->getHistory().entries().back().label, "Recorded 1 take");
     EXPECT_TRUE (host->isDirty());
     EXPECT_EQ (message (run ("transport.record", object ({{"armed", false}}))), "Record off");
+
+    test::runMessageLoop (100);
+    EXPECT_FALSE (capture.text().contains ("TRANSPORT STOPPED ITSELF")) << "the stop was asked for";
 }
 
 TEST_F (RecordingCommandTest, TakesOfTwoArmedTracksGoToTheLaterOneAndUndoAsOne)
