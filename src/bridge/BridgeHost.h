@@ -254,6 +254,18 @@ private:
     juce::var audioSettings();
     juce::var audioStatus();
 
+    // Recording and MIDI routing commands.
+    juce::var recordGain (const juce::var& args);
+    juce::var recordInputs();
+    juce::var recordArm (const juce::var& args);
+    juce::var recordStart();
+    juce::var recordStop();
+    juce::var transportRecord (const juce::var& args);
+    juce::var midiArm (const juce::var& args);
+    juce::var midiDisarm();
+    juce::var midiStatus();
+    juce::var midiInject (const juce::var& args);
+
     // Real-time health commands.
     juce::var rtStart (const juce::var& args);
     juce::var rtStop();

@@ -24,7 +24,10 @@ void BridgeHost::registerCommands()
          [this] (const juce::var& a) { return transportSetReturnOnStop (a); });
     add ("transport.loopStatus", "Loop status", "", [this] (const juce::var&) { return transportLoopStatus(); });
 
-    // MIDI routing: midi.arm, midi.disarm, midi.status, midi.inject.
+    add ("midi.arm", "Play track from MIDI controller", "", [this] (const juce::var& a) { return midiArm (a); });
+    add ("midi.disarm", "Stop MIDI routing", "", [this] (const juce::var&) { return midiDisarm(); });
+    add ("midi.status", "MIDI status", "", [this] (const juce::var&) { return midiStatus(); });
+    add ("midi.inject", "Inject a test MIDI note", "", [this] (const juce::var& a) { return midiInject (a); });
 
     addUndoable ("track.add", "Add track", "Ctrl+T", [this] (const juce::var& a) { return trackAdd (a); });
     addUndoable ("track.set", "Set track property", "", [this] (const juce::var& a) { return trackSet (a); });
@@ -47,7 +50,11 @@ void BridgeHost::registerCommands()
     add ("rt.stop", "Stop real-time health monitoring", "", [this] (const juce::var&) { return rtStop(); });
     add ("rt.report", "Real-time health report", "", [this] (const juce::var&) { return rtReport(); });
 
-    // Recording: record.gain, record.inputs, record.arm, record.start, record.stop.
+    add ("record.gain", "Set record input gain", "", [this] (const juce::var& a) { return recordGain (a); });
+    add ("record.inputs", "List audio inputs", "", [this] (const juce::var&) { return recordInputs(); });
+    add ("record.arm", "Arm track for recording", "", [this] (const juce::var& a) { return recordArm (a); });
+    add ("record.start", "Start recording", "", [this] (const juce::var&) { return recordStart(); });
+    addUndoable ("record.stop", "Stop recording", "", [this] (const juce::var&) { return recordStop(); });
 
     addUndoable ("automation.addPoint", "Add automation point", "",
                  [this] (const juce::var& a) { return automationAddPoint (a); });
@@ -63,7 +70,7 @@ void BridgeHost::registerCommands()
     add ("pad.load", "Load sample onto pad", "", [this] (const juce::var& a) { return padLoad (a); });
     add ("pad.trigger", "Trigger pad", "", [this] (const juce::var& a) { return padTrigger (a); });
 
-    // Recording from the transport: transport.record.
+    add ("transport.record", "Arm recording", "R", [this] (const juce::var& a) { return transportRecord (a); });
 
     addUndoable ("clip.addMidi", "Add MIDI region", "", [this] (const juce::var& a) { return clipAddMidi (a); });
     addUndoable ("note.add", "Add note", "", [this] (const juce::var& a) { return noteAdd (a); });

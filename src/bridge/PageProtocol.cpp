@@ -9,10 +9,6 @@ namespace
 {
 constexpr int maxTracedNameChars = 200;
 
-// The engine host does not measure audio input yet: no input level, and its default record gain.
-constexpr double silentInputDb = -100.0;
-constexpr double defaultRecordGainDb = 12.0;
-
 int clipCount (const Document& document)
 {
     int count = 0;
@@ -75,8 +71,8 @@ juce::var BridgeHost::transportJson()
     auto* state = new juce::DynamicObject();
     state->setProperty ("playing", engine.isPlaying());
     state->setProperty ("recording", engine.isRecording());
-    state->setProperty ("inputDb", silentInputDb);
-    state->setProperty ("recordGainDb", defaultRecordGainDb);
+    state->setProperty ("inputDb", engine.getInputLevelDb());
+    state->setProperty ("recordGainDb", engine.getInputGainDb());
     state->setProperty ("seconds", seconds);
     state->setProperty ("beats", engine.secondsToBeats (seconds));
     return juce::var (state);

@@ -1,0 +1,208 @@
+#include "BridgeTestSupport.h"
+
+namespace vesk
+{
+namespace
+{
+// A bridge host whose Null device has two stereo inputs playing a constant level.
+class RecordingCommandTest : public test::BridgeHostTest
+{
+protected:
+    void SetUp() override
+    {
+        BridgeHostTest::SetUp();
+        auto& options = devices().getNullDeviceOptions();
+        options.numInputChannels = 4;
+        options.inputSignal = [] (float* const* channels, int count, int n, juce::int64)
+        {
+            for (int c = 0; c < count; ++c)
+                juce::FloatVectorOperations::fill (channels[c], 0.25f, n);
+        };
+        juce::String error;
+        ASSERT_TRUE (devices().openNullDevice (48000, 256, error)) << error;
+    }
+
+    void TearDown() override
+    {
+        devices().closeDevices();
+        devices().getNullDeviceOptions().inputSignal = nullptr;
+        BridgeHostTest::TearDown();
+    }
+
+    DeviceManager& devices() { return host->getEngine().getEngine().getDeviceManager(); }
+    const Track& track (int index) const { return host->getDocument().tracks[(size_t) index]; }
+
+    juce::var arm (int trackIndex, int input)
+    {
+        return run ("record.arm", object ({{"trackId", track (trackIndex).id}, {"input", input}}));
+    }
+
+    static juce::String message (const juce::var& reply) { return reply.getProperty ("message", {}).toString(); }
+    static juce::String error (const juce::var& reply) { return reply.getProperty ("error", {}).toString(); }
+    static bool ok (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); }
+};
+
+int armedTrackCount (const Document& document)
+{
+    int count = 0;
+    for (const auto& track : document.tracks)
+        count += track.recordArm ? 1 : 0;
+    return count;
+}
+
+TEST_F (RecordingCommandTest, RecordGainIsClampedAndReachesTheTransportPush)
+{
+    const std::tuple<double, float, juce::String> cases[] = {
+        {60.0, 48.0f, "Record gain 48.0 dB"},
+        {-30.0, -24.0f, "Record gain -24.0 dB"},
+        {3.5, 3.5f, "Record gain 3.5 dB"},
+    };
+    for (const auto& [asked, stored, text] : cases)
+    {
+        const auto reply = run ("record.gain", object ({{"db", asked}}));
+        EXPECT_TRUE (ok (reply));
+        EXPECT_EQ (message (reply), text);
+        EXPECT_EQ (host->getEngine().getInputGainDb(), stored);
+        EXPECT_EQ ((double) host->transportJson()["recordGainDb"], (double) stored);
+        for (int i = 0; i < devices().getNumWaveInDevices(); ++i)
+            EXPECT_EQ (devices().getWaveInDevice (i)->getRecordAdjustmentDb(), stored);
+    }
+}
+
+TEST_F (RecordingCommandTest, TheTransportPushReportsTheInputLevel)
+{
+    run ("record.gain", object ({{"db", 0}}));
+    host->transportJson(); // attaches the meter
+    test::runMessageLoop (150);
+    EXPECT_NEAR ((double) host->transportJson()["inputDb"], -12.04, 0.01) << "a constant 0.25";
+}
+
+TEST_F (RecordingCommandTest, InputsAreListedAndArmingChecksTheTrack)
+{
+    const auto inputs = run ("record.inputs");
+    EXPECT_TRUE (ok (inputs));
+    EXPECT_EQ (juce::JSON::toString (inputs["inputs"], true), R"(["Input 1 + Input 2", "Input 3 + Input 4"])");
+
+    const auto revision = host->getDocument().revision;
+    test::TraceCapture capture;
+    const auto refused = run ("record.arm", object ({{"trackId", "trk_nope"}}));
+    EXPECT_FALSE (ok (refused));
+    EXPECT_EQ (error (refused), "no such track");
+    EXPECT_EQ (capture.lines(),
+               juce::StringArray ({"record.arm: 2 input(s) visible -> [Input 1 + Input 2, Input 3 + Input 4]",
+                                   "record.arm FAILED: no such track"}));
+    EXPECT_EQ (host->getDocument().revision, revision);
+    EXPECT_EQ (armedTrackCount (host->getDocument()), 0);
+
+    const auto armed = arm (1, 1);
+    EXPECT_EQ (message (armed), "Armed for recording");
+    EXPECT_TRUE (track (1).recordArm);
+    EXPECT_EQ (host->getDocument().revision, revision + 1);
+    EXPECT_EQ (host->getEngine().getArmedTrackIds(), std::set<juce::String> ({track (1).id}));
+}
+
+TEST_F (RecordingCommandTest, StartAndStopRefuseWhenThereIsNothingToDo)
+{
+    const auto start = run ("record.start");
+    EXPECT_FALSE (ok (start));
+    EXPECT_EQ (error (start), "no track is armed. Arm a track first.");
+    EXPECT_FALSE (host->getEngine().isRecording());
+    EXPECT_EQ (message (run ("transport.record", object ({{"armed", false}}))), "Record off")
+        << "a failed start leaves the button off";
+
+    const auto entries = host->getHistory().entries().size();
+    const auto stop = run ("record.stop");
+    EXPECT_FALSE (ok (stop));
+    EXPECT_EQ (error (stop), "nothing was recorded");
+    EXPECT_EQ (host->getHistory().entries().size(), entries);
+    EXPECT_FALSE (host->isDirty());
+}
+
+TEST_F (RecordingCommandTest, TheRecordButtonStartsAndStopsOneTakeLandingAtBeatZero)
+{
+    ASSERT_TRUE (ok (arm (2, 0)));
+    run ("transport.seekBeats", object ({{"beats", 32}}));
+    const auto started = run ("transport.record");
+    ASSERT_TRUE (ok (started)) << error (started);
+    EXPECT_EQ (message (started), "Recording");
+    EXPECT_TRUE (host->getEngine().isRecording());
+    EXPECT_EQ (message (run ("transport.record", object ({{"armed", true}}))), "Record armed");
+    test::runMessageLoop (300);
+
+    test::TraceCapture capture;
+    const auto stopped = run ("transport.record");
+    ASSERT_TRUE (ok (stopped)) << error (stopped);
+    EXPECT_EQ (message (stopped), "Recorded 1 take");
+    EXPECT_FALSE (host->getEngine().isRecording());
+
+    const auto& document = host->getDocument();
+    ASSERT_EQ (document.sources.size(), 1u);
+    ASSERT_EQ (track (2).clips.size(), 1u);
+    EXPECT_EQ (track (2).clips[0].start, 0.0) << "placed at beat 0 whatever the record position";
+    EXPECT_EQ (track (2).clips[0].sourceId, document.sources[0].id);
+    const juce::File take (document.sources[0].path);
+    EXPECT_GT (take.getSize(), 0);
+    EXPECT_TRUE (capture.lines().contains ("record.stop: captured " + take.getFullPathName() + " ("
+                                           + juce::String (take.getSize()) + " bytes, exists=1) -> track '"
+                                           + track (2).id + "'"))
+        << capture.text();
+    EXPECT_EQ (armedTrackCount (document), 0);
+    EXPECT_TRUE (host->getEngine().getArmedTrackIds().empty());
+    EXPECT_EQ (host->getHistory().entries().back().label, "Recorded 1 take");
+    EXPECT_TRUE (host->isDirty());
+    EXPECT_EQ (message (run ("transport.record", object ({{"armed", false}}))), "Record off");
+
+    test::runMessageLoop (100);
+    EXPECT_FALSE (capture.text().contains ("TRANSPORT STOPPED ITSELF")) << "the stop was asked for";
+}
+
+TEST_F (RecordingCommandTest, TakesOfTwoArmedTracksGoToTheLaterOneAndUndoAsOne)
+{
+    ASSERT_TRUE (ok (arm (3, 0)));
+    ASSERT_TRUE (ok (arm (1, 1)));
+    const auto sourcesBefore = host->getDocument().sources.size();
+    ASSERT_TRUE (ok (run ("record.start")));
+    test::runMessageLoop (300);
+    const auto stopped = run ("record.stop");
+    ASSERT_TRUE (ok (stopped)) << error (stopped);
+    EXPECT_EQ (message (stopped), "Recorded 2 takes");
+
+    EXPECT_EQ (host->getDocument().sources.size(), sourcesBefore + 2);
+    EXPECT_TRUE (track (1).clips.empty());
+    ASSERT_EQ (track (3).clips.size(), 2u) << "both takes on the later armed track";
+    for (const auto& clip : track (3).clips)
+        EXPECT_EQ (clip.start, 0.0);
+    EXPECT_EQ (armedTrackCount (host->getDocument()), 0);
+
+    ASSERT_TRUE (ok (run ("history.undo")));
+    EXPECT_EQ (host->getDocument().sources.size(), sourcesBefore);
+    EXPECT_TRUE (track (3).clips.empty());
+}
+
+TEST_F (RecordingCommandTest, MidiRoutingIsReportedByTheStatus)
+{
+    const auto idle = run ("midi.status");
+    EXPECT_EQ (juce::JSON::toString (idle, true).replace (" ", ""),
+               juce::String (R"({"ok":true,"devices":)") + juce::String (devices().getNumMidiInDevices())
+                   + R"(,"opened":0,"armed":false,"armedTrack":""})");
+
+    const auto refused = run ("midi.arm", object ({{"trackId", "trk_nope"}}));
+    EXPECT_FALSE (ok (refused));
+    EXPECT_EQ (error (refused), "no such track");
+
+    if (devices().getNumMidiInDevices() > 0)
+    {
+        EXPECT_EQ (message (run ("midi.arm", object ({{"trackId", track (0).id}}))), "MIDI controller routed to track");
+        EXPECT_EQ (run ("midi.status")["armedTrack"], track (0).id);
+        EXPECT_TRUE ((bool) run ("midi.status")["armed"]);
+    }
+    for (const auto& args : {object ({{"note", 200}, {"velocity", 300}}), object ({{"note", 60}, {"on", false}}),
+                             object ({{"note", -1}, {"velocity", -5}})})
+        EXPECT_TRUE (ok (run ("midi.inject", args)));
+
+    EXPECT_TRUE (ok (run ("midi.disarm")));
+    EXPECT_FALSE ((bool) run ("midi.status")["armed"]);
+    EXPECT_EQ (run ("midi.status")["armedTrack"], "");
+}
+} // namespace
+} // namespace vesk
