@@ -204,6 +204,7 @@ TEST_F (BridgeHostTest, TheCommandListFollowsTheTable)
         EXPECT_EQ (command.undoable, next->undoable) << command.name;
         ++next;
     }
+    EXPECT_EQ (host->getCommands().size(), commandTable.size()) << "every command of the table is registered";
     EXPECT_EQ (host->getCommands().back().name, "file.export");
     for (const auto& entry : *list.getArray())
         EXPECT_EQ (entry.getDynamicObject()->getProperties().size(), 3) << "id, label, shortcut only";
