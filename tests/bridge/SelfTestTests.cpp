@@ -151,12 +151,13 @@ TEST (SelfTestStartTest, OnlyOneStartsTheTest)
          std::vector<std::pair<const char*, bool>>{{"1", true}, {"yes", false}, {"2", false}})
     {
         ASSERT_EQ (::setenv ("VESK_SELFTEST", value, 1), 0);
-        TraceCapture capture;
+        // The host empties the trace log when it starts, so the capture begins after it.
         auto host = std::make_unique<BridgeHost> (BridgeHost::Options{Engine::Devices::nullDevice, false});
+        TraceCapture capture;
         pumpUntil ([&] { return capture.lines().contains ("=== SELF TEST COMPLETE ==="); }, runs ? 60000 : 1500);
         host.reset();
         ::unsetenv ("VESK_SELFTEST");
-        EXPECT_EQ (capture.lines().contains ("=== SELF TEST COMPLETE ==="), runs) << value << capture.text();
+        EXPECT_EQ (capture.lines().contains ("=== SELF TEST COMPLETE ==="), runs) << value;
         EXPECT_LE (linesStartingWith (capture.lines(), "=== SELF TEST ===").size(), 1) << value;
     }
 }
