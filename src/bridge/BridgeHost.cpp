@@ -56,6 +56,7 @@ BridgeHost::BridgeHost (Options options) : pageBridge (std::make_unique<PageBrid
             if (safeThis != nullptr)
                 safeThis->checkAutosaveRecovery();
         });
+    scheduleSelfTestFromEnvironment();
     schedulePlayTestFromEnvironment();
     scheduleScriptFromEnvironment (*this);
 

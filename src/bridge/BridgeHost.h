@@ -76,6 +76,9 @@ public:
     void runScript (const juce::File& scriptFile);
     // Presses Play 3 s from now, watches the transport, traces one verdict and quits.
     void runPlayTest();
+    // Exercises the main machinery on the live session and traces a verdict per check; the
+    // application keeps running.
+    void runSelfTest();
 
     // Appends one entry to the registry.
     void addCommand (Command command);
@@ -171,6 +174,7 @@ public:
 private:
     void registerCommands();
     void schedulePlayTestFromEnvironment();
+    void scheduleSelfTestFromEnvironment();
     void beginPlayTest();
     void startPageBridge();
 
