@@ -105,6 +105,8 @@ TEST_F (InputTest, ATakeHoldsEveryPlayedInputFrameOnceAndLandsWhereRecordingStar
     transport.setPosition (1.0);
 
     ASSERT_TRUE (device->advanceBlocks (3)); // input before the recording is not taken
+    // The device may run a block or two before its clock is paused: count from what it played.
+    const auto recordFrom = device->getBlocksProcessed() * block;
     transport.record();
     ASSERT_TRUE (transport.isRecording()) << transport.getRecordingError();
     EXPECT_TRUE (transport.isPlaying());
@@ -124,11 +126,11 @@ TEST_F (InputTest, ATakeHoldsEveryPlayedInputFrameOnceAndLandsWhereRecordingStar
     ASSERT_TRUE (readWav (region->getSourceFile(), take));
     ASSERT_EQ (take.samples.getNumSamples(), 100 * block);
     ASSERT_EQ (take.samples.getNumChannels(), 2);
-    EXPECT_EQ (take.samples.getSample (0, 0), rampInput (0, 3 * block));
+    EXPECT_EQ (take.samples.getSample (0, 0), rampInput (0, recordFrom));
     for (int i = 1; i < take.samples.getNumSamples(); ++i)
     {
-        ASSERT_EQ (take.samples.getSample (0, i), rampInput (0, 3 * block + i)) << "frame " << i;
-        ASSERT_EQ (take.samples.getSample (1, i), rampInput (1, 3 * block + i)) << "frame " << i;
+        ASSERT_EQ (take.samples.getSample (0, i), rampInput (0, recordFrom + i)) << "frame " << i;
+        ASSERT_EQ (take.samples.getSample (1, i), rampInput (1, recordFrom + i)) << "frame " << i;
     }
 }
 
