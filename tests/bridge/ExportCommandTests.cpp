@@ -1,5 +1,6 @@
 #include "BridgeAudioFixtures.h"
 #include "BridgeTestSupport.h"
+#include "WindowSearch.h"
 #include "bridge/ExportFormat.h"
 #include "engine/WavStamp.h"
 #include "platform/Folders.h"
@@ -290,33 +291,6 @@ protected:
     {
         return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
     }
-
-    template <typename Wanted> static Wanted* findInside (juce::Component& parent)
-    {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* wanted = dynamic_cast<Wanted*> (child))
-                return wanted;
-            if (auto* deeper = findInside<Wanted> (*child))
-                return deeper;
-        }
-        return nullptr;
-    }
-
-    static void press (juce::Component& window, const juce::String& buttonText)
-    {
-        std::function<void (juce::Component&)> search = [&] (juce::Component& parent)
-        {
-            for (auto* child : parent.getChildren())
-            {
-                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr)
-                    if (button->getButtonText() == buttonText)
-                        button->triggerClick();
-                search (*child);
-            }
-        };
-        search (window);
-    }
 };
 
 TEST_F (ExportBoxTest, TheSaveDialogProposesTheFileAndLeadsToTheFormatBox)
@@ -326,14 +300,14 @@ TEST_F (ExportBoxTest, TheSaveDialogProposesTheFileAndLeadsToTheFormatBox)
     juce::Component::SafePointer<juce::Component> dialog (juce::Component::getCurrentlyModalComponent());
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Export audio");
-    auto* browser = findInside<juce::FileBrowserComponent> (*dialog);
+    auto* browser = test::findInside<juce::FileBrowserComponent> (*dialog);
     ASSERT_NE (browser, nullptr);
     EXPECT_EQ (browser->getSelectedFile (0), musicFolder().getChildFile ("Untitled [tormel].wav"));
 
-    press (*dialog, "Save");
+    test::press (*dialog, "Save");
     ASSERT_TRUE (test::pumpUntil ([] { return openBox() != nullptr; }, 20000)) << "the format box follows";
     juce::Component::SafePointer<juce::AlertWindow> box (openBox());
-    press (*box, "Cancel");
+    test::press (*box, "Cancel");
     ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000));
     EXPECT_FALSE (musicFolder().getChildFile ("Untitled [tormel].wav").exists());
 
@@ -372,7 +346,7 @@ TEST_F (ExportBoxTest, TheBoxOffersTheFormatsAndExportsTheChosenOne)
     box->getComboBoxComponent ("rate")->setSelectedItemIndex (2);
     box->getComboBoxComponent ("depth")->setSelectedItemIndex (1);
     box->getComboBoxComponent ("chans")->setSelectedItemIndex (1);
-    press (*box, "Export");
+    test::press (*box, "Export");
     ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000)) << "the box goes when answered";
     const auto info = readWavInfo (target);
     EXPECT_EQ (info.sampleRate, 48000.0);
@@ -386,7 +360,7 @@ TEST_F (ExportBoxTest, CancellingTheBoxOrLosingTheHostExportsNothing)
     ASSERT_TRUE (host->exportFileChosen (target));
     juce::Component::SafePointer<juce::AlertWindow> box (openBox());
     ASSERT_NE (box, nullptr);
-    press (*box, "Cancel");
+    test::press (*box, "Cancel");
     ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000));
     EXPECT_FALSE (target.exists());
 
@@ -394,7 +368,7 @@ TEST_F (ExportBoxTest, CancellingTheBoxOrLosingTheHostExportsNothing)
     box = openBox();
     ASSERT_NE (box, nullptr);
     host.reset();
-    press (*box, "Export");
+    test::press (*box, "Export");
     ASSERT_TRUE (test::pumpUntil ([&] { return box == nullptr; }, 20000));
     EXPECT_FALSE (target.exists());
 }

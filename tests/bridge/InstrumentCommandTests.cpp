@@ -1,5 +1,6 @@
 #include "BridgeTestSupport.h"
 #include "PageClient.h"
+#include "WindowSearch.h"
 #include "audio/FourOscPlugin.h"
 #include "audio/SamplerPlugin.h"
 #include "support/TestSupport.h"
@@ -317,33 +318,6 @@ protected:
         InstrumentCommandTest::SetUp();
     }
 
-    static juce::FileBrowserComponent* browserIn (juce::Component& parent)
-    {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* browser = dynamic_cast<juce::FileBrowserComponent*> (child))
-                return browser;
-            if (auto* deeper = browserIn (*child))
-                return deeper;
-        }
-        return nullptr;
-    }
-
-    static void press (juce::Component& window, const juce::String& buttonText)
-    {
-        std::function<void (juce::Component&)> search = [&] (juce::Component& parent)
-        {
-            for (auto* child : parent.getChildren())
-            {
-                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr)
-                    if (button->getButtonText() == buttonText)
-                        button->triggerClick();
-                search (*child);
-            }
-        };
-        search (window);
-    }
-
     // Opens the chooser through "pad.load", picks the file and presses Open.
     juce::var loadThroughDialog (const juce::String& trackId, int pad, const juce::File& file)
     {
@@ -353,12 +327,12 @@ protected:
         if (dialog == nullptr)
             return reply;
         EXPECT_EQ (dialog->getName(), "Load sample onto pad " + juce::String (pad + 1));
-        if (auto* browser = browserIn (*dialog))
+        if (auto* browser = test::findInside<juce::FileBrowserComponent> (*dialog))
         {
             browser->setRoot (file.getParentDirectory());
             browser->setFileName (file.getFileName());
         }
-        press (*dialog, "Open");
+        test::press (*dialog, "Open");
         EXPECT_TRUE (test::pumpUntil ([&] { return dialog == nullptr; }, 20000));
         test::pumpFor (50);
         return reply;
