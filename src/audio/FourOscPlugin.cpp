@@ -1,5 +1,7 @@
 #include "audio/FourOscPlugin.h"
 
+#include "audio/MidiBlock.h"
+
 namespace vesk
 {
 namespace
@@ -507,22 +509,9 @@ void FourOscPlugin::process (const PluginRenderContext& context)
     auto* left = s.scratch.getWritePointer (0);
     auto* right = s.scratch.getWritePointer (1);
 
-    int done = 0;
-    for (const auto metadata : context.midi)
-    {
-        const auto at = juce::jlimit (done, n, metadata.samplePosition);
-        renderNotes (left, right, done, at - done);
-        done = at;
-        const auto message = metadata.getMessage();
-        if (message.isNoteOn())
-            startNote (message.getNoteNumber(), message.getVelocity());
-        else if (message.isNoteOff())
-            stopNote (message.getNoteNumber());
-        else if (message.isAllNotesOff() || message.isAllSoundOff())
-            for (int note = 0; note < 128; ++note)
-                stopNote (note);
-    }
-    renderNotes (left, right, done, n - done);
+    renderBetweenMidiEvents (
+        context.midi, n, [&] (int start, int count) { renderNotes (left, right, start, count); },
+        [this] (int note, int velocity) { startNote (note, velocity); }, [this] (int note) { stopNote (note); });
     applyEffects (left, right, n);
 
     const auto master = globalValue (masterLevel);

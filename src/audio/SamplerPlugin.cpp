@@ -1,5 +1,7 @@
 #include "audio/SamplerPlugin.h"
 
+#include "audio/MidiBlock.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace vesk
@@ -335,21 +337,9 @@ void SamplerPlugin::process (const PluginRenderContext& context)
         playedFromCode = wanted;
     }
 
-    int done = 0;
-    for (const auto metadata : context.midi)
-    {
-        const auto at = juce::jlimit (done, context.numSamples, metadata.samplePosition);
-        renderVoices (context.channels, context.numChannels, done, at - done);
-        done = at;
-        const auto message = metadata.getMessage();
-        if (message.isNoteOn())
-            startNote (message.getNoteNumber(), message.getVelocity());
-        else if (message.isNoteOff())
-            stopNote (message.getNoteNumber());
-        else if (message.isAllNotesOff() || message.isAllSoundOff())
-            for (int note = 0; note < 128; ++note)
-                stopNote (note);
-    }
-    renderVoices (context.channels, context.numChannels, done, context.numSamples - done);
+    renderBetweenMidiEvents (
+        context.midi, context.numSamples,
+        [&] (int start, int count) { renderVoices (context.channels, context.numChannels, start, count); },
+        [this] (int note, int velocity) { startNote (note, velocity); }, [this] (int note) { stopNote (note); });
 }
 } // namespace vesk
