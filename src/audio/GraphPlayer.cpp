@@ -124,11 +124,18 @@ void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const* inputs, 
             const int n = juce::jmin (numSamples - done, mix.getNumSamples());
             mix.clear (0, n);
             render (mix.getWritePointer (0), mix.getWritePointer (1), n, done);
-            for (int c = 0; c < juce::jmin (2, numOutputs); ++c)
-                if (outputs[c] != nullptr)
-                    juce::FloatVectorOperations::copy (outputs[c] + done, mix.getReadPointer (c), n);
             if (numOutputs == 1 && outputs[0] != nullptr)
-                juce::FloatVectorOperations::add (outputs[0] + done, mix.getReadPointer (1), n);
+            {
+                // One output hears the fold-down, so centred material keeps its level.
+                juce::FloatVectorOperations::add (outputs[0] + done, mix.getReadPointer (0), mix.getReadPointer (1), n);
+                juce::FloatVectorOperations::multiply (outputs[0] + done, 0.5f, n);
+            }
+            else
+            {
+                for (int c = 0; c < juce::jmin (2, numOutputs); ++c)
+                    if (outputs[c] != nullptr)
+                        juce::FloatVectorOperations::copy (outputs[c] + done, mix.getReadPointer (c), n);
+            }
             done += n;
         }
         if (auto* session = recording.load(); session != nullptr && wasPlaying)

@@ -2,6 +2,7 @@
 
 #include "audio/Edit.h"
 #include "audio/GraphPlayer.h"
+#include "audio/IntegerSamples.h"
 #include "audio/PlaybackGraph.h"
 
 namespace vesk
@@ -9,7 +10,8 @@ namespace vesk
 namespace
 {
 constexpr int samplesPerChunk = 1 << 16;
-}
+constexpr size_t fileBufferBytes = 1 << 18;
+} // namespace
 
 RenderTask::RenderTask (const juce::String& name, const RenderParameters& p) : juce::ThreadPoolJob (name), params (p) {}
 
@@ -26,8 +28,6 @@ juce::ThreadPoolJob::JobStatus RenderTask::fail (const juce::String& text)
     error = text;
     writer.reset();
     tempFile.reset();
-    graph.reset();
-    resumeLivePlayback();
     finished = true;
     succeeded = false;
     return jobHasFinished;
@@ -48,8 +48,15 @@ void RenderTask::resumeLivePlayback()
     }
 }
 
-bool RenderTask::start()
+bool RenderTask::hasPlugins() const
 {
+    return graph != nullptr && ! graph->getPlugins().empty();
+}
+
+bool RenderTask::prepare()
+{
+    if (started)
+        return error.isEmpty();
     started = true;
     if (params.edit == nullptr)
         return (void) (error = "no edit to render"), false;
@@ -92,17 +99,43 @@ bool RenderTask::start()
     }
 
     tempFile = std::make_unique<juce::TemporaryFile> (params.destFile);
-    auto stream = tempFile->getFile().createOutputStream();
+    auto stream = tempFile->getFile().createOutputStream (fileBufferBytes);
     if (stream == nullptr)
         return (void) (error = "could not create " + tempFile->getFile().getFullPathName()), false;
     const int channels = params.mustRenderInMono ? 1 : 2;
-    writer.reset (
-        juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels, params.bitDepth, {}, 0));
+    const auto metadata = params.bitDepth == 32 ? juce::StringPairArray() : params.metadata;
+    writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels, params.bitDepth,
+                                                          metadata, 0));
     if (writer == nullptr)
         return (void) (error = "could not start a WAV file at " + tempFile->getFile().getFullPathName()), false;
     stream.release(); // the writer owns it now
     block.setSize (2, params.blockSizeForAudio);
+    if (params.bitDepth != 32)
+        integers.resize ((size_t) (channels * params.blockSizeForAudio));
     return true;
+}
+
+bool RenderTask::writeBlock (int n)
+{
+    if (params.mustRenderInMono)
+    {
+        auto* mono = block.getWritePointer (0);
+        juce::FloatVectorOperations::add (mono, block.getReadPointer (1), n);
+        juce::FloatVectorOperations::multiply (mono, 0.5f, n);
+    }
+    if (params.bitDepth == 32)
+        return writer->writeFromAudioSampleBuffer (block, 0, n);
+
+    // Integers are made here rather than by the writer, whose scale is not symmetric.
+    const int channels = params.mustRenderInMono ? 1 : 2;
+    const int* pointers[3] = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* dest = integers.data() + c * params.blockSizeForAudio;
+        floatsToLeftJustifiedInts (block.getReadPointer (c), dest, n, params.bitDepth);
+        pointers[c] = dest;
+    }
+    return writer->write (pointers, n);
 }
 
 bool RenderTask::renderChunk()
@@ -115,9 +148,7 @@ bool RenderTask::renderChunk()
         const int n = (int) juce::jmin<juce::int64> (params.blockSizeForAudio, chunkEnd - nextSample);
         block.clear();
         graph->processSegment (block.getWritePointer (0), block.getWritePointer (1), nextSample, n, true);
-        if (params.mustRenderInMono)
-            juce::FloatVectorOperations::add (block.getWritePointer (0), block.getReadPointer (1), n);
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
+        if (! writeBlock (n))
             return (void) (error = "could not write to " + tempFile->getFile().getFullPathName()), false;
         nextSample += n;
     }
@@ -133,8 +164,6 @@ bool RenderTask::finish()
     if (! tempFile->overwriteTargetFileWithTemporary())
         return (void) (error = "could not move the render into place at " + params.destFile.getFullPathName()), false;
     tempFile.reset();
-    graph.reset();
-    resumeLivePlayback();
     return true;
 }
 
@@ -142,7 +171,9 @@ juce::ThreadPoolJob::JobStatus RenderTask::runJob()
 {
     if (finished)
         return jobHasFinished;
-    if (! started && ! start())
+    if (! started && ! prepare())
+        return fail (error);
+    if (error.isNotEmpty())
         return fail (error);
     if (! renderChunk())
         return fail (error);

@@ -2,8 +2,10 @@
 
 #include "audio/Plugin.h"
 
+#include <atomic>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <memory>
+#include <vector>
 
 namespace vesk
 {
@@ -21,32 +23,38 @@ struct RenderParameters
     juce::Range<double> time;          // seconds; an empty range renders nothing
     juce::BigInteger tracksToDo;       // bit i = the edit's audio track i
     bool usePlugins = true;            // false skips the tracks' plug-in lists
-    bool mustRenderInMono = false;     // one channel holding left + right
+    bool mustRenderInMono = false;     // one channel holding (left + right) / 2
+    juce::StringPairArray metadata;    // RIFF INFO texts written into integer files
 };
 
 // Renders an edit offline into a WAV file, a chunk per runJob call, with the same graph code as
 // playback. Writes to a temporary file beside the destination and moves it into place only when the
-// whole range was rendered; a failed or abandoned render leaves the destination as it was. Live
-// playback of the edit is suspended while the task exists (its plug-ins are prepared at the render
-// rate and reset) and resumes afterwards. Runs on the message thread (or any one thread while the
-// edit is not changed).
+// whole range was rendered; a failed or abandoned render leaves the destination as it was. Integer
+// files hold exactly the quantised mix (see floatsToLeftJustifiedInts) and the metadata, written in
+// the same pass. Live playback of the edit is suspended from prepare() until the task is destroyed
+// (its plug-ins are prepared at the render rate and reset). prepare() and the destructor run on the
+// message thread; runJob may then run on another thread while the edit is not changed.
 class RenderTask : public juce::ThreadPoolJob
 {
 public:
     RenderTask (const juce::String& name, const RenderParameters& parameters);
     ~RenderTask() override;
 
+    // Builds the graph and opens the file (also done by the first runJob). False with the error text.
+    bool prepare();
     // Renders the next chunk; jobHasFinished once the file is in place or the render failed.
     JobStatus runJob() override;
 
     bool hasFinished() const { return finished; }
     bool hasSucceeded() const { return succeeded; }
     const juce::String& getErrorText() const { return error; }
-    float getProgress() const { return progress; }
+    float getProgress() const { return progress.load(); }
+    // Tracks of the graph that run plug-ins other than volume and pan (known once prepared).
+    bool hasPlugins() const;
 
 private:
-    bool start();
     bool renderChunk();
+    bool writeBlock (int numSamples);
     bool finish();
     JobStatus fail (const juce::String& text);
     void resumeLivePlayback();
@@ -57,9 +65,10 @@ private:
     std::unique_ptr<juce::TemporaryFile> tempFile;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::AudioBuffer<float> block;
+    std::vector<int> integers; // one block of a channel as integers, for integer files
     juce::int64 nextSample = 0, endSample = 0, firstSample = 0;
     bool started = false, finished = false, succeeded = false, suspendedLive = false;
-    float progress = 0;
+    std::atomic<float> progress{0.0f};
     juce::String error;
 };
 

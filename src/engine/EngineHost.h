@@ -15,6 +15,8 @@
 
 namespace vesk
 {
+struct RenderSettings;
+
 // The single owner of the audio engine and its one edit. Rebuilds the edit from the session
 // document, drives the transport (with play verification and stall recovery), and renders the edit
 // to files. Message thread only.
@@ -152,7 +154,6 @@ private:
     Plugin::Ptr createSlotPlugin (const PluginSlot& slot);
     void releaseUnusedPlugins();
 
-
     // A one-shot callback on the message thread; pending ones are cancelled when the host goes.
     class DelayedCall;
     void callAfterDelay (int milliseconds, std::function<void()> callback);
@@ -167,6 +168,12 @@ private:
     void enableBuiltInInstruments (AudioTrack& engineTrack, const juce::String& trackId);
     void checkPlayback (double notedPosition, juce::int64 notedSamples);
     double transportSampleRate() const;
+    // Rendering: the rate and blocks to use, why a render cannot start (empty when it can), and
+    // the comparison of two rendered files.
+    RenderSettings chooseRenderSettings (double sampleRate) const;
+    juce::String refuseRender (const juce::File& file, double sampleRate, int bitDepth, bool mono) const;
+    bool canReadAudioFile (const juce::File& file);
+    void compareRenderFiles (const juce::File& first, const juce::File& second, DeterminismReport& report);
 
     std::unique_ptr<Engine> engine;
     std::unique_ptr<Edit> edit;

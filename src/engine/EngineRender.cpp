@@ -1,16 +1,15 @@
-#include "audio/Renderer.h"
 #include "engine/EngineHost.h"
-#include "engine/WavStamp.h"
+#include "engine/RenderRun.h"
 #include "platform/Trace.h"
+
+#include <cstring>
 
 namespace vesk
 {
 namespace
 {
-constexpr double watchdogTotalMs = 600000.0;
-constexpr double watchdogStillMs = 20000.0;
-constexpr int watchdogStillPolls = 200000;
 constexpr double minExportRate = 8000.0, maxExportRate = 384000.0;
+constexpr int compareBufferBytes = 1 << 20;
 
 // Empty when the export parameters can be rendered, else why not.
 juce::String checkExportParameters (double sampleRate, int bitDepth)
@@ -22,116 +21,82 @@ juce::String checkExportParameters (double sampleRate, int bitDepth)
     return {};
 }
 
-// Runs the task here, chunk by chunk; false when the watchdog gave up on it. Progress is the task's
-// own count of rendered frames: the file being written is a temporary one whose size says nothing
-// until the end.
-bool runUnderWatchdog (RenderTask& task)
+// The byte range of a WAV file's samples, or an empty range.
+juce::Range<juce::int64> sampleBytesOf (const juce::File& file, juce::int64& frames, int& channels, int& bits)
 {
-    const auto startMs = juce::Time::getMillisecondCounterHiRes();
-    float lastProgress = -1.0f;
-    int stillPolls = 0;
-    while (task.runJob() == juce::ThreadPoolJob::jobNeedsRunningAgain)
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader (
+        juce::WavAudioFormat().createMemoryMappedReader (file));
+    if (reader == nullptr || ! reader->mapEntireFile())
+        return {};
+    frames = reader->lengthInSamples;
+    channels = (int) reader->numChannels;
+    bits = (int) reader->bitsPerSample * (reader->usesFloatingPointData ? -1 : 1);
+    return reader->getMappedSection();
+}
+
+// True when both WAV files hold the same format and byte for byte the same samples; then the
+// comparison of their decoded samples can only find them equal. Reads through a small buffer:
+// no decoding and no large allocation.
+bool sameSamples (const juce::File& first, const juce::File& second, int& channels, juce::int64& frames)
+{
+    juce::int64 framesB = 0;
+    int channelsB = 0, bitsA = 0, bitsB = 0;
+    const auto a = sampleBytesOf (first, frames, channels, bitsA);
+    const auto b = sampleBytesOf (second, framesB, channelsB, bitsB);
+    if (a.isEmpty() || a.getLength() != b.getLength() || frames != framesB || channels != channelsB || bitsA != bitsB)
+        return false;
+    juce::FileInputStream x (first), y (second);
+    if (! x.openedOk() || ! y.openedOk() || ! x.setPosition (a.getStart()) || ! y.setPosition (b.getStart()))
+        return false;
+    juce::HeapBlock<char> bufferA (compareBufferBytes), bufferB (compareBufferBytes);
+    for (auto left = a.getLength(); left > 0;)
     {
-        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - startMs;
-        if (task.getProgress() != lastProgress)
-        {
-            lastProgress = task.getProgress();
-            stillPolls = 0;
-        }
-        else if (++stillPolls > watchdogStillPolls && elapsed > watchdogStillMs)
-        {
+        const auto n = (int) std::min<juce::int64> (left, compareBufferBytes);
+        if (x.read (bufferA, n) != n || y.read (bufferB, n) != n || std::memcmp (bufferA, bufferB, (size_t) n) != 0)
             return false;
-        }
-        if (elapsed > watchdogTotalMs)
-            return false;
+        left -= n;
     }
     return true;
 }
-
-juce::int64 fileSize (const juce::File& file)
-{
-    return file == juce::File() || ! file.existsAsFile() ? 0 : file.getSize();
-}
 } // namespace
+
+RenderSettings EngineHost::chooseRenderSettings (double sampleRate) const
+{
+    RenderSettings settings;
+    const bool hasDevice = engine->getDeviceManager().getCurrentDevice() != nullptr;
+    settings.rate = sampleRate;
+    if (settings.rate <= 0.0)
+        settings.rate = ! hasDevice ? 44100.0 : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
+    settings.deviceBlock = getBlockSize();
+    settings.blockForAudio = settings.deviceBlock > 0 ? settings.deviceBlock : 512;
+    return settings;
+}
+
+juce::String EngineHost::refuseRender (const juce::File& file, double sampleRate, int bitDepth, bool mono) const
+{
+    if (const auto refusal = checkExportParameters (sampleRate, bitDepth); refusal.isNotEmpty())
+        return refusal;
+    if (file == juce::File() || file.isDirectory())
+        return "the target is not a file name: " + file.getFullPathName();
+    const auto folder = file.getParentDirectory();
+    if (! folder.isDirectory())
+        return {}; // the render says that there is no folder to write into
+    const auto needed =
+        estimatedRenderBytes (edit->getLength(), chooseRenderSettings (sampleRate).rate, bitDepth, mono);
+    return freeSpaceRefusal (folder, needed, folder.getBytesFreeOnVolume());
+}
 
 bool EngineHost::renderToFile (const juce::File& file, double sampleRate, int bitDepth, bool mono)
 {
-    if (const auto refusal = checkExportParameters (sampleRate, bitDepth); refusal.isNotEmpty())
+    if (const auto refusal = refuseRender (file, sampleRate, bitDepth, mono); refusal.isNotEmpty())
     {
         trace ("render -> REFUSED: " + refusal);
         return false;
     }
-    if (file == juce::File() || file.isDirectory())
-    {
-        trace ("render -> REFUSED: the target is not a file name: " + file.getFullPathName());
-        return false;
-    }
-
-    const bool hasDevice = engine->getDeviceManager().getCurrentDevice() != nullptr;
-    auto rate = sampleRate;
-    if (rate <= 0.0)
-        rate = ! hasDevice ? 44100.0 : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
-    const auto deviceBlock = getBlockSize();
-    const auto blockForAudio = deviceBlock > 0 ? deviceBlock : 512;
-
-    // The render goes to a temporary file beside the target, which it replaces only when complete.
-    juce::TemporaryFile temporary (file);
-    const auto numTracks = edit->getNumAudioTracks();
-    RenderParameters parameters;
-    parameters.edit = edit.get();
-    parameters.destFile = temporary.getFile();
-    parameters.bitDepth = bitDepth;
-    parameters.blockSizeForAudio = blockForAudio;
-    parameters.sampleRateForAudio = rate;
-    parameters.time = {0.0, edit->getLength()};
-    parameters.tracksToDo.setRange (0, numTracks, true);
-    parameters.usePlugins = true;
-    parameters.mustRenderInMono = mono;
-
-    const auto tracksToDo = parameters.tracksToDo.countNumberOfSetBits();
-    trace ("render: rate=" + juce::String (rate, 0) + " depth=" + juce::String (bitDepth)
-           + " mono=" + juce::String (mono ? 1 : 0) + " fmt=wav tracks=" + juce::String (numTracks)
-           + " deviceBlock=" + juce::String (deviceBlock) + " blockForAudio=" + juce::String (blockForAudio)
-           + " tracksToDo=" + juce::String (tracksToDo) + " range=" + juce::String (parameters.time.getStart(), 2)
-           + ".." + juce::String (parameters.time.getEnd(), 2) + " editLen=" + juce::String (edit->getLength(), 2));
-
-    auto task = std::make_unique<RenderTask> ("Export", parameters);
-    if (! runUnderWatchdog (*task))
-    {
-        trace ("render -> WATCHDOG: the render task made no progress. deviceBlock=" + juce::String (deviceBlock)
-               + " blockForAudio=" + juce::String (blockForAudio) + " rate=" + juce::String (rate, 0)
-               + " tracksToDo=" + juce::String (tracksToDo));
-        return false; // the task and the temporary file go; the target is untouched
-    }
-
-    // Success: the task finished cleanly and the file holds every frame of the range.
-    auto error = task->getErrorText();
-    bool ok = task->hasSucceeded() && fileSize (temporary.getFile()) > 0;
-    task.reset();
-    if (ok)
-    {
-        const auto expectedFrames = (juce::int64) std::llround (parameters.time.getEnd() * rate)
-                                    - (juce::int64) std::llround (parameters.time.getStart() * rate);
-        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (temporary.getFile()));
-        ok = reader != nullptr && reader->lengthInSamples == expectedFrames
-             && (int) reader->numChannels == (mono ? 1 : 2);
-        if (! ok && error.isEmpty())
-            error = "the rendered file does not hold the expected " + juce::String (expectedFrames) + " frames";
-    }
-    if (ok)
-    {
-        stampWavMetadata (temporary.getFile());
-        ok = temporary.overwriteTargetFileWithTemporary();
-        if (! ok)
-            error = "could not replace " + file.getFullPathName();
-    }
-
-    if (ok)
-        trace ("render -> " + file.getFileName() + " " + juce::String (fileSize (file)) + " bytes"
-               + (error.isNotEmpty() ? "  err=" + error : juce::String()));
-    else
-        trace ("render -> NO FILE" + (error.isNotEmpty() ? "  err=" + error : juce::String()));
-    return ok;
+    RenderRun run (*edit, file, chooseRenderSettings (sampleRate), bitDepth, mono);
+    trace (run.getStartLine());
+    const bool completed = runUnderWatchdog (run.getTask());
+    return run.finish (formatManager, ! completed);
 }
 
 bool EngineHost::readAudioFile (const juce::File& file, juce::AudioBuffer<float>& buffer)
@@ -145,49 +110,122 @@ bool EngineHost::readAudioFile (const juce::File& file, juce::AudioBuffer<float>
     return reader->read (&buffer, 0, length, 0, true, reader->numChannels > 1);
 }
 
+bool EngineHost::canReadAudioFile (const juce::File& file)
+{
+    return std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file)) != nullptr;
+}
+
+void EngineHost::compareRenderFiles (const juce::File& first, const juce::File& second, DeterminismReport& report)
+{
+    int channels = 0;
+    juce::int64 frames = 0;
+    if (sameSamples (first, second, channels, frames))
+    {
+        // What compareRenders finds for two equal buffers.
+        report.rendered = report.deterministic = true;
+        report.differing = 0;
+        report.maxDiff = 0.0f;
+        const auto length = std::min<juce::int64> (frames, std::numeric_limits<int>::max());
+        report.total = (int) std::min<juce::int64> (length * channels, std::numeric_limits<int>::max());
+        report.note = {};
+        return;
+    }
+    juce::AudioBuffer<float> a, b;
+    if (! readAudioFile (first, a))
+    {
+        report.rendered = false;
+        report.note = "could not read the rendered file";
+        return;
+    }
+    if (! readAudioFile (second, b))
+    {
+        report.note = "could not read the comparison render";
+        return;
+    }
+    compareRenders (a, b, report);
+}
+
 DeterminismReport EngineHost::checkRenderDeterminism (const juce::File& file, double sampleRate, int bitDepth,
                                                       bool mono)
 {
     DeterminismReport report;
-    if (const auto refusal = checkExportParameters (sampleRate, bitDepth); refusal.isNotEmpty())
+    if (const auto refusal = refuseRender (file, sampleRate, bitDepth, mono); refusal.isNotEmpty())
     {
         trace ("render -> REFUSED: " + refusal);
         report.note = refusal;
         return report;
     }
 
+    const auto settings = chooseRenderSettings (sampleRate);
+    juce::TemporaryFile comparison (".wav");
+    auto first = std::make_unique<RenderRun> (*edit, file, settings, bitDepth, mono);
+    std::unique_ptr<RenderRun> second;
+    bool firstOk = false, secondOk = false;
+    const auto since = [] (double start) { return juce::Time::getMillisecondCounterHiRes() - start; };
     auto started = juce::Time::getMillisecondCounterHiRes();
-    if (! renderToFile (file, sampleRate, bitDepth, mono))
+    if (first->prepare() && ! first->hasPlugins())
     {
+        // Without plug-ins the two renders share nothing that changes, so they run at once.
+        const auto firstPrepareMs = since (started);
+        started = juce::Time::getMillisecondCounterHiRes();
+        second = std::make_unique<RenderRun> (*edit, comparison.getFile(), settings, bitDepth, mono);
+        second->prepare();
+        const auto secondPrepareMs = since (started);
+        std::vector<double> ms;
+        std::vector<bool> watchdog;
+        runTogetherUnderWatchdog ({&first->getTask(), &second->getTask()}, ms, watchdog);
+        started = juce::Time::getMillisecondCounterHiRes();
+        trace (first->getStartLine());
+        firstOk = first->finish (formatManager, watchdog[0]);
+        report.firstRenderMs = firstPrepareMs + ms[0] + since (started);
+        started = juce::Time::getMillisecondCounterHiRes();
+        trace (second->getStartLine());
+        secondOk = firstOk && second->finish (formatManager, watchdog[1]);
+        report.secondRenderMs = secondPrepareMs + ms[1] + since (started);
+    }
+    else
+    {
+        // Plug-ins keep state from one render to the next: one render after the other.
+        trace (first->getStartLine());
+        firstOk = first->finish (formatManager, ! runUnderWatchdog (first->getTask()));
+        report.firstRenderMs = since (started);
+        if (firstOk && canReadAudioFile (file))
+        {
+            started = juce::Time::getMillisecondCounterHiRes();
+            second = std::make_unique<RenderRun> (*edit, comparison.getFile(), settings, bitDepth, mono);
+            trace (second->getStartLine());
+            secondOk = second->finish (formatManager, ! runUnderWatchdog (second->getTask()));
+            report.secondRenderMs = since (started);
+        }
+    }
+    first.reset();
+    second.reset(); // live playback resumes
+
+    if (! firstOk)
+    {
+        report = {};
         report.note = "first render failed";
         return report;
     }
-    report.firstRenderMs = juce::Time::getMillisecondCounterHiRes() - started;
-
-    juce::AudioBuffer<float> first;
-    if (! readAudioFile (file, first))
+    if (! canReadAudioFile (file))
     {
+        report.secondRenderMs = 0.0;
         report.note = "could not read the rendered file";
         return report;
     }
-
     report.rendered = true;
-    juce::TemporaryFile comparison (".wav");
-    started = juce::Time::getMillisecondCounterHiRes();
-    if (! renderToFile (comparison.getFile(), sampleRate, bitDepth, mono))
+    if (! secondOk)
     {
+        report.secondRenderMs = 0.0;
         report.note = "second render failed, so determinism is unknown";
         return report;
     }
-    report.secondRenderMs = juce::Time::getMillisecondCounterHiRes() - started;
-
-    juce::AudioBuffer<float> second;
-    if (! readAudioFile (comparison.getFile(), second))
+    if (! canReadAudioFile (comparison.getFile()))
     {
         report.note = "could not read the comparison render";
         return report;
     }
-    compareRenders (first, second, report);
+    compareRenderFiles (file, comparison.getFile(), report);
     return report;
 }
 } // namespace vesk

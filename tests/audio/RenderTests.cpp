@@ -1,4 +1,5 @@
 #include "AudioTestSupport.h"
+#include "audio/IntegerSamples.h"
 #include "audio/VolumeAndPanPlugin.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +220,7 @@ TEST_F (RenderTest, VolumeAutomationInterpolatesAndHoldsItsEnds)
     EXPECT_NEAR (at (flat, 0, 0.5), 0.25f * juce::Decibels::decibelsToGain (-6.0f), 1e-5f);
 }
 
-TEST_F (RenderTest, MonoIsTheSumOfBothChannels)
+TEST_F (RenderTest, MonoIsTheMeanOfBothChannels)
 {
     auto* track = f.edit->insertNewAudioTrack();
     track->insertWaveRegion ("r",
@@ -232,7 +233,7 @@ TEST_F (RenderTest, MonoIsTheSumOfBothChannels)
     EXPECT_NEAR (stereo.samples.getSample (1, 5), 0.2f, 1e-6f);
     const auto mono = renderAndRead (0, 0.5, true);
     ASSERT_EQ (mono.samples.getNumChannels(), 1);
-    EXPECT_NEAR (mono.samples.getSample (0, 5), 0.3f, 1e-6f);
+    EXPECT_NEAR (mono.samples.getSample (0, 5), 0.15f, 1e-6f);
 }
 
 TEST_F (RenderTest, MonoSourceFeedsBothChannels)
@@ -362,4 +363,36 @@ TEST_F (RenderTest, TwoRendersAreBitIdentical)
     second.loadFileAsData (y);
     EXPECT_GT (x.getSize(), 1000u);
     EXPECT_TRUE (x == y);
+}
+
+TEST (IntegerSamples, FullScaleIsSymmetricAndClipsAtTheEnds)
+{
+    struct Case
+    {
+        int bits;
+        float sample;
+        int expected;
+    };
+    const Case cases[] = {
+        {16, 16385.0f / 32768.0f, 16385},
+        {16, -1.0f, -32768},
+        {16, 32767.0f / 32768.0f, 32767},
+        {16, 1.0f, 32767},
+        {16, 1.5f, 32767},
+        {16, -3.0f, -32768},
+        {16, 0.6f / 32768.0f, 1},
+        {16, 0.0f, 0},
+        {16, std::nanf (""), 0},
+        {24, 4194305.0f / 8388608.0f, 4194305},
+        {24, -1.0f, -8388608},
+        {24, 1.0f, 8388607},
+        {24, -8388607.0f / 8388608.0f, -8388607},
+    };
+    for (const auto& c : cases)
+    {
+        int value = 0;
+        floatsToLeftJustifiedInts (&c.sample, &value, 1, c.bits);
+        EXPECT_EQ (value >> (32 - c.bits), c.expected) << c.bits << " " << c.sample;
+        EXPECT_EQ (value & ((1 << (32 - c.bits)) - 1), 0) << "left-justified";
+    }
 }

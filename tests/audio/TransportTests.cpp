@@ -158,3 +158,37 @@ TEST_F (TransportTest, DeviceReportingZeroRateAndBlockStillPlays)
     EXPECT_EQ (transport.getSamplesPlayed(), 2560);
     EXPECT_NEAR (transport.getPosition(), 2560.0 / 48000.0, 1e-9); // a rate of 0 counts as 48 kHz
 }
+
+TEST_F (TransportTest, AOneOutputDeviceHearsTheMeanOfLeftAndRight)
+{
+    struct Case
+    {
+        float left, right, pan, expected;
+    };
+    // A centred stereo source keeps its level; a track panned hard left is heard at half.
+    const Case cases[] = {{0.9f, 0.9f, 0.0f, 0.9f}, {0.1f, 0.3f, 0.0f, 0.2f}, {0.8f, 0.8f, -1.0f, 0.4f}};
+    f.engine->getDeviceManager().getNullDeviceOptions().numOutputChannels = 1;
+    for (const auto& c : cases)
+    {
+        const auto file = writeWav (f.folder.getNonexistentChildFile ("stereo", ".wav"), 48000, 2, 32, 48000,
+                                    [&] (int channel, juce::int64) { return channel == 0 ? c.left : c.right; });
+        auto* track = f.edit->insertNewAudioTrack();
+        track->insertWaveRegion ("r", file, {0, 1, 0});
+        track->getVolumeAndPan().setPan (c.pan);
+        {
+            OutputCapture capture (f.engine->getDeviceManager(), 48000);
+            openNull (48000, 256);
+            ASSERT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 1);
+            auto& transport = f.edit->getTransport();
+            transport.setPosition (0.0);
+            device->setClockPaused (true);
+            transport.ensureContextAllocated (true);
+            transport.play();
+            ASSERT_TRUE (device->advanceBlocks (8));
+            ASSERT_GT (capture.size(), 1024u);
+            EXPECT_NEAR (capture[capture.size() - 1], c.expected, 1e-6f) << c.left << " " << c.right << " " << c.pan;
+            transport.stop (false, false);
+        }
+        f.edit->deleteTrack (track);
+    }
+}

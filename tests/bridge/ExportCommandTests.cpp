@@ -214,6 +214,110 @@ TEST_F (ExportTest, RendersThatDifferSaySoInTheMessage)
     EXPECT_GT ((int) reply["differing"], 0);
 }
 
+// The integer samples of every channel of a WAV file, left-justified in 32 bits.
+std::vector<std::vector<int>> integerSamples (const juce::File& file, int& bits)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    bits = (int) reader->bitsPerSample;
+    std::vector<std::vector<int>> channels (reader->numChannels, std::vector<int> ((size_t) reader->lengthInSamples));
+    std::vector<int*> pointers;
+    for (auto& channel : channels)
+        pointers.push_back (channel.data());
+    reader->read (pointers.data(), (int) pointers.size(), 0, (int) reader->lengthInSamples, false);
+    return channels;
+}
+
+// A stereo 44.1 kHz integer file of every kind of sample: both full-scale ends, the values next to
+// them and to zero, and noise over the whole range.
+juce::File writeIntegerSource (const juce::File& file, int bits, int frames)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100.0, 2, bits, {}, 0));
+    const int top = (1 << (bits - 1)) - 1, bottom = -(1 << (bits - 1));
+    const int special[] = {top, bottom, top - 1, bottom + 1, 1, -1, 0, 1 << (bits - 2), (1 << (bits - 2)) + 1};
+    juce::Random random (bits);
+    std::vector<int> left ((size_t) frames), right ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto value = i < (int) std::size (special) ? special[i] : bottom + random.nextInt (top - bottom);
+        left[(size_t) i] = juce::jlimit (bottom, top, value) * (1 << (32 - bits));
+        right[(size_t) i] = juce::jlimit (bottom, top, -value - 1) * (1 << (32 - bits));
+    }
+    const int* channels[] = {left.data(), right.data(), nullptr};
+    writer->write (channels, frames);
+    return file;
+}
+
+TEST_F (ExportTest, IntegerExportsAtTheSourcesRateAndDepthGiveBackEverySample)
+{
+    for (const int bits : {16, 24})
+    {
+        auto& document = host->getDocument();
+        document.tracks.front().clips.clear();
+        const auto source =
+            writeIntegerSource (folder.getChildFile ("source" + juce::String (bits) + ".wav"), bits, 44100);
+        test::addRegionOfFile (document, source, document.bpm / 60.0); // one second
+        host->getEngine().applyDocument (document);
+
+        const auto name = "exact" + juce::String (bits) + ".wav";
+        const auto reply = exportTo (name, {{"sampleRate", 44100}, {"bitDepth", bits}});
+        ASSERT_TRUE ((bool) reply["ok"]) << reply["note"].toString();
+        EXPECT_TRUE ((bool) reply["deterministic"]);
+        int sourceBits = 0, exportBits = 0;
+        const auto expected = integerSamples (source, sourceBits);
+        const auto exported = integerSamples (folder.getChildFile (name), exportBits);
+        EXPECT_EQ (exportBits, bits);
+        ASSERT_EQ (exported.size(), 2u);
+        ASSERT_EQ (exported[0].size(), 44100u);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            int changed = 0;
+            for (size_t i = 0; i < expected[c].size(); ++i)
+                changed += exported[c][i] != expected[c][i] ? 1 : 0;
+            EXPECT_EQ (changed, 0) << bits << "-bit, channel " << c << ", first sample " << exported[c][0];
+        }
+        EXPECT_EQ (readWavInfo (folder.getChildFile (name)).software, stampSoftwareText());
+    }
+}
+
+TEST_F (ExportTest, MonoKeepsTheLevelOfCentredMaterial)
+{
+    // A sine at -1.94 dBFS, centred or panned hard left, exported as 16-bit mono.
+    const auto peak = juce::Decibels::decibelsToGain (-1.94);
+    auto& document = host->getDocument();
+    document.tracks.front().clips.clear();
+    const auto sine =
+        test::writeTestWav (folder.getChildFile ("sine.wav"), 1.0,
+                            [peak] (double t) { return (float) (peak * std::sin (2.0 * M_PI * 441.0 * t)); });
+    test::addRegionOfFile (document, sine, 2.0);
+    struct Case
+    {
+        float pan;
+        double expectedDb;
+    };
+    for (const auto& c : {Case{0.0f, -1.94}, Case{-1.0f, -1.94 - 6.0206}})
+    {
+        document.tracks.front().pan = c.pan;
+        host->getEngine().applyDocument (document);
+        ASSERT_TRUE ((bool) exportTo ("mono.wav", {{"sampleRate", 44100}, {"bitDepth", 16}, {"mono", true}})["ok"]);
+        int bits = 0;
+        const auto samples = integerSamples (folder.getChildFile ("mono.wav"), bits);
+        ASSERT_EQ (samples.size(), 1u);
+        int highest = 0, clipped = 0;
+        for (const auto sample : samples[0])
+        {
+            highest = std::max (highest, std::abs (sample >> 16));
+            clipped += (sample >> 16) >= 32767 || (sample >> 16) <= -32768 ? 1 : 0;
+        }
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (highest / 32768.0), c.expectedDb, 0.01) << c.pan;
+        EXPECT_EQ (clipped, 0) << c.pan;
+    }
+}
+
 TEST (ExportFormat, BoxItemsMapToTheCommandsValues)
 {
     struct Case

@@ -1,4 +1,6 @@
 #include "EngineTestSupport.h"
+#include "audio/Renderer.h"
+#include "engine/RenderRun.h"
 #include "engine/WavStamp.h"
 #include "platform/Product.h"
 
@@ -181,7 +183,17 @@ TEST (EngineRender, DeterminismOfTwoRenders)
     host.applyDocument (fixture.document);
     const auto target = fixture.folder.getChildFile ("export.wav");
 
+    const TraceCapture capture;
     const auto same = host.checkRenderDeterminism (target, 44100.0, 24, false);
+    const auto lines = capture.lines();
+    ASSERT_EQ (lines.size(), 6) << capture.text();
+    for (int render = 0; render < 2; ++render)
+    {
+        EXPECT_TRUE (lines[render * 3].startsWith ("render: rate=44100 depth=24")) << capture.text();
+        EXPECT_EQ (lines[render * 3 + 1], "mark -> stamped");
+        EXPECT_TRUE (lines[render * 3 + 2].startsWith ("render -> ")) << capture.text();
+    }
+    EXPECT_TRUE (lines[2].startsWith ("render -> export.wav ")) << lines[2];
     EXPECT_TRUE (same.rendered);
     EXPECT_TRUE (same.deterministic);
     EXPECT_EQ (same.differing, 0);
@@ -204,4 +216,69 @@ TEST (EngineRender, DeterminismOfTwoRenders)
     EXPECT_TRUE (differs.note.startsWith ("the file rendered correctly, but rendering again")) << differs.note;
     EXPECT_TRUE ((bool) differs.toJson()["ok"]);
     EXPECT_FALSE ((bool) differs.toJson()["reproducible"]);
+}
+
+TEST (EngineRender, TheStampWrittenWithTheRenderIsTheStampWrittenAfterIt)
+{
+    RenderFixture fixture;
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (fixture.document);
+    for (const int bits : {16, 24})
+    {
+        const auto exported = fixture.folder.getChildFile ("export" + juce::String (bits) + ".wav");
+        ASSERT_TRUE (host.renderToFile (exported, 44100.0, bits, false));
+
+        // The same render without a stamp, stamped afterwards by rewriting the file.
+        vesk::RenderParameters p;
+        p.edit = &host.getEdit();
+        p.destFile = fixture.folder.getChildFile ("plain" + juce::String (bits) + ".wav");
+        p.bitDepth = bits;
+        p.blockSizeForAudio = 256;
+        p.sampleRateForAudio = 44100.0;
+        p.time = {0.0, host.getEdit().getLength()};
+        p.tracksToDo.setRange (0, host.getEdit().getNumAudioTracks(), true);
+        juce::String error;
+        ASSERT_TRUE (vesk::Renderer::renderToFile (p, error)) << error;
+        ASSERT_TRUE (vesk::stampWavMetadata (p.destFile));
+
+        juce::MemoryBlock inPass, afterwards;
+        exported.loadFileAsData (inPass);
+        p.destFile.loadFileAsData (afterwards);
+        EXPECT_GT (inPass.getSize(), 44100u * 2u * (unsigned) (bits / 8)) << bits;
+        EXPECT_TRUE (inPass == afterwards) << bits;
+    }
+}
+
+TEST (EngineRender, ARenderLargerThanTheFreeSpaceIsRefusedUpFront)
+{
+    struct Case
+    {
+        juce::int64 needed, free;
+        bool refused;
+    };
+    const Case cases[] = {{1000, 1000, false}, {1001, 1000, true}, {0, 0, false}, {5 << 20, 0, true}};
+    const juce::File folder ("/music/exports");
+    for (const auto& c : cases)
+        EXPECT_EQ (vesk::freeSpaceRefusal (folder, c.needed, c.free).isNotEmpty(), c.refused) << c.needed;
+    EXPECT_EQ (vesk::freeSpaceRefusal (folder, 3 << 20, 1 << 20),
+               "not enough free space in /music/exports: the render needs about 3.0 MB and 1.0 MB are free");
+    EXPECT_EQ (vesk::estimatedRenderBytes (1.0, 44100.0, 24, false), 44100 * 6 + 4096);
+    EXPECT_EQ (vesk::estimatedRenderBytes (1.0, 48000.0, 16, true), 48000 * 2 + 4096);
+
+    // A region far longer than any disk can hold: the export says so and writes nothing.
+    RenderFixture fixture;
+    fixture.document.tracks.front().clips.front().length = 2.0e10; // beats at 120 BPM
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (fixture.document);
+    ASSERT_GT (host.getEdit().getLength(), 1.0e9);
+    const auto target = fixture.folder.getChildFile ("huge.wav");
+    const TraceCapture capture;
+    const auto report = host.checkRenderDeterminism (target, 8000.0, 16, true);
+    EXPECT_FALSE (report.rendered);
+    EXPECT_TRUE (report.note.startsWith ("not enough free space in " + fixture.folder.getFullPathName()))
+        << report.note;
+    EXPECT_EQ (capture.lines(), juce::StringArray ("render -> REFUSED: " + report.note));
+    EXPECT_FALSE (host.renderToFile (target, 8000.0, 16, true));
+    EXPECT_FALSE (target.exists());
+    EXPECT_EQ (fixture.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "nothing was written";
 }
