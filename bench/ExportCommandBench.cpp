@@ -1,12 +1,13 @@
 // The whole "file.export" command (two renders, compare, stamp) of a 16-track, 3-minute session at
 // 16 bits against ecasound mixing the same files with the same gains and pans, side by side in one
 // run; then the time per render of a 472 s edit at each bit depth.
-// Run: vesk_bench_export_command [rounds]
+// Run: vesk_bench_export_command [rounds] [--no-long]
 #include "BenchSupport.h"
 #include "bridge/BridgeHost.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace vesk;
 
@@ -96,13 +97,22 @@ double median (std::vector<double> values)
 struct ExportFigures
 {
     double wholeMs = 0, firstMs = 0, secondMs = 0;
+    long pageFaults = 0;
     bool ok = false;
 };
+
+long minorPageFaults()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_minflt + 1000000L * usage.ru_majflt;
+}
 
 ExportFigures runExport (BridgeHost& host, const juce::File& target, int bitDepth)
 {
     ExportFigures figures;
     juce::var reply;
+    const auto faultsBefore = minorPageFaults();
     figures.wholeMs = bench::timeMs (
         [&]
         {
@@ -110,6 +120,7 @@ ExportFigures runExport (BridgeHost& host, const juce::File& target, int bitDept
                 "file.export",
                 object ({{"path", target.getFullPathName()}, {"sampleRate", rate}, {"bitDepth", bitDepth}}));
         });
+    figures.pageFaults = minorPageFaults() - faultsBefore;
     figures.ok = (bool) reply["ok"] && (bool) reply["deterministic"];
     figures.firstMs = (double) reply["firstRenderMs"];
     figures.secondMs = (double) reply["secondRenderMs"];
@@ -143,8 +154,8 @@ int main (int argc, char** argv)
         const auto figures = runExport (host, ours, 16);
         if (! figures.ok)
             return 1;
-        std::printf ("  round %d: whole %.0f ms, renders %.0f and %.0f ms\n", round + 1, figures.wholeMs,
-                     figures.firstMs, figures.secondMs);
+        std::printf ("  round %d: whole %.0f ms, renders %.0f and %.0f ms, %ld page faults\n", round + 1,
+                     figures.wholeMs, figures.firstMs, figures.secondMs, figures.pageFaults);
         whole.push_back (figures.wholeMs);
         first.push_back (figures.firstMs);
         second.push_back (figures.secondMs);
@@ -161,6 +172,8 @@ int main (int argc, char** argv)
     std::printf ("  ours %.0f ms (renders %.0f and %.0f ms), ecasound %.0f ms, ratio %.2f (aim < 0.5)\n",
                  median (whole), median (first), median (second), median (peer), median (whole) / median (peer));
 
+    if (argc > 2 && juce::String (argv[2]) == "--no-long")
+        return 0;
     constexpr double longSeconds = 472.0;
     buildSession (host.getDocument(), files, longSeconds);
     host.getEngine().applyDocument (host.getDocument());

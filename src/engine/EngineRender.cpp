@@ -21,35 +21,54 @@ juce::String checkExportParameters (double sampleRate, int bitDepth)
     return {};
 }
 
-// The byte range of a WAV file's samples, or an empty range.
-juce::Range<juce::int64> sampleBytesOf (const juce::File& file, juce::int64& frames, int& channels, int& bits)
+// The byte range of the samples of a RIFF WAV file (its "data" chunk), or an empty range.
+juce::Range<juce::int64> dataChunkOf (juce::FileInputStream& in)
 {
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader (
-        juce::WavAudioFormat().createMemoryMappedReader (file));
-    if (reader == nullptr || ! reader->mapEntireFile())
+    char id[4];
+    if (in.read (id, 4) != 4 || std::memcmp (id, "RIFF", 4) != 0 || in.readInt() < 4 || in.read (id, 4) != 4
+        || std::memcmp (id, "WAVE", 4) != 0)
         return {};
-    frames = reader->lengthInSamples;
-    channels = (int) reader->numChannels;
-    bits = (int) reader->bitsPerSample * (reader->usesFloatingPointData ? -1 : 1);
-    return reader->getMappedSection();
+    while (! in.isExhausted())
+    {
+        if (in.read (id, 4) != 4)
+            return {};
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        const auto start = in.getPosition();
+        if (std::memcmp (id, "data", 4) == 0)
+            return start + size <= in.getTotalLength() ? juce::Range<juce::int64> (start, start + size)
+                                                       : juce::Range<juce::int64>();
+        if (! in.setPosition (start + size + (size & 1)))
+            return {};
+    }
+    return {};
 }
 
-// True when both WAV files hold the same format and byte for byte the same samples; then the
-// comparison of their decoded samples can only find them equal. Reads through a small buffer:
-// no decoding and no large allocation.
-bool sameSamples (const juce::File& first, const juce::File& second, int& channels, juce::int64& frames)
+// True when both files are WAV files of the same format whose samples are byte for byte the same;
+// then the comparison of their decoded samples can only find them equal. Reads through a small
+// buffer: no decoding and no large allocation.
+bool sameSamples (juce::AudioFormatManager& formats, const juce::File& first, const juce::File& second, int& channels,
+                  juce::int64& frames)
 {
-    juce::int64 framesB = 0;
-    int channelsB = 0, bitsA = 0, bitsB = 0;
-    const auto a = sampleBytesOf (first, frames, channels, bitsA);
-    const auto b = sampleBytesOf (second, framesB, channelsB, bitsB);
-    if (a.isEmpty() || a.getLength() != b.getLength() || frames != framesB || channels != channelsB || bitsA != bitsB)
+    std::unique_ptr<juce::AudioFormatReader> readerA (formats.createReaderFor (first));
+    std::unique_ptr<juce::AudioFormatReader> readerB (formats.createReaderFor (second));
+    if (readerA == nullptr || readerB == nullptr || readerA->getFormatName() != "WAV file"
+        || readerB->getFormatName() != "WAV file" || readerA->numChannels != readerB->numChannels
+        || readerA->lengthInSamples != readerB->lengthInSamples || readerA->bitsPerSample != readerB->bitsPerSample
+        || readerA->usesFloatingPointData != readerB->usesFloatingPointData)
         return false;
+    channels = (int) readerA->numChannels;
+    frames = readerA->lengthInSamples;
+    const auto bytes = frames * channels * (juce::int64) (readerA->bitsPerSample / 8);
+
     juce::FileInputStream x (first), y (second);
-    if (! x.openedOk() || ! y.openedOk() || ! x.setPosition (a.getStart()) || ! y.setPosition (b.getStart()))
+    if (! x.openedOk() || ! y.openedOk())
+        return false;
+    const auto a = dataChunkOf (x), b = dataChunkOf (y);
+    if (a.getLength() != bytes || b.getLength() != bytes || ! x.setPosition (a.getStart())
+        || ! y.setPosition (b.getStart()))
         return false;
     juce::HeapBlock<char> bufferA (compareBufferBytes), bufferB (compareBufferBytes);
-    for (auto left = a.getLength(); left > 0;)
+    for (auto left = bytes; left > 0;)
     {
         const auto n = (int) std::min<juce::int64> (left, compareBufferBytes);
         if (x.read (bufferA, n) != n || y.read (bufferB, n) != n || std::memcmp (bufferA, bufferB, (size_t) n) != 0)
@@ -119,7 +138,7 @@ void EngineHost::compareRenderFiles (const juce::File& first, const juce::File& 
 {
     int channels = 0;
     juce::int64 frames = 0;
-    if (sameSamples (first, second, channels, frames))
+    if (sameSamples (formatManager, first, second, channels, frames))
     {
         // What compareRenders finds for two equal buffers.
         report.rendered = report.deterministic = true;

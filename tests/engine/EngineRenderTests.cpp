@@ -29,6 +29,27 @@ private:
     float count = 0.0f;
 };
 
+// Changes only the one sample at a timeline position, by a little more at every render.
+class LastSampleDrift : public vesk::Plugin
+{
+public:
+    explicit LastSampleDrift (juce::int64 at) : position (at) {}
+    juce::String getPluginType() const override { return "test-last-drift"; }
+    void process (const vesk::PluginRenderContext& context) override
+    {
+        const auto i = position - context.timelineSample;
+        if (i < 0 || i >= context.numSamples)
+            return;
+        renders += 1;
+        for (int c = 0; c < context.numChannels; ++c)
+            context.channels[c][i] += 0.001f * (float) renders;
+    }
+
+private:
+    juce::int64 position;
+    int renders = 0;
+};
+
 juce::StringPairArray wavMetadata (const juce::File& file, int& bits)
 {
     juce::WavAudioFormat wav;
@@ -216,6 +237,17 @@ TEST (EngineRender, DeterminismOfTwoRenders)
     EXPECT_TRUE (differs.note.startsWith ("the file rendered correctly, but rendering again")) << differs.note;
     EXPECT_TRUE ((bool) differs.toJson()["ok"]);
     EXPECT_FALSE ((bool) differs.toJson()["reproducible"]);
+
+    // Integer files that differ in their very last frame only.
+    host.findTrack ("trk_a")->getPluginList().clear();
+    host.findTrack ("trk_a")->getPluginList().insertPlugin (new LastSampleDrift (44099));
+    for (const int bits : {16, 24})
+    {
+        const auto last = host.checkRenderDeterminism (target, 44100.0, bits, false);
+        EXPECT_FALSE (last.deterministic) << bits;
+        EXPECT_EQ (last.differing, 2) << bits;
+        EXPECT_EQ (last.total, 2 * 44100) << bits;
+    }
 }
 
 TEST (EngineRender, TheStampWrittenWithTheRenderIsTheStampWrittenAfterIt)
