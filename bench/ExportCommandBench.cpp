@@ -98,21 +98,27 @@ struct ExportFigures
 {
     double wholeMs = 0, firstMs = 0, secondMs = 0;
     long pageFaults = 0;
+    double userMs = 0, systemMs = 0;
     bool ok = false;
 };
 
-long minorPageFaults()
+rusage usageNow()
 {
     rusage usage{};
     getrusage (RUSAGE_SELF, &usage);
-    return usage.ru_minflt + 1000000L * usage.ru_majflt;
+    return usage;
+}
+
+double msOf (const timeval& t)
+{
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_usec / 1000.0;
 }
 
 ExportFigures runExport (BridgeHost& host, const juce::File& target, int bitDepth)
 {
     ExportFigures figures;
     juce::var reply;
-    const auto faultsBefore = minorPageFaults();
+    const auto before = usageNow();
     figures.wholeMs = bench::timeMs (
         [&]
         {
@@ -120,7 +126,10 @@ ExportFigures runExport (BridgeHost& host, const juce::File& target, int bitDept
                 "file.export",
                 object ({{"path", target.getFullPathName()}, {"sampleRate", rate}, {"bitDepth", bitDepth}}));
         });
-    figures.pageFaults = minorPageFaults() - faultsBefore;
+    const auto after = usageNow();
+    figures.pageFaults = after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt;
+    figures.userMs = msOf (after.ru_utime) - msOf (before.ru_utime);
+    figures.systemMs = msOf (after.ru_stime) - msOf (before.ru_stime);
     figures.ok = (bool) reply["ok"] && (bool) reply["deterministic"];
     figures.firstMs = (double) reply["firstRenderMs"];
     figures.secondMs = (double) reply["secondRenderMs"];
@@ -154,8 +163,10 @@ int main (int argc, char** argv)
         const auto figures = runExport (host, ours, 16);
         if (! figures.ok)
             return 1;
-        std::printf ("  round %d: whole %.0f ms, renders %.0f and %.0f ms, %ld page faults\n", round + 1,
-                     figures.wholeMs, figures.firstMs, figures.secondMs, figures.pageFaults);
+        std::printf ("  round %d: whole %.0f ms, renders %.0f and %.0f ms; cpu %.0f ms user, %.0f ms system, %ld page "
+                     "faults\n",
+                     round + 1, figures.wholeMs, figures.firstMs, figures.secondMs, figures.userMs, figures.systemMs,
+                     figures.pageFaults);
         whole.push_back (figures.wholeMs);
         first.push_back (figures.firstMs);
         second.push_back (figures.secondMs);
