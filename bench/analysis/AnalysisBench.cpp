@@ -1,8 +1,10 @@
-// Analysis time of a 3-minute stereo file against `aubio tempo` on the same file, and the tempo
-// each reports on generated click tracks. Run: vesk_analysis_bench [folder for the files]
+// Analysis time (tempo, key and sections together) of a 3-minute stereo file against bpm-tools
+// (`sox ... | bpm`) and `aubio tempo` on the same file, side by side, and the tempo each reports on
+// generated click tracks. Run: vesk_analysis_bench [folder for the files]
 #include "analysis/ArrangementSections.h"
 #include "analysis/TempoDetection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +65,7 @@ float song (double rate, juce::int64 frame, int channel)
     return (float) (level * (0.5 * kick + hat + pad));
 }
 
-struct Aubio
+struct Peer
 {
     double seconds = 0.0;
     double bpm = 0.0;
@@ -71,9 +73,9 @@ struct Aubio
 };
 
 // Runs `aubio tempo` on the file (no shell; the path is one argument).
-Aubio runAubio (const juce::File& file)
+Peer runAubio (const juce::File& file)
 {
-    Aubio result;
+    Peer result;
     juce::ChildProcess process;
     const auto start = Clock::now();
     if (! process.start (juce::StringArray{"aubio", "tempo", "-i", file.getFullPathName()},
@@ -89,6 +91,27 @@ Aubio runAubio (const juce::File& file)
             result.bpm = line.getDoubleValue();
     return result;
 }
+// Runs bpm-tools as its manual shows: sox decodes to raw mono floats, bpm reads them.
+Peer runBpmTools (const juce::File& file)
+{
+    Peer result;
+    juce::ChildProcess process;
+    const auto command = "sox '" + file.getFullPathName() + "' -t raw -r 44100 -e float -c 1 - | bpm";
+    const auto start = Clock::now();
+    if (! process.start (juce::StringArray{"sh", "-c", command}, juce::ChildProcess::wantStdOut))
+        return result;
+    result.output = process.readAllProcessOutput().trim();
+    process.waitForProcessToFinish (60000);
+    result.seconds = secondsSince (start);
+    result.bpm = result.output.getDoubleValue();
+    return result;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -103,28 +126,42 @@ int main (int argc, char** argv)
     const auto songFile = folder.getChildFile ("song-3min.wav");
     writeWav (songFile, 44100.0, 2, 44100 * 180, [] (juce::int64 f, int c) { return song (44100.0, f, c); });
 
+    // Tempo, key and sections together, as the page asks for them, then the peers on the same file.
+    std::vector<double> ourTimes, bpmTimes, aubioTimes;
+    vesk::AnalysisResult ours;
+    std::vector<vesk::Section> sections;
+    Peer bpmTools, aubio;
+    for (int round = 0; round < 5; ++round)
+    {
+        const auto start = Clock::now();
+        ours = vesk::analyseSource (songFile.getFullPathName(), formats);
+        sections = vesk::detectSections (songFile.getFullPathName(), formats);
+        ourTimes.push_back (secondsSince (start));
+        bpmTools = runBpmTools (songFile);
+        bpmTimes.push_back (bpmTools.seconds);
+        aubio = runAubio (songFile);
+        aubioTimes.push_back (aubio.seconds);
+    }
     auto start = Clock::now();
-    const auto ours = vesk::analyseSource (songFile.getFullPathName(), formats);
-    const auto analyseSeconds = secondsSince (start);
-    start = Clock::now();
     double envelopeRate = 0.0, length = 0.0, tempo = 0.0, confidence = 0.0, alternate = 0.0;
     const auto envelope = vesk::onsetEnvelope (songFile.getFullPathName(), formats, envelopeRate, length);
     vesk::estimateTempo (envelope, envelopeRate, tempo, confidence, alternate);
     const auto tempoSeconds = secondsSince (start);
-    start = Clock::now();
-    const auto sections = vesk::detectSections (songFile.getFullPathName(), formats);
-    const auto sectionSeconds = secondsSince (start);
-    const auto aubio = runAubio (songFile);
 
-    std::printf ("3-minute stereo 44.1 kHz file (124 BPM, A minor pad):\n");
-    std::printf ("  analyseSource: %.3f s -> %.2f BPM (alt %.2f, conf %.2f), key %s (conf %.2f)\n", analyseSeconds,
-                 ours.bpm, ours.bpmAlternate, ours.bpmConfidence, ours.key.toRawUTF8(), ours.keyConfidence);
+    std::printf ("3-minute stereo 44.1 kHz file (124 BPM, A minor pad), median of 5 rounds:\n");
+    std::printf ("  ours (tempo, key, sections): %.3f s -> %.2f BPM (alt %.2f, conf %.4f), key %s (conf %.4f), %d "
+                 "sections\n",
+                 median (ourTimes), ours.bpm, ours.bpmAlternate, ours.bpmConfidence, ours.key.toRawUTF8(),
+                 ours.keyConfidence, (int) sections.size());
     std::printf ("  tempo alone (envelope and estimate): %.3f s\n", tempoSeconds);
-    std::printf ("  detectSections: %.3f s -> %d sections\n", sectionSeconds, (int) sections.size());
-    std::printf ("  aubio tempo:   %.3f s -> %.2f BPM\n", aubio.seconds, aubio.bpm);
+    if (bpmTools.bpm > 0.0)
+        std::printf ("  bpm-tools (sox | bpm): %.3f s -> %.2f BPM; ratio ours / bpm-tools %.2f (aim < 1.0)\n",
+                     median (bpmTimes), bpmTools.bpm, median (ourTimes) / median (bpmTimes));
+    else
+        std::printf ("  bpm-tools did not run (install bpm-tools and sox)\n");
     if (aubio.seconds > 0.0)
-        std::printf ("  ratio analyseSource / aubio tempo: %.2f (tempo alone / aubio tempo: %.2f)\n\n",
-                     analyseSeconds / aubio.seconds, tempoSeconds / aubio.seconds);
+        std::printf ("  aubio tempo: %.3f s -> %.2f BPM; ratio ours / aubio %.2f\n\n", median (aubioTimes), aubio.bpm,
+                     median (ourTimes) / median (aubioTimes));
     else
         std::printf ("  aubio tempo did not run (install aubio-tools)\n\n");
 
