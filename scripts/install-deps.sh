@@ -8,7 +8,7 @@ packages=(
   libwebkit2gtk-4.0-dev libgtk-3-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
-  libboost-dev libsamplerate0-dev zam-plugins
+  libboost-dev libsamplerate0-dev libfftw3-dev zam-plugins
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils imagemagick sox aubio-tools
   chromium nodejs

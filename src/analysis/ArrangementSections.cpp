@@ -1,6 +1,6 @@
 #include "analysis/ArrangementSections.h"
 
-#include "analysis/AudioFileReading.h"
+#include "analysis/AnalysisPass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,30 +12,6 @@ namespace
 constexpr size_t fewestWindows = 4;
 // Windows on each side averaged into a smoothed level.
 constexpr int smoothingReach = 4;
-
-double windowRms (const juce::AudioBuffer<float>& buffer, int frames)
-{
-    double sum = 0.0;
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        const auto* samples = buffer.getReadPointer (channel);
-        for (int i = 0; i < frames; ++i)
-            sum += (double) samples[i] * (double) samples[i];
-    }
-    return std::sqrt (sum / ((double) frames * std::max (1, buffer.getNumChannels())));
-}
-
-std::vector<double> rawLevelsOf (CheckedAudioFile& file, int windowFrames)
-{
-    juce::AudioBuffer<float> buffer (file.channels, windowFrames);
-    std::vector<double> levels;
-    for (juce::int64 p = 0; p + windowFrames <= file.frames; p += windowFrames)
-    {
-        readFrames (file, buffer, p, windowFrames);
-        levels.push_back (windowRms (buffer, windowFrames));
-    }
-    return levels;
-}
 
 std::vector<double> smoothed (const std::vector<double>& raw)
 {
@@ -116,7 +92,7 @@ std::vector<Section> detectSections (const juce::String& path, juce::AudioFormat
         return {};
     try
     {
-        return sectionsFromLevels (rawLevelsOf (file, windowFrames));
+        return sectionsFromLevels (measureFile (file, {false, false, true}).rawLevels);
     }
     catch (const std::exception&)
     {

@@ -23,6 +23,13 @@ constexpr double chromaHighestHz = 2000.0;
 // cannot be read or holds no energy in the band.
 void detectKey (const juce::String& path, juce::AudioFormatManager& formats, juce::String& key, double& confidence);
 
+// The best-correlating key of a chroma (any scale) and its confidence; empty and 0 when the
+// chroma holds no energy.
+void keyFromChroma (Chroma chroma, juce::String& key, double& confidence);
+
+// Files of this many frames or fewer give no key.
+constexpr juce::int64 shortestKeyFile = 1024;
+
 // Pearson correlation of the chroma with the profile rotated to the tonic (0..11); 0 when either
 // is flat.
 double keyCorrelation (const Chroma& chroma, const Chroma& profile, int tonic);

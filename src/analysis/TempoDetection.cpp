@@ -1,5 +1,6 @@
 #include "analysis/TempoDetection.h"
 
+#include "analysis/AnalysisPass.h"
 #include "analysis/AudioFileReading.h"
 #include "analysis/KeyDetection.h"
 #include "platform/Folders.h"
@@ -7,15 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <juce_dsp/juce_dsp.h>
 
 namespace vesk
 {
 namespace
 {
-constexpr int onsetOrder = 10;
-constexpr int onsetFrame = 1 << onsetOrder;
-constexpr int onsetBins = onsetFrame / 2;
+constexpr int onsetFrame = onsetFrameSize;
 // Values on each side of the local mean taken away from the envelope.
 constexpr int localMeanReach = 16;
 constexpr int fewestEnvelopeValues = 64;
@@ -59,39 +57,11 @@ std::vector<float> withoutLocalMean (const std::vector<float>& values)
     return result;
 }
 
-// Raw spectral flux of every analysis frame of the open file.
-std::vector<float> spectralFlux (CheckedAudioFile& file)
+// The onset envelope from the raw flux: normalised, its local mean removed.
+std::vector<float> envelopeOf (std::vector<float> flux)
 {
-    juce::dsp::FFT transform (onsetOrder);
-    juce::dsp::WindowingFunction<float> window (onsetFrame, juce::dsp::WindowingFunction<float>::hann, true);
-    juce::AudioBuffer<float> buffer (file.channels, onsetFrame);
-    std::vector<float> mono (onsetFrame), block (onsetFrame), spectrum (onsetFrame * 2), previous (onsetBins, 0.0f);
-    std::vector<float> flux;
-
-    // The mono signal slides by one hop per frame: only the new hop is read.
-    readFrames (file, buffer, 0, onsetFrame - onsetHop);
-    mixToMono (buffer, onsetFrame - onsetHop, mono.data() + onsetHop);
-    for (juce::int64 t = 0; t + onsetFrame < file.frames; t += onsetHop)
-    {
-        std::memmove (mono.data(), mono.data() + onsetHop, sizeof (float) * (onsetFrame - onsetHop));
-        readFrames (file, buffer, t + onsetFrame - onsetHop, onsetHop);
-        mixToMono (buffer, onsetHop, mono.data() + onsetFrame - onsetHop);
-
-        std::copy (mono.begin(), mono.end(), block.begin());
-        window.multiplyWithWindowingTable (block.data(), onsetFrame);
-        std::fill (spectrum.begin(), spectrum.end(), 0.0f);
-        std::copy (block.begin(), block.end(), spectrum.begin());
-        transform.performFrequencyOnlyForwardTransform (spectrum.data());
-
-        float sum = 0.0f;
-        for (int bin = 0; bin < onsetBins; ++bin)
-        {
-            sum += std::max (0.0f, spectrum[(size_t) bin] - previous[(size_t) bin]);
-            previous[(size_t) bin] = spectrum[(size_t) bin];
-        }
-        flux.push_back (sum);
-    }
-    return flux;
+    normalise (flux);
+    return withoutLocalMean (flux);
 }
 
 // Scores of the lags shortest..longest: prior weight times autocorrelation.
@@ -198,9 +168,7 @@ std::vector<float> onsetEnvelope (const juce::String& path, juce::AudioFormatMan
         return {};
     try
     {
-        auto envelope = spectralFlux (file);
-        normalise (envelope);
-        return withoutLocalMean (envelope);
+        return envelopeOf (measureFile (file, {true, false, false}).flux);
     }
     catch (const std::exception&)
     {
@@ -210,21 +178,49 @@ std::vector<float> onsetEnvelope (const juce::String& path, juce::AudioFormatMan
 
 AnalysisResult analyseSource (const juce::String& path, juce::AudioFormatManager& formats)
 {
+    return analyseSource (path, formats, nullptr);
+}
+
+AnalysisResult analyseSource (const juce::String& path, juce::AudioFormatManager& formats,
+                              std::vector<Section>* sections)
+{
     AnalysisResult result;
+    if (sections != nullptr)
+        sections->clear();
     if (! isExistingRegularFile (path))
     {
         result.note = fileNotFoundNote;
         return result;
     }
-    double envelopeRate = 0.0;
-    const auto envelope = onsetEnvelope (path, formats, envelopeRate, result.lengthSeconds);
+    CheckedAudioFile file;
+    if (! openAudioFile (path, formats, file) || file.frames < 1)
+    {
+        result.note = unreadableNote;
+        return result;
+    }
+    result.lengthSeconds = (double) file.frames / file.sampleRate;
+    const auto envelopeRate = file.sampleRate / onsetHop;
+    // Tempo, key and (when asked) the sections' levels from one read of the file.
+    AnalysisMeasures measures;
+    const bool longEnough = file.frames > onsetFrame;
+    try
+    {
+        measures = measureFile (file, {longEnough, longEnough, sections != nullptr});
+    }
+    catch (const std::exception&)
+    {
+        measures = {};
+    }
+    if (sections != nullptr)
+        *sections = sectionsFromLevels (measures.rawLevels);
+    const auto envelope = envelopeOf (std::move (measures.flux));
     if (envelope.empty())
     {
         result.note = unreadableNote;
         return result;
     }
     estimateTempo (envelope, envelopeRate, result.bpm, result.bpmConfidence, result.bpmAlternate);
-    detectKey (path, formats, result.key, result.keyConfidence);
+    keyFromChroma (measures.chroma, result.key, result.keyConfidence);
     result.ok = result.bpm > 0.0;
     if (result.bpmConfidence < weakBeatConfidence)
         result.note = weakBeatNote;

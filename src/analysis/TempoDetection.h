@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/ArrangementSections.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <vector>
 
@@ -32,6 +34,10 @@ inline const char* const weakBeatNote = "weak beat: this may be ambient or unmet
 
 // Tempo, key and length of the audio file at a full path, read afresh through the format manager.
 AnalysisResult analyseSource (const juce::String& path, juce::AudioFormatManager& formats);
+// The same, and the file's arrangement sections into the list when one is given, all from one
+// read of the file.
+AnalysisResult analyseSource (const juce::String& path, juce::AudioFormatManager& formats,
+                              std::vector<Section>* sections);
 
 // The result as a JSON object: ok, bpm, bpmConfidence, bpmAlternate, key, keyConfidence,
 // lengthSeconds, note (in this order).

@@ -243,3 +243,35 @@ TEST (AnalyseSource, JsonHasTheEightPropertiesInOrder)
     EXPECT_EQ (json["key"].toString(), "A minor");
     EXPECT_EQ (json["note"].toString(), weakBeatNote);
 }
+
+TEST (AnalyseSource, OneReadGivesWhatTheSeparateAnalysesGive)
+{
+    const auto folder = test::makeTempFolder ("together");
+    const auto rate = 44100.0;
+    const auto clicks = test::clickTrack (rate, 128.0);
+    const auto pad = test::chord (rate, {57, 60, 64});
+    // Clicks over a pad that gets louder after 12 s; 20.3 s, so a part window trails.
+    const auto song = test::writeWav (folder.getChildFile ("song.wav"), rate, 2, (juce::int64) (rate * 20.3),
+                                      [&] (juce::int64 i, int c)
+                                      {
+                                          const auto level = i < (juce::int64) (rate * 12) ? 0.2f : 0.6f;
+                                          return 0.5f * clicks (i, c) + level * pad (i, c);
+                                      });
+    const auto missing = folder.getChildFile ("missing.wav").getFullPathName();
+    for (const auto& path : {song, missing})
+    {
+        std::vector<Section> sections{{1.0, 2.0, 0.5, "stale"}};
+        const auto together = analyseSource (path, test::basicFormats(), &sections);
+        const auto alone = analyseSource (path, test::basicFormats());
+        EXPECT_EQ (juce::JSON::toString (analysisToJson (together)), juce::JSON::toString (analysisToJson (alone)));
+        EXPECT_EQ (juce::JSON::toString (sectionsToJson (sections)),
+                   juce::JSON::toString (sectionsToJson (detectSections (path, test::basicFormats()))));
+    }
+    std::vector<Section> sections;
+    const auto result = analyseSource (song, test::basicFormats(), &sections);
+    EXPECT_NEAR (result.bpm, 128.0, 1.0);
+    EXPECT_EQ (result.key, "A minor");
+    ASSERT_GE (sections.size(), 2u);
+    EXPECT_EQ (sections.front().label, "calm");
+    EXPECT_EQ (sections.back().end, 20.0);
+}
