@@ -126,7 +126,7 @@ int main (int argc, char** argv)
     const auto songFile = folder.getChildFile ("song-3min.wav");
     writeWav (songFile, 44100.0, 2, 44100 * 180, [] (juce::int64 f, int c) { return song (44100.0, f, c); });
 
-    // Tempo, key and sections together, as the page asks for them, then the peers on the same file.
+    // Tempo, key and sections together, then the peers on the same file.
     std::vector<double> ourTimes, bpmTimes, aubioTimes;
     vesk::AnalysisResult ours;
     std::vector<vesk::Section> sections;
@@ -134,8 +134,7 @@ int main (int argc, char** argv)
     for (int round = 0; round < 5; ++round)
     {
         const auto start = Clock::now();
-        ours = vesk::analyseSource (songFile.getFullPathName(), formats);
-        sections = vesk::detectSections (songFile.getFullPathName(), formats);
+        ours = vesk::analyseSource (songFile.getFullPathName(), formats, &sections);
         ourTimes.push_back (secondsSince (start));
         bpmTools = runBpmTools (songFile);
         bpmTimes.push_back (bpmTools.seconds);

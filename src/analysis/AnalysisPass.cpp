@@ -139,6 +139,9 @@ AnalysisMeasures measureFile (CheckedAudioFile& file, const AnalysisPass& pass)
     // The chroma's windows start half a window before the file.
     const juce::int64 chromaHop = chroma != nullptr ? chroma->getSize() / 2 : 0;
     MonoHistory mono;
+    // Room for everything the history can hold, so that it never moves to fresh memory.
+    mono.samples.reserve (historyToDrop + (size_t) readFramesAtOnce
+                          + (size_t) (chroma != nullptr ? 2 * chroma->getSize() : 0) + (size_t) onsetFrameSize);
     mono.first = -chromaHop;
     mono.samples.assign ((size_t) chromaHop, 0.0f);
     juce::int64 nextFlux = 0, nextChroma = -chromaHop;
