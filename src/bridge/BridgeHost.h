@@ -217,6 +217,7 @@ private:
         Clip* clip = nullptr;
     };
     RegionRef findRegion (const juce::String& id);
+    void moveLeftEdge (Clip& clip, double newStart);
     std::optional<float> measureSourcePeak (const Source& source, juce::String& error);
 
     // Instrument and pad commands.
