@@ -265,6 +265,8 @@ private:
     juce::var recordArm (const juce::var& args);
     juce::var recordStart();
     juce::var recordStop();
+    int addRecordedTakes (const std::vector<EngineHost::RecordedTake>& takes);
+    void collectEndedRecording();
     juce::var transportRecord (const juce::var& args);
     juce::var midiArm (const juce::var& args);
     juce::var midiDisarm();

@@ -99,8 +99,21 @@ public:
     void disarmMidiInputs();
     void disarmAllInputs();
     bool startRecording (juce::String& error);
-    // Ends the recording; the new take files (not yet document sources), whose regions leave the edit.
-    juce::StringArray stopRecording();
+    // A take of a recording that ended: its file, the document track it was recorded on (empty when
+    // that track is gone) and the edit time at which recording began.
+    struct RecordedTake
+    {
+        juce::File file;
+        juce::String trackId;
+        double startSeconds = 0.0;
+    };
+    // Ends the recording and collects its takes.
+    std::vector<RecordedTake> stopRecording();
+    // The new takes (files that exist, hold audio and are not document sources yet) of every
+    // recording that ended since the last collection, however it ended; ordered by track id. Their
+    // regions leave the edit: the document is to hold them.
+    std::vector<RecordedTake> collectFinishedTakes();
+    bool hasFinishedTakes() const;
     juce::StringArray getAudioInputNames() const;
     // Highest level of the first audio input since the last call, dB (-100 without one).
     float getInputLevelDb();
@@ -152,7 +165,6 @@ private:
     Plugin::Ptr createSlotPlugin (const PluginSlot& slot);
     void releaseUnusedPlugins();
 
-
     // A one-shot callback on the message thread; pending ones are cancelled when the host goes.
     class DelayedCall;
     void callAfterDelay (int milliseconds, std::function<void()> callback);
@@ -166,6 +178,7 @@ private:
     void rebuildInstrument (AudioTrack& engineTrack, const Track& track, const Document& document);
     void enableBuiltInInstruments (AudioTrack& engineTrack, const juce::String& trackId);
     void checkPlayback (double notedPosition, juce::int64 notedSamples);
+    juce::String documentTrackIdOf (const AudioTrack* track) const;
     double transportSampleRate() const;
 
     std::unique_ptr<Engine> engine;
@@ -185,6 +198,7 @@ private:
     juce::OwnedArray<EditorWindow> editorWindows;
     std::map<juce::String, LivePlugin> livePlugins; // by slot id; plug-ins survive a rebuild
     bool warmUpActive = false;
+    bool warmUpReleasing = false; // the warm-up has stopped the transport; its stop edge is still to come
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     int stallAttempts = 0;
     bool returnToStartOnStop = true;

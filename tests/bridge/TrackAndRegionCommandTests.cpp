@@ -62,7 +62,9 @@ protected:
 
 TEST_F (RegionCommandTest, TrackAddAndSetWriteTheTrack)
 {
+    const auto revisionBefore = revision();
     EXPECT_EQ (message (run ("track.add")), "Track added");
+    EXPECT_EQ (revision(), revisionBefore + 1);
     ASSERT_EQ (host->getDocument().tracks.size(), 5u);
     EXPECT_EQ (host->getDocument().tracks[4].name, "Track 5");
     EXPECT_EQ (host->getHistory().entries().back().label, "Track added");
