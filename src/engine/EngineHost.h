@@ -22,7 +22,8 @@ class EngineHost : public juce::ChangeListener
 {
 public:
     // Shows one plug-in's editor, which it owns; keeps that plug-in alive while it exists. Closing
-    // it only hides it: editor windows are deleted with the engine host.
+    // it only hides it: editor windows are deleted when their plug-in leaves the edit, or with the
+    // engine host.
     class EditorWindow : public juce::DocumentWindow
     {
     public:
@@ -32,6 +33,7 @@ public:
         void closeButtonPressed() override;
         // Lets go of the editor without deleting it (another window takes it over).
         void releaseEditor();
+        const Plugin* getPlugin() const { return plugin.get(); }
 
     private:
         Plugin::Ptr plugin;
@@ -58,6 +60,9 @@ public:
 
     // Rebuilds every track of the edit from the document.
     void applyDocument (const Document& document);
+    // The same for a document read from a file (a project, an autosave): every plug-in is made anew
+    // from its slot's saved state, whatever live plug-in held that slot before.
+    void applyOpenedDocument (const Document& document);
     // The engine track of a document track as of the last rebuild, or null.
     AudioTrack* findTrack (const juce::String& trackId) const;
     const std::set<juce::String>& getKnownSourcePaths() const { return knownSourcePaths; }
@@ -137,8 +142,9 @@ public:
     // Scans the VST3 folders (default, VESK_VST3_PATH, "plugin-paths.txt"); returns the known names.
     juce::StringArray scanPlugins();
     juce::StringArray listKnownPlugins() const;
-    // The first known plug-in whose name equals or contains the identifier (ignoring case), scanning
-    // first when none is known. Null with "plugin not found: " + identifier when none matches.
+    // The known plug-in named the identifier (ignoring case), else the first whose name contains it,
+    // in the order of name then identifier; scans first when none is known. Null with
+    // "plugin not found: " + identifier when none matches.
     Plugin::Ptr createPluginByIdentifier (const juce::String& identifier, juce::String& error);
 
     // Plug-in hosting. Slots are addressed by their document id; the live plug-ins come from the
@@ -164,6 +170,7 @@ private:
     Plugin::Ptr reuseLivePlugin (const PluginSlot& slot);
     Plugin::Ptr createSlotPlugin (const PluginSlot& slot);
     void releaseUnusedPlugins();
+    void sortKnownPlugins();
 
     // A one-shot callback on the message thread; pending ones are cancelled when the host goes.
     class DelayedCall;
