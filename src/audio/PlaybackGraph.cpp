@@ -156,7 +156,10 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
                 w->endS = endS;
                 w->ratio = reader->getSampleRate() / rate;
                 w->resampled = std::abs (w->ratio - 1.0) > 1.0e-9;
-                w->sourceStart = wave->getPosition().offset * reader->getSampleRate();
+                // The source runs from the region's exact start, not from the sample it rounds to,
+                // so regions that meet between two samples (the parts of a split) play on seamlessly.
+                w->sourceStart = wave->getPosition().offset * reader->getSampleRate()
+                                 + ((double) startS - region->getStart() * rate) * w->ratio;
                 w->reversed = wave->isReversed();
                 w->gain = juce::Decibels::decibelsToGain (wave->getGainDb(), WaveRegion::minGainDb);
                 w->channels = juce::jmin (2, reader->getNumChannels());
@@ -368,7 +371,8 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
     const float* played[2] = {};
     if (! wave.resampled)
     {
-        readPlayed ((juce::int64) std::llround (wave.sourceStart) + (a - wave.startS), m);
+        // Halves round down, so a region starting between two samples still begins with its first frame.
+        readPlayed ((juce::int64) std::ceil (wave.sourceStart - 0.5) + (a - wave.startS), m);
         played[0] = s.source.getReadPointer (0);
         played[1] = s.source.getReadPointer (wave.channels > 1 ? 1 : 0);
     }

@@ -14,6 +14,10 @@ int PluginFolderScan::run (juce::KnownPluginList& list, juce::AudioPluginFormat&
         if (! scanner.scanNextFile (true, name))
             break;
     }
+    // This scan did not crash. Whatever the file still names crashed an earlier one and is on the
+    // blacklist since the scanner started, also when its file has gone and so was never visited.
+    if (deadMansPedal.getFullPathName().isNotEmpty())
+        deadMansPedal.replaceWithText ({});
     return visits;
 }
 } // namespace vesk

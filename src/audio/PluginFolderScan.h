@@ -7,7 +7,8 @@ namespace vesk
 // One scan of plug-in folders into a known list with JUCE's directory scanner: recursive, with a
 // dead-man's file (files named there from a crashed scan are blacklisted and not loaded again), no
 // plug-ins that need asynchronous creation, files whose listing is current skipped. Stops when no
-// candidate is left or after maxVisits visits. Returns the visits made.
+// candidate is left or after maxVisits visits, and then leaves the dead-man's file empty. Returns
+// the visits made.
 struct PluginFolderScan
 {
     static constexpr int defaultMaxVisits = 800;

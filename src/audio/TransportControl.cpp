@@ -2,7 +2,6 @@
 
 #include "audio/Edit.h"
 #include "audio/GraphPlayer.h"
-#include "audio/RecordingSession.h"
 #include "platform/Folders.h"
 #include "platform/Product.h"
 #include "platform/Trace.h"
@@ -94,6 +93,7 @@ void TransportControl::stopRecording (bool discardRecordings)
             continue;
         }
         track->insertWaveRegion (take.file.getFileNameWithoutExtension(), take.file, {take.start, take.length, 0.0});
+        finishedTakes.push_back (take);
     }
     if (dropped > 0)
         trace ("record: " + juce::String (dropped) + " input frames were lost because the take writer fell behind");

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "audio/RecordingSession.h"
+
 #include <atomic>
 #include <juce_events/juce_events.h>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace vesk
 {
 class Edit;
-class RecordingSession;
 
 // Transport values shared between the message thread and the audio thread.
 struct TransportState
@@ -51,6 +54,10 @@ public:
     // returns and each sits as a wave region on its track, where the recording started; takes
     // without audio are deleted.
     void stopRecording (bool discardRecordings);
+    // The kept takes of every recording that ended since the last call, however it ended (a stop, a
+    // stop of recording, the device going away, the playback context being freed), oldest first.
+    std::vector<RecordingSession::Take> takeFinishedTakes() { return std::exchange (finishedTakes, {}); }
+    bool hasFinishedTakes() const { return ! finishedTakes.empty(); }
     // Why the last record did not start (empty when it did).
     const juce::String& getRecordingError() const { return recordingError; }
     // Where take files go; the user's Music folder joined with "VESK Recordings" unless set.
@@ -88,6 +95,7 @@ private:
     bool stoppedByEngine = false;
     juce::String stopReason;
     std::unique_ptr<RecordingSession> recording;
+    std::vector<RecordingSession::Take> finishedTakes;
     juce::String recordingError;
     juce::File recordingFolder;
 };

@@ -84,7 +84,7 @@ void BridgeHost::recoverAutosave (Document recovered)
     currentFile.clear();
     peakCaches.clear();
     healSourcesAfterLoad();
-    engine.applyDocument (document);
+    engine.applyOpenedDocument (document);
     history.reset (document);
     dirty = true;
     updateWindowTitle();

@@ -115,11 +115,17 @@ void BridgeHost::timerCallback()
     const bool recording = engine.getEdit().getTransport().isRecording();
     if (recording && ! wasRecording)
         recordStartMs = juce::Time::getMillisecondCounterHiRes();
-    if (! recording && wasRecording && ! recordStopRequested)
-        trace ("TRANSPORT STOPPED ITSELF after "
-               + juce::String ((juce::int64) (juce::Time::getMillisecondCounterHiRes() - recordStartMs))
-               + "ms of recording -- nobody asked it to");
+    if (! recording && wasRecording)
+    {
+        if (! recordStopRequested)
+            trace ("TRANSPORT STOPPED ITSELF after "
+                   + juce::String ((juce::int64) (juce::Time::getMillisecondCounterHiRes() - recordStartMs))
+                   + "ms of recording -- nobody asked it to");
+        recordArmed = false;
+    }
     wasRecording = recording;
+    if (engine.hasFinishedTakes())
+        collectEndedRecording();
 
     if (browser != nullptr)
         if (auto* peer = getPeer(); peer != nullptr && peer->isFocused() && ! browser->hasKeyboardFocus (true))

@@ -217,6 +217,7 @@ private:
         Clip* clip = nullptr;
     };
     RegionRef findRegion (const juce::String& id);
+    void moveLeftEdge (Clip& clip, double newStart);
     std::optional<float> measureSourcePeak (const Source& source, juce::String& error);
 
     // Instrument and pad commands.
@@ -264,6 +265,8 @@ private:
     juce::var recordArm (const juce::var& args);
     juce::var recordStart();
     juce::var recordStop();
+    int addRecordedTakes (const std::vector<EngineHost::RecordedTake>& takes);
+    void collectEndedRecording();
     juce::var transportRecord (const juce::var& args);
     juce::var midiArm (const juce::var& args);
     juce::var midiDisarm();

@@ -13,6 +13,7 @@ namespace
 constexpr float regionGainLimitDb = 24.0f;
 constexpr double minimumTrimLength = 0.05;
 constexpr double splitMargin = 0.01;
+constexpr double minimumNoteLength = 0.0625;
 constexpr float silentPeak = 1.0e-7f;
 constexpr int traceArgumentChars = 200;
 
@@ -207,12 +208,56 @@ juce::var BridgeHost::clipTrim (const juce::var& args)
     auto* clip = findRegion (args::text (args, "id")).clip;
     if (clip == nullptr)
         return errorReply ("no such clip");
-    clip->start = std::max (args::number (args, "start"), 0.0);
-    clip->length = std::max (args::number (args, "length"), minimumTrimLength);
+    const auto start = std::max (args::number (args, "start"), 0.0);
+    const auto end = start + std::max (args::number (args, "length"), minimumTrimLength);
+    moveLeftEdge (*clip, start);
+    clip->length = std::max (end - clip->start, minimumTrimLength);
     documentEdited();
     return okReply ({});
 }
 
+// Moves the region's start to the beat while its content stays where it sounds: an audio region's
+// offset follows the edge (never before the source's start, which limits how far the edge can go
+// left), and a MIDI region's notes move against it, losing those that end before the new start.
+void BridgeHost::moveLeftEdge (Clip& clip, double newStart)
+{
+    if (clip.isMidi)
+    {
+        const auto shift = newStart - clip.start;
+        std::vector<Note> kept;
+        for (auto note : clip.notes)
+        {
+            const auto noteEnd = note.start + note.length - shift;
+            note.start -= shift;
+            if (note.start < 0.0)
+            {
+                if (noteEnd <= 0.0)
+                    continue;
+                note.start = 0.0;
+                note.length = std::max (noteEnd, minimumNoteLength);
+            }
+            kept.push_back (note);
+        }
+        clip.notes = std::move (kept);
+        clip.start = newStart;
+        return;
+    }
+    const auto oldSeconds = engine.beatsToSeconds (clip.start);
+    auto offset = clip.offset + (engine.beatsToSeconds (newStart) - oldSeconds);
+    if (offset < 0.0)
+    {
+        newStart = engine.secondsToBeats (oldSeconds - clip.offset);
+        offset = 0.0;
+    }
+    clip.offset = offset;
+    clip.start = newStart;
+}
+
+// The second part plays on from where the first stops: an audio region's offset advances by the
+// split distance (in the played direction, so a reversed region's parts take the matching ends of
+// its source window), and each MIDI note goes to the part where it starts. A note that crosses the
+// split stays whole in the first part, which ends it at the split: re-striking it in the second
+// part would add an attack that was never played.
 juce::var BridgeHost::clipSplit (const juce::var& args)
 {
     const auto at = args::has (args, "at") ? args::number (args, "at") : engine.secondsToBeats (engine.getPosition());
@@ -231,9 +276,15 @@ juce::var BridgeHost::clipSplit (const juce::var& args)
     second.name = clip->name + " b";
     const auto bar = at / std::max (document.num, 1) + 1.0;
     addProvenance (second, "split", "from " + clip->name + " at bar " + fixed (bar, 2));
-    second.start = at;
+    const auto distance = at - start;
+    std::erase_if (clip->notes, [distance] (const Note& note) { return note.start >= distance; });
+    std::erase_if (second.notes, [distance] (const Note& note) { return note.start < distance; });
+    moveLeftEdge (second, at);
     second.length = end - at;
-    clip->length = at - start;
+    clip->length = distance;
+    // The fades stay at the outer ends, so the join plays through at full level.
+    clip->fadeOut = 0.0;
+    second.fadeIn = 0.0;
 
     owner->clips.push_back (std::move (second)); // invalidates clip
     documentEdited();

@@ -49,7 +49,7 @@ juce::var BridgeHost::fileOpen (const juce::var& args)
     currentFile = file->getFullPathName();
     peakCaches.clear();
     healSourcesAfterLoad();
-    engine.applyDocument (document);
+    engine.applyOpenedDocument (document);
     history.reset (document);
     addToRecents (*file);
     markSaved();

@@ -1,6 +1,9 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
+#include "bridge/TraceText.h"
 #include "platform/Trace.h"
+
+#include <cmath>
 
 namespace vesk
 {
@@ -11,28 +14,28 @@ juce::String takesMessage (int count)
     return "Recorded " + juce::String (count) + " take" + (count == 1 ? "" : "s");
 }
 
-// The last track in document order whose record arm is on; empty when none is.
-juce::String lastArmedTrackId (const Document& document)
-{
-    juce::String id;
-    for (const auto& track : document.tracks)
-        if (track.recordArm)
-            id = track.id;
-    return id;
-}
+constexpr int maxTracedPathChars = 1024;
 
+// The track id and the take's path come from outside (a track name is part of the file name).
 void traceCapturedTake (const juce::File& file, const juce::String& trackId)
 {
     const bool exists = file.existsAsFile();
-    trace ("record.stop: captured " + file.getFullPathName() + " (" + juce::String (exists ? file.getSize() : 0)
-           + " bytes, exists=" + juce::String (exists ? 1 : 0) + ") -> track '" + trackId + "'");
+    trace ("record.stop: captured " + traceSafe (file.getFullPathName(), maxTracedPathChars) + " ("
+           + juce::String (exists ? file.getSize() : 0) + " bytes, exists=" + juce::String (exists ? 1 : 0)
+           + ") -> track '" + traceSafe (trackId, maxTracedPathChars) + "'");
+}
+
+// One decimal in fixed notation; a value that rounds to zero reads "0.0", never "-0.0".
+juce::String oneDecimal (double value)
+{
+    return juce::String (std::round (value * 10.0) == 0.0 ? 0.0 : value, 1);
 }
 } // namespace
 
 juce::var BridgeHost::recordGain (const juce::var& args)
 {
     engine.setInputGainDb ((float) args::number (args, "db"));
-    return okReply ("Record gain " + juce::String (engine.getInputGainDb(), 1) + " dB");
+    return okReply ("Record gain " + oneDecimal (engine.getInputGainDb()) + " dB");
 }
 
 juce::var BridgeHost::recordInputs()
@@ -83,22 +86,41 @@ juce::var BridgeHost::recordStop()
 {
     recordStopRequested = true;
     recordArmed = false;
-    const auto files = engine.stopRecording();
-    if (files.isEmpty())
+    const auto takes = engine.stopRecording();
+    if (takes.empty())
         return errorReply ("nothing was recorded");
+    return okReply (takesMessage (addRecordedTakes (takes)));
+}
 
-    const auto targetTrackId = lastArmedTrackId (document);
-    for (const auto& path : files)
+// Each take goes onto the track it was recorded on, from the beat where recording began; then the
+// inputs are disarmed. Returns the number of takes.
+int BridgeHost::addRecordedTakes (const std::vector<EngineHost::RecordedTake>& takes)
+{
+    for (const auto& take : takes)
     {
-        const juce::File file (path);
-        traceCapturedTake (file, targetTrackId);
-        importAudioFile (file, targetTrackId, engine.secondsToBeats (0.0));
+        traceCapturedTake (take.file, take.trackId);
+        importAudioFile (take.file, take.trackId, engine.secondsToBeats (take.startSeconds));
     }
     engine.disarmAllInputs();
     for (auto& track : document.tracks)
         track.recordArm = false;
     documentEdited();
-    return okReply (takesMessage (files.size()));
+    return (int) takes.size();
+}
+
+// A recording that ended some other way than "record.stop" (a transport stop, the device going away)
+// leaves its takes in the document all the same, as one history point.
+void BridgeHost::collectEndedRecording()
+{
+    const auto takes = engine.collectFinishedTakes();
+    if (takes.empty())
+        return;
+    history.commit (document, takesMessage (addRecordedTakes (takes)));
+    if (! dirty)
+    {
+        dirty = true;
+        updateWindowTitle();
+    }
 }
 
 juce::var BridgeHost::transportRecord (const juce::var& args)

@@ -5,8 +5,8 @@ namespace vesk
 {
 juce::var BridgeHost::trackAdd (const juce::var& args)
 {
-    document.addTrack (args::text (args, "name"), "audio");
-    documentEdited();
+    document.addTrack (args::text (args, "name"), "audio"); // raises the revision itself
+    engine.applyDocument (document);
     return okReply ("Track added");
 }
 

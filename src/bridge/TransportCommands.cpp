@@ -17,10 +17,18 @@ juce::var BridgeHost::transportPlay()
 {
     const bool playing = engine.isPlaying();
     trace (juce::String ("CMD transport.play: ") + (playing ? "isPlaying=1 -> STOP" : "isPlaying=0 -> PLAY"));
-    if (playing)
-        engine.stop();
-    else
+    if (! playing)
+    {
         engine.play();
+        return okReply ({});
+    }
+    if (engine.isRecording())
+    {
+        recordStopRequested = true;
+        recordArmed = false;
+    }
+    engine.stop();
+    collectEndedRecording(); // the takes join the document before the reply
     return okReply ({});
 }
 

@@ -74,6 +74,7 @@ void EngineHost::warmAudioDevice()
                         if (! *token || edit == nullptr || ! warmUpActive)
                             return;
                         warmUpActive = false;
+                        warmUpReleasing = true; // the stop edge it causes is the warm-up's, not the engine's
                         edit->getTransport().stop (false, false, true);
                         edit->getTransport().setPosition (0.0);
                         trace ("device warm-up complete (2.5s stream held)");

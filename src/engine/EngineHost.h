@@ -24,7 +24,8 @@ class EngineHost : public juce::ChangeListener
 {
 public:
     // Shows one plug-in's editor, which it owns; keeps that plug-in alive while it exists. Closing
-    // it only hides it: editor windows are deleted with the engine host.
+    // it only hides it: editor windows are deleted when their plug-in leaves the edit, or with the
+    // engine host.
     class EditorWindow : public juce::DocumentWindow
     {
     public:
@@ -34,6 +35,7 @@ public:
         void closeButtonPressed() override;
         // Lets go of the editor without deleting it (another window takes it over).
         void releaseEditor();
+        const Plugin* getPlugin() const { return plugin.get(); }
 
     private:
         Plugin::Ptr plugin;
@@ -60,6 +62,9 @@ public:
 
     // Rebuilds every track of the edit from the document.
     void applyDocument (const Document& document);
+    // The same for a document read from a file (a project, an autosave): every plug-in is made anew
+    // from its slot's saved state, whatever live plug-in held that slot before.
+    void applyOpenedDocument (const Document& document);
     // The engine track of a document track as of the last rebuild, or null.
     AudioTrack* findTrack (const juce::String& trackId) const;
     const std::set<juce::String>& getKnownSourcePaths() const { return knownSourcePaths; }
@@ -101,8 +106,21 @@ public:
     void disarmMidiInputs();
     void disarmAllInputs();
     bool startRecording (juce::String& error);
-    // Ends the recording; the new take files (not yet document sources), whose regions leave the edit.
-    juce::StringArray stopRecording();
+    // A take of a recording that ended: its file, the document track it was recorded on (empty when
+    // that track is gone) and the edit time at which recording began.
+    struct RecordedTake
+    {
+        juce::File file;
+        juce::String trackId;
+        double startSeconds = 0.0;
+    };
+    // Ends the recording and collects its takes.
+    std::vector<RecordedTake> stopRecording();
+    // The new takes (files that exist, hold audio and are not document sources yet) of every
+    // recording that ended since the last collection, however it ended; ordered by track id. Their
+    // regions leave the edit: the document is to hold them.
+    std::vector<RecordedTake> collectFinishedTakes();
+    bool hasFinishedTakes() const;
     juce::StringArray getAudioInputNames() const;
     // Highest level of the first audio input since the last call, dB (-100 without one).
     float getInputLevelDb();
@@ -126,8 +144,9 @@ public:
     // Scans the VST3 folders (default, VESK_VST3_PATH, "plugin-paths.txt"); returns the known names.
     juce::StringArray scanPlugins();
     juce::StringArray listKnownPlugins() const;
-    // The first known plug-in whose name equals or contains the identifier (ignoring case), scanning
-    // first when none is known. Null with "plugin not found: " + identifier when none matches.
+    // The known plug-in named the identifier (ignoring case), else the first whose name contains it,
+    // in the order of name then identifier; scans first when none is known. Null with
+    // "plugin not found: " + identifier when none matches.
     Plugin::Ptr createPluginByIdentifier (const juce::String& identifier, juce::String& error);
 
     // Plug-in hosting. Slots are addressed by their document id; the live plug-ins come from the
@@ -153,6 +172,7 @@ private:
     Plugin::Ptr reuseLivePlugin (const PluginSlot& slot);
     Plugin::Ptr createSlotPlugin (const PluginSlot& slot);
     void releaseUnusedPlugins();
+    void sortKnownPlugins();
 
     // A one-shot callback on the message thread; pending ones are cancelled when the host goes.
     class DelayedCall;
@@ -167,6 +187,7 @@ private:
     void rebuildInstrument (AudioTrack& engineTrack, const Track& track, const Document& document);
     void enableBuiltInInstruments (AudioTrack& engineTrack, const juce::String& trackId);
     void checkPlayback (double notedPosition, juce::int64 notedSamples);
+    juce::String documentTrackIdOf (const AudioTrack* track) const;
     double transportSampleRate() const;
     // Rendering: the rate and blocks to use, why a render cannot start (empty when it can), and
     // the comparison of two rendered files.
@@ -192,6 +213,7 @@ private:
     juce::OwnedArray<EditorWindow> editorWindows;
     std::map<juce::String, LivePlugin> livePlugins; // by slot id; plug-ins survive a rebuild
     bool warmUpActive = false;
+    bool warmUpReleasing = false; // the warm-up has stopped the transport; its stop edge is still to come
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     int stallAttempts = 0;
     bool returnToStartOnStop = true;

@@ -239,9 +239,20 @@ Plugin::Ptr EngineHost::createSlotPlugin (const PluginSlot& slot)
     return plugin;
 }
 
+// Plug-ins that no slot holds any more leave, and so do their editor windows: an editor must not
+// outlive its plug-in in the edit, where its controls would drive nothing.
 void EngineHost::releaseUnusedPlugins()
 {
     for (auto it = livePlugins.begin(); it != livePlugins.end();)
         it = pluginById.count (it->first) > 0 ? std::next (it) : livePlugins.erase (it);
+
+    for (int i = editorWindows.size(); --i >= 0;)
+    {
+        const auto* shown = editorWindows[i]->getPlugin();
+        const bool live = std::any_of (pluginById.begin(), pluginById.end(),
+                                       [shown] (const auto& entry) { return entry.second.get() == shown; });
+        if (! live)
+            editorWindows.remove (i);
+    }
 }
 } // namespace vesk

@@ -7,6 +7,43 @@
 
 namespace vesk
 {
+namespace
+{
+// One order for plug-in descriptions that no scan or restore changes: by name (ignoring case, then
+// with it), then by identifier and file.
+bool comesBefore (const juce::PluginDescription& a, const juce::PluginDescription& b)
+{
+    if (const auto byName = a.name.compareIgnoreCase (b.name); byName != 0)
+        return byName < 0;
+    if (const auto byCase = a.name.compare (b.name); byCase != 0)
+        return byCase < 0;
+    if (const auto byId = a.createIdentifierString().compare (b.createIdentifierString()); byId != 0)
+        return byId < 0;
+    return a.fileOrIdentifier.compare (b.fileOrIdentifier) < 0;
+}
+
+juce::Array<juce::PluginDescription> inStableOrder (juce::Array<juce::PluginDescription> descriptions)
+{
+    std::stable_sort (descriptions.begin(), descriptions.end(), comesBefore);
+    return descriptions;
+}
+
+// The description a name asks for: one named exactly that (ignoring case), else the first whose
+// name contains it; null when none does.
+const juce::PluginDescription* findByName (const juce::Array<juce::PluginDescription>& descriptions,
+                                           const juce::String& name)
+{
+    for (auto& description : descriptions)
+        if (description.name.equalsIgnoreCase (name))
+            return &description;
+    if (name.isNotEmpty())
+        for (auto& description : descriptions)
+            if (description.name.containsIgnoreCase (name))
+                return &description;
+    return nullptr;
+}
+} // namespace
+
 juce::StringArray EngineHost::readExtraPluginFolders() const
 {
     const auto file = pluginPathsFile();
@@ -29,6 +66,7 @@ void EngineHost::restorePluginCache()
     if (xml == nullptr)
         return;
     list.recreateFromXml (*xml);
+    sortKnownPlugins();
     trace ("plugin cache: restored " + juce::String (list.getNumTypes()) + " plug-in(s) without scanning");
 }
 
@@ -63,6 +101,7 @@ juce::StringArray EngineHost::scanPlugins()
 
     auto& list = engine->getPluginManager().knownPlugins;
     PluginFolderScan::run (list, format, folders, deadMansPedal);
+    sortKnownPlugins();
 
     if (const auto blacklisted = list.getBlacklistedFiles().size(); blacklisted > 0)
         trace ("plugin scan: " + juce::String (blacklisted) + " plug-in(s) blacklisted after crashing the scanner");
@@ -85,16 +124,25 @@ Plugin::Ptr EngineHost::createPluginByIdentifier (const juce::String& identifier
     if (plugins.knownPlugins.getNumTypes() == 0)
         scanPlugins();
 
-    for (auto& description : plugins.knownPlugins.getTypes())
+    const auto descriptions = inStableOrder (plugins.knownPlugins.getTypes());
+    const auto* description = findByName (descriptions, identifier);
+    if (description == nullptr)
     {
-        if (description.name.equalsIgnoreCase (identifier)
-            || (identifier.isNotEmpty() && description.name.containsIgnoreCase (identifier)))
-        {
-            juce::String loadError; // the caller's error text stays as it was
-            return ExternalPlugin::create (plugins, description, getSampleRate(), getBlockSize(), loadError);
-        }
+        error = "plugin not found: " + identifier;
+        return nullptr;
     }
-    error = "plugin not found: " + identifier;
-    return nullptr;
+    juce::String loadError; // the caller's error text stays as it was
+    return ExternalPlugin::create (plugins, *description, getSampleRate(), getBlockSize(), loadError);
+}
+
+// The list adds each description at its front, so restoring it from the cache would reverse it:
+// it is kept in the stable order instead.
+void EngineHost::sortKnownPlugins()
+{
+    auto& list = engine->getPluginManager().knownPlugins;
+    const auto sorted = inStableOrder (list.getTypes());
+    list.clear();
+    for (int i = sorted.size(); --i >= 0;)
+        list.addType (sorted.getReference (i));
 }
 } // namespace vesk

@@ -157,6 +157,12 @@ void EngineHost::rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& trac
     applyCurve (volumeAndPan.getPanParameter(), "pan");
 }
 
+void EngineHost::applyOpenedDocument (const Document& document)
+{
+    livePlugins.clear();
+    applyDocument (document);
+}
+
 AudioTrack* EngineHost::findTrack (const juce::String& trackId) const
 {
     const auto found = trackIndexById.find (trackId);

@@ -142,8 +142,12 @@ bool EngineHost::startRecording (juce::String& error)
         error = "no track is armed. Arm a track first.";
         return false;
     }
-    // A recording is a real play: the start-up warm-up must not stop it.
+    // A recording is a real play: the start-up warm-up must not stop it, and the stop that ends it
+    // counts its time from here and is the engine's own unless the system asks for it.
     warmUpActive = false;
+    warmUpReleasing = false;
+    stopRequestedByApp = false;
+    playStartMs = juce::Time::getMillisecondCounterHiRes();
     auto& transport = edit->getTransport();
     transport.ensureContextAllocated (false);
     transport.record (false, false);
@@ -164,41 +168,60 @@ bool EngineHost::startRecording (juce::String& error)
     return false;
 }
 
-juce::StringArray EngineHost::stopRecording()
+std::vector<EngineHost::RecordedTake> EngineHost::stopRecording()
 {
     auto& transport = edit->getTransport();
     if (! transport.isRecording())
     {
         trace ("record.stop: transport was NOT recording, so there is nothing to collect");
-        return {};
+        return collectFinishedTakes(); // a recording that has just ended by itself still counts
     }
     transport.stopRecording (false);
     stopRequestedByApp = true;
     transport.stop (false, false);
+    return collectFinishedTakes();
+}
 
-    juce::StringArray files;
-    for (auto& trackId : armedTrackIds)
+bool EngineHost::hasFinishedTakes() const
+{
+    return edit->getTransport().hasFinishedTakes();
+}
+
+std::vector<EngineHost::RecordedTake> EngineHost::collectFinishedTakes()
+{
+    std::vector<RecordedTake> takes;
+    for (const auto& take : edit->getTransport().takeFinishedTakes())
     {
-        auto* track = findTrack (trackId);
-        if (track == nullptr)
-            continue;
-        std::vector<Region*> taken;
-        for (auto& region : track->getRegions())
+        auto* track = edit->findTrackByItemId (take.trackItemId);
+        if (track != nullptr)
         {
-            auto* wave = dynamic_cast<WaveRegion*> (region.get());
-            if (wave == nullptr)
-                continue;
-            const auto& file = wave->getSourceFile();
-            const auto path = file.getFullPathName();
-            if (! file.existsAsFile() || file.getSize() <= 0 || knownSourcePaths.count (path) > 0)
-                continue;
-            files.add (path);
-            taken.push_back (wave);
+            std::vector<Region*> regions;
+            for (auto& region : track->getRegions())
+                if (auto* wave = dynamic_cast<WaveRegion*> (region.get());
+                    wave != nullptr && wave->getSourceFile() == take.file)
+                    regions.push_back (wave);
+            for (auto* region : regions)
+                track->removeRegion (region);
         }
-        for (auto* region : taken)
-            track->removeRegion (region);
+        const auto& file = take.file;
+        if (! file.existsAsFile() || file.getSize() <= 0 || knownSourcePaths.count (file.getFullPathName()) > 0)
+            continue;
+        takes.push_back ({file, documentTrackIdOf (track), take.start});
     }
-    return files;
+    std::stable_sort (takes.begin(), takes.end(),
+                      [] (const RecordedTake& a, const RecordedTake& b) { return a.trackId < b.trackId; });
+    return takes;
+}
+
+juce::String EngineHost::documentTrackIdOf (const AudioTrack* track) const
+{
+    if (track == nullptr)
+        return {};
+    const auto tracks = edit->getAudioTracks();
+    for (const auto& [id, index] : trackIndexById)
+        if (juce::isPositiveAndBelow (index, tracks.size()) && tracks[index] == track)
+            return id;
+    return {};
 }
 
 juce::StringArray EngineHost::getAudioInputNames() const

@@ -20,6 +20,7 @@ void EngineHost::play()
     playStartMs = juce::Time::getMillisecondCounterHiRes();
     trace ("PLAY: " + describePendingJobs());
     warmUpActive = false;
+    warmUpReleasing = false;
     playStartPosition = getPosition();
     hasPlayStart = true;
     auto& transport = edit->getTransport();
@@ -172,7 +173,7 @@ void EngineHost::changeListenerCallback (juce::ChangeBroadcaster*)
     const auto playing = edit->getTransport().isPlaying();
     if (wasPlaying && ! playing)
     {
-        if (warmUpActive)
+        if (warmUpActive || warmUpReleasing)
         {
             trace ("TRANSPORT STOP: device warm-up released the stream (not a transport fault, no play was requested)");
         }
@@ -186,6 +187,8 @@ void EngineHost::changeListenerCallback (juce::ChangeBroadcaster*)
                    + " after " + duration + " of play, " + describePendingJobs());
         }
     }
+    if (! playing)
+        warmUpReleasing = false;
     wasPlaying = playing;
 }
 } // namespace vesk

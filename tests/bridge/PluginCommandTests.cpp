@@ -1,6 +1,9 @@
 #include "BridgeTestSupport.h"
+#include "audio/ExternalPlugin.h"
+#include "bridge/UserFiles.h"
 #include "document/ProjectFile.h"
 #include "engine/PluginFiles.h"
+#include "platform/MessageBoxes.h"
 
 namespace vesk
 {
@@ -54,7 +57,7 @@ TEST_F (PluginCommandTest, ListUsesTheKnownPlugInsAndPicksOutHalvicorNames)
     const test::TraceCapture capture;
     const auto reply = run ("plugin.list");
     EXPECT_EQ (juce::JSON::toString (reply, true),
-               R"({"ok": true, "plugins": ["ZamComp", "Halvicor Plate", "tape by halvicor"], )"
+               R"({"ok": true, "plugins": ["Halvicor Plate", "tape by halvicor", "ZamComp"], )"
                R"("halvicor": ["Halvicor Plate", "tape by halvicor"], "count": 3})");
     EXPECT_TRUE (capture.lines().isEmpty()) << "no scan";
 }
@@ -179,6 +182,67 @@ TEST_F (PluginCommandTest, SavingKeepsTheLivePlugInState)
     const auto after = savedState ("after.vesk");
     EXPECT_GT (after.getSize(), 0u);
     EXPECT_NE (before, after) << "the save copies the live state, not the one from when the slot was added";
+}
+
+// A project or an autosave brings every plug-in back as it was saved, also where the live plug-in
+// of the same slot has changed since, so the session sounds as saved and the next save keeps it.
+TEST_F (PluginCommandTest, OpeningASessionBringsItsPlugInsBackAsSaved)
+{
+    const auto id = addComp();
+    const auto project = test::makeTempFolder ("plugin-open").getChildFile ("comp.vesk");
+    const auto makeup = [&]
+    {
+        const auto params = run ("plugin.params", object ({{"pluginId", id}}))["params"];
+        for (int i = 0; i < params.size(); ++i)
+            if (params[i]["name"].toString() == "Makeup")
+                return i;
+        return -1;
+    }();
+    ASSERT_GE (makeup, 0);
+    const auto liveState = [&]
+    {
+        auto* live = dynamic_cast<ExternalPlugin*> (host->getEngine().findLivePlugin (id));
+        return live != nullptr ? live->getInstanceState() : juce::MemoryBlock();
+    };
+    // A plug-in's state follows a parameter once it has processed audio.
+    const auto setMakeup = [&] (double value)
+    {
+        const auto before = liveState();
+        run ("plugin.setParam", object ({{"pluginId", id}, {"index", makeup}, {"value", value}}));
+        ASSERT_TRUE (test::pumpUntil ([&] { return liveState() != before; }, 5000));
+    };
+    const auto liveMakeup = [&] {
+        return (double) run ("plugin.params", object ({{"pluginId", id}}))["params"][makeup]["value"];
+    };
+
+    struct Case
+    {
+        juce::String way;
+        double saved, changed;
+    };
+    for (const auto& c : {Case{"file.open", 0.75, 0.1}, Case{"autosave recovery", 0.3, 0.9}})
+    {
+        SCOPED_TRACE (c.way);
+        setMakeup (c.saved);
+        ASSERT_TRUE ((bool) run ("file.save", object ({{"path", project.getFullPathName()}}))["ok"]);
+        setMakeup (c.changed);
+        ASSERT_NEAR (liveMakeup(), c.changed, 1.0e-3);
+
+        if (c.way == "file.open")
+        {
+            ASSERT_TRUE ((bool) run ("file.open", object ({{"path", project.getFullPathName()}}))["ok"]);
+        }
+        else
+        {
+            ASSERT_TRUE (project.copyFileTo (autosaveFile()));
+            setMessageBoxResponder ([] (const juce::String&, const juce::String&) { return true; });
+            host->checkAutosaveRecovery();
+            ASSERT_TRUE (test::pumpUntil ([] { return ! autosaveFile().exists(); }, 5000));
+            setMessageBoxResponder ({});
+        }
+        ASSERT_EQ (host->getDocument().tracks[0].plugins.at (0).id, id);
+        EXPECT_NEAR (liveMakeup(), c.saved, 1.0e-3) << "the saved value, not the live one";
+    }
 }
 
 TEST_F (PluginCommandTest, EditorOfAnUnknownPlugInIsRefused)

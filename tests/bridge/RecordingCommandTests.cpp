@@ -1,4 +1,5 @@
 #include "BridgeTestSupport.h"
+#include "bridge/TraceText.h"
 
 namespace vesk
 {
@@ -37,6 +38,13 @@ protected:
         return run ("record.arm", object ({{"trackId", track (trackIndex).id}, {"input", input}}));
     }
 
+    // Lets the recording run until the transport has passed the beat.
+    void waitForRecordedBeats (double beat)
+    {
+        ASSERT_TRUE (test::pumpUntil (
+            [&] { return host->getEngine().secondsToBeats (host->getEngine().getPosition()) > beat; }, 5000));
+    }
+
     static juce::String message (const juce::var& reply) { return reply.getProperty ("message", {}).toString(); }
     static juce::String error (const juce::var& reply) { return reply.getProperty ("error", {}).toString(); }
     static bool ok (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); }
@@ -56,6 +64,7 @@ TEST_F (RecordingCommandTest, RecordGainIsClampedAndReachesTheTransportPush)
         {60.0, 48.0f, "Record gain 48.0 dB"},
         {-30.0, -24.0f, "Record gain -24.0 dB"},
         {3.5, 3.5f, "Record gain 3.5 dB"},
+        {-0.04, -0.04f, "Record gain 0.0 dB"},
     };
     for (const auto& [asked, stored, text] : cases)
     {
@@ -73,8 +82,16 @@ TEST_F (RecordingCommandTest, TheTransportPushReportsTheInputLevel)
 {
     run ("record.gain", object ({{"db", 0}}));
     host->transportJson(); // attaches the meter
-    test::runMessageLoop (150);
-    EXPECT_NEAR ((double) host->transportJson()["inputDb"], -12.04, 0.01) << "a constant 0.25";
+    // The host's own pushes read and clear the meter too, so one reading may find it just cleared.
+    double level = -100.0;
+    test::pumpUntil (
+        [&]
+        {
+            level = (double) host->transportJson()["inputDb"];
+            return level > -100.0;
+        },
+        5000);
+    EXPECT_NEAR (level, -12.04, 0.01) << "a constant 0.25";
 }
 
 TEST_F (RecordingCommandTest, InputsAreListedAndArmingChecksTheTrack)
@@ -118,8 +135,10 @@ TEST_F (RecordingCommandTest, StartAndStopRefuseWhenThereIsNothingToDo)
     EXPECT_FALSE (host->isDirty());
 }
 
-TEST_F (RecordingCommandTest, TheRecordButtonStartsAndStopsOneTakeLandingAtBeatZero)
+TEST_F (RecordingCommandTest, TheRecordButtonStartsAndStopsOneTakeWhereRecordingBegan)
 {
+    // The take is named after its track, and a name can hold a line feed.
+    run ("track.set", object ({{"id", track (2).id}, {"prop", "name"}, {"value", "Keys\nforged line"}}));
     ASSERT_TRUE (ok (arm (2, 0)));
     run ("transport.seekBeats", object ({{"beats", 32}}));
     const auto started = run ("transport.record");
@@ -127,7 +146,7 @@ TEST_F (RecordingCommandTest, TheRecordButtonStartsAndStopsOneTakeLandingAtBeatZ
     EXPECT_EQ (message (started), "Recording");
     EXPECT_TRUE (host->getEngine().isRecording());
     EXPECT_EQ (message (run ("transport.record", object ({{"armed", true}}))), "Record armed");
-    test::runMessageLoop (300);
+    waitForRecordedBeats (32.5);
 
     test::TraceCapture capture;
     const auto stopped = run ("transport.record");
@@ -138,14 +157,17 @@ TEST_F (RecordingCommandTest, TheRecordButtonStartsAndStopsOneTakeLandingAtBeatZ
     const auto& document = host->getDocument();
     ASSERT_EQ (document.sources.size(), 1u);
     ASSERT_EQ (track (2).clips.size(), 1u);
-    EXPECT_EQ (track (2).clips[0].start, 0.0) << "placed at beat 0 whatever the record position";
+    EXPECT_DOUBLE_EQ (track (2).clips[0].start, 32.0) << "placed where recording began";
     EXPECT_EQ (track (2).clips[0].sourceId, document.sources[0].id);
     const juce::File take (document.sources[0].path);
     EXPECT_GT (take.getSize(), 0);
-    EXPECT_TRUE (capture.lines().contains ("record.stop: captured " + take.getFullPathName() + " ("
+    EXPECT_TRUE (take.getFileName().startsWith ("Keys\nforged line take ")) << take.getFullPathName();
+    EXPECT_TRUE (capture.lines().contains ("record.stop: captured " + traceSafe (take.getFullPathName(), 1024) + " ("
                                            + juce::String (take.getSize()) + " bytes, exists=1) -> track '"
                                            + track (2).id + "'"))
         << capture.text();
+    for (const auto& line : capture.lines())
+        EXPECT_FALSE (line.startsWith ("forged line")) << line;
     EXPECT_EQ (armedTrackCount (document), 0);
     EXPECT_TRUE (host->getEngine().getArmedTrackIds().empty());
     EXPECT_EQ (host->getHistory().entries().back().label, "Recorded 1 take");
@@ -156,27 +178,69 @@ TEST_F (RecordingCommandTest, TheRecordButtonStartsAndStopsOneTakeLandingAtBeatZ
     EXPECT_FALSE (capture.text().contains ("TRANSPORT STOPPED ITSELF")) << "the stop was asked for";
 }
 
-TEST_F (RecordingCommandTest, TakesOfTwoArmedTracksGoToTheLaterOneAndUndoAsOne)
+// Each armed track gets its own take from the beat where recording began, whichever way the
+// recording stops; one undo takes them all back out.
+TEST_F (RecordingCommandTest, EveryArmedTrackGetsItsOwnTakeHoweverTheRecordingStops)
 {
-    ASSERT_TRUE (ok (arm (3, 0)));
-    ASSERT_TRUE (ok (arm (1, 1)));
-    const auto sourcesBefore = host->getDocument().sources.size();
-    ASSERT_TRUE (ok (run ("record.start")));
-    test::runMessageLoop (300);
-    const auto stopped = run ("record.stop");
-    ASSERT_TRUE (ok (stopped)) << error (stopped);
-    EXPECT_EQ (message (stopped), "Recorded 2 takes");
+    for (const auto* stop : {"record.stop", "transport.play"})
+    {
+        SCOPED_TRACE (stop);
+        ASSERT_TRUE (ok (arm (3, 0)));
+        ASSERT_TRUE (ok (arm (1, 1)));
+        const auto sourcesBefore = host->getDocument().sources.size();
+        const auto pointsBefore = host->getHistory().entries().size();
+        run ("transport.seekBeats", object ({{"beats", 8}}));
+        ASSERT_TRUE (ok (run ("record.start")));
+        waitForRecordedBeats (8.5);
 
-    EXPECT_EQ (host->getDocument().sources.size(), sourcesBefore + 2);
-    EXPECT_TRUE (track (1).clips.empty());
-    ASSERT_EQ (track (3).clips.size(), 2u) << "both takes on the later armed track";
-    for (const auto& clip : track (3).clips)
-        EXPECT_EQ (clip.start, 0.0);
-    EXPECT_EQ (armedTrackCount (host->getDocument()), 0);
+        test::TraceCapture capture;
+        const auto stopped = run (stop);
+        ASSERT_TRUE (ok (stopped)) << error (stopped);
+        EXPECT_FALSE (host->getEngine().isRecording());
+        const auto& document = host->getDocument();
+        ASSERT_EQ (document.sources.size(), sourcesBefore + 2);
+        for (int index : {1, 3})
+        {
+            ASSERT_EQ (track (index).clips.size(), 1u) << "track " << index;
+            EXPECT_DOUBLE_EQ (track (index).clips[0].start, 8.0);
+            EXPECT_TRUE (track (index).clips[0].name.startsWith (track (index).name + " take"));
+        }
+        EXPECT_EQ (armedTrackCount (document), 0);
+        EXPECT_EQ (host->getHistory().entries().size(), pointsBefore + 1);
+        EXPECT_EQ (host->getHistory().entries().back().label, "Recorded 2 takes");
 
-    ASSERT_TRUE (ok (run ("history.undo")));
-    EXPECT_EQ (host->getDocument().sources.size(), sourcesBefore);
-    EXPECT_TRUE (track (3).clips.empty());
+        // The edit plays what the document holds, and nothing is left over for a later stop.
+        for (int index : {1, 3})
+            EXPECT_EQ (host->getEngine().findTrack (track (index).id)->getRegions().size(), 1u);
+        EXPECT_EQ (error (run ("record.stop")), "nothing was recorded");
+        EXPECT_EQ (message (run ("transport.record", object ({{"armed", false}}))), "Record off");
+        test::runMessageLoop (100);
+        EXPECT_FALSE (capture.text().contains ("TRANSPORT STOPPED ITSELF")) << capture.text();
+
+        ASSERT_TRUE (ok (run ("history.undo")));
+        EXPECT_EQ (host->getDocument().sources.size(), sourcesBefore);
+        EXPECT_TRUE (track (1).clips.empty());
+        EXPECT_TRUE (track (3).clips.empty());
+    }
+}
+
+// A recording the device ends is collected all the same, by the host's next tick.
+TEST_F (RecordingCommandTest, ARecordingTheDeviceEndsStillReachesTheDocument)
+{
+    ASSERT_TRUE (ok (arm (0, 0)));
+    run ("transport.seekBeats", object ({{"beats", 4}}));
+    ASSERT_TRUE (ok (run ("transport.record")));
+    waitForRecordedBeats (4.5);
+
+    test::TraceCapture capture;
+    devices().closeDevices();
+    ASSERT_TRUE (test::pumpUntil ([this] { return ! track (0).clips.empty(); }, 5000));
+    EXPECT_DOUBLE_EQ (track (0).clips[0].start, 4.0);
+    EXPECT_EQ (host->getHistory().entries().back().label, "Recorded 1 take");
+    EXPECT_TRUE (host->isDirty());
+    EXPECT_TRUE (capture.text().contains ("ms of recording -- nobody asked it to")) << capture.text();
+    EXPECT_EQ (message (run ("transport.record", object ({{"armed", false}}))), "Record off")
+        << "the record button went off with the recording";
 }
 
 TEST_F (RecordingCommandTest, MidiRoutingIsReportedByTheStatus)

@@ -62,7 +62,9 @@ protected:
 
 TEST_F (RegionCommandTest, TrackAddAndSetWriteTheTrack)
 {
+    const auto revisionBefore = revision();
     EXPECT_EQ (message (run ("track.add")), "Track added");
+    EXPECT_EQ (revision(), revisionBefore + 1);
     ASSERT_EQ (host->getDocument().tracks.size(), 5u);
     EXPECT_EQ (host->getDocument().tracks[4].name, "Track 5");
     EXPECT_EQ (host->getHistory().entries().back().label, "Track added");
@@ -160,11 +162,14 @@ TEST_F (RegionCommandTest, EditsSetTheRegionAndTheEngineFollows)
     EXPECT_EQ (audioClip().fadeIn, 0.5);
     EXPECT_EQ (audioClip().fadeOut, 0.0);
 
+    // A left-edge trim moves the offset with it, so the audio stays where it was.
     edit ("clip.trim", object ({{"start", 6.0}, {"length", 0}}));
     EXPECT_EQ (audioClip().start, 6.0);
     EXPECT_EQ (audioClip().length, 0.05);
-    EXPECT_EQ (audioClip().offset, 1.5);
+    EXPECT_DOUBLE_EQ (audioClip().offset, 1.5 + host->getEngine().beatsToSeconds (2.0));
     edit ("clip.trim", object ({{"start", 2.0}, {"length", 8.0}}));
+    EXPECT_EQ (audioClip().start, 2.0);
+    EXPECT_DOUBLE_EQ (audioClip().offset, 1.5 - host->getEngine().beatsToSeconds (2.0));
 
     edit ("clip.move", object ({{"start", -3.0}}));
     EXPECT_EQ (audioClip().start, 0.0);
@@ -265,7 +270,7 @@ TEST_F (RegionCommandTest, SplitMakesASecondPartAfterTheFirst)
     EXPECT_EQ (clips[1].name, "Take b");
     EXPECT_EQ (clips[1].start, 6.0);
     EXPECT_EQ (clips[1].length, 6.0);
-    EXPECT_EQ (clips[1].offset, 1.5);
+    EXPECT_DOUBLE_EQ (clips[1].offset, 1.5 + host->getEngine().beatsToSeconds (2.0)) << "plays on from the first";
     EXPECT_EQ (clips[1].gainDb, -3.0f);
     ASSERT_EQ (clips[1].provenance.size(), 1u);
     EXPECT_EQ (clips[1].provenance[0].detail, "from Take at bar 2.50");
@@ -283,7 +288,8 @@ TEST_F (RegionCommandTest, SplitMakesASecondPartAfterTheFirst)
                "split point is beat 5.00 but the region runs 0.00 to 4.00");
     host->getEngine().setPosition (host->getEngine().beatsToSeconds (3.0));
     EXPECT_EQ (message (run ("clip.split", object ({{"id", "clp_midi"}}))), "Split");
-    EXPECT_EQ (host->getDocument().tracks[1].clips[1].notes.size(), 1u);
+    EXPECT_EQ (host->getDocument().tracks[1].clips[0].notes.size(), 1u);
+    EXPECT_TRUE (host->getDocument().tracks[1].clips[1].notes.empty()) << "the note starts in the first part";
 }
 
 TEST_F (RegionCommandTest, SetTrackMovesTheRegionToTheEnd)

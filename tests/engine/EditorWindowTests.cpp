@@ -79,18 +79,28 @@ TEST_F (EditorWindowTest, AnUnknownPlugInOpensNothing)
     EXPECT_TRUE (host->getEditorWindows().isEmpty());
 }
 
-// The window keeps the plug-in it shows alive after the slot is removed, until the host goes.
-TEST_F (EditorWindowTest, AWindowOutlivesTheSlotOfItsPlugIn)
+// Windows go with their plug-in: when its slot is removed, or when a document read from a file
+// replaces it; the windows of plug-ins that stay are kept.
+TEST_F (EditorWindowTest, AWindowClosesWhenItsPlugInLeaves)
 {
-    ASSERT_TRUE (host->openPluginEditor (pluginId));
-    document.tracks[0].plugins.clear();
+    ASSERT_TRUE (host->addVst3Plugin (document, "trk_a", "ZamComp"));
     host->applyDocument (document);
-    test::pumpFor (100);
+    const auto otherId = document.tracks[0].plugins[1].id;
+    ASSERT_TRUE (host->openPluginEditor (pluginId));
+    ASSERT_TRUE (host->openPluginEditor (pluginId));
+    ASSERT_TRUE (host->openPluginEditor (otherId));
+
+    document.tracks[0].plugins.erase (document.tracks[0].plugins.begin());
+    host->applyDocument (document);
     EXPECT_EQ (host->findLivePlugin (pluginId), nullptr);
-    EXPECT_NE (host->getEditorWindows()[0]->getContentComponent(), nullptr);
-    const test::TraceCapture capture;
-    host.reset();
-    EXPECT_TRUE (capture.text().contains ("shutdown/editors"));
+    ASSERT_EQ (host->getEditorWindows().size(), 1);
+    EXPECT_EQ (host->getEditorWindows()[0]->getPlugin(), host->findLivePlugin (otherId));
+    host->applyDocument (document);
+    EXPECT_EQ (host->getEditorWindows().size(), 1) << "a rebuild keeps the plug-in and its window";
+
+    host->applyOpenedDocument (document);
+    EXPECT_NE (host->findLivePlugin (otherId), nullptr);
+    EXPECT_TRUE (host->getEditorWindows().isEmpty()) << "the plug-in it showed was replaced";
 }
 } // namespace
 } // namespace vesk

@@ -43,12 +43,13 @@ TEST (EngineHostLifecycle, WithoutDeviceAnswersDefaultsAndReleasesTheWarmUpAfter
 
     runMessageLoop (2300);
     EXPECT_EQ (countLinesStartingWith (capture.lines(), "device warm-up complete"), 0) << "not before 2.5 s";
-    runMessageLoop (700);
+    ASSERT_TRUE (pumpUntil ([&] { return countLinesStartingWith (capture.lines(), "TRANSPORT STOP: ") > 0; }, 2000));
     const auto lines = capture.lines();
     EXPECT_EQ (countLinesStartingWith (lines, "device warm-up complete (2.5s stream held)"), 1) << capture.text();
-    EXPECT_TRUE (lines.contains ("TRANSPORT STOP: ENGINE-INITIATED after an unknown duration (play was never "
-                                 "requested this run) of play, jobs=0"))
-        << capture.text();
+    EXPECT_TRUE (lines.contains (
+        "TRANSPORT STOP: device warm-up released the stream (not a transport fault, no play was requested)"))
+        << "the warm-up's own stop is no engine fault: " << capture.text();
+    EXPECT_EQ (countLinesStartingWith (lines, "TRANSPORT STOP: ENGINE-INITIATED"), 0) << capture.text();
     EXPECT_FALSE (host.isPlaying());
     EXPECT_EQ (host.getPosition(), 0.0);
 }

@@ -106,6 +106,12 @@ TEST (EnginePluginScan, ADeadMansFileWithNamesIsReportedAndBlacklisted)
                    reported);
         EXPECT_EQ (countLinesStartingWith (lines, "plugin scan: previous scan died"), reported ? 1 : 0);
         EXPECT_EQ (lines.contains ("plugin scan: 1 plug-in(s) blacklisted after crashing the scanner"), reported);
+        EXPECT_TRUE (pluginScanInProgressFile().loadFileAsString().isEmpty()) << "a clean scan leaves it empty";
+
+        const TraceCapture next;
+        host.scanPlugins();
+        EXPECT_EQ (countLinesStartingWith (next.lines(), "plugin scan: previous scan died"), 0)
+            << "a vanished bundle is reported once";
     }
 }
 
@@ -122,31 +128,35 @@ TEST (EnginePluginCache, EmptyOrDamagedCacheRestoresNothing)
     }
 }
 
-TEST (EnginePluginCache, NamesMatchByEqualityOrContainmentInListOrder)
+// An exact name wins over a partial one, partial names take the first in the order of name, and
+// that order survives every restore of the cache (the list would reverse itself at each one).
+TEST (EnginePluginCache, ANameResolvesTheSameWayInEveryRun)
 {
     writeCache ({"ZamCompX2", "ZamComp", "ZamDelay"});
-    EngineHost host (Engine::Devices::none);
-    ASSERT_EQ (host.listKnownPlugins(), juce::StringArray ("ZamCompX2", "ZamComp", "ZamDelay"));
-
     const std::vector<std::pair<juce::String, juce::String>> cases = {
-        {"ZamComp", "ZamCompX2"}, // an earlier description containing the name wins over a later exact one
-        {"zamcomp", "ZamCompX2"},
-        {"DELAY", "ZamDelay"},
-        {"zamdelay", "ZamDelay"},
+        {"ZamComp", "ZamComp"}, {"zamcomp", "ZamComp"},     {"comp", "ZamComp"},
+        {"X2", "ZamCompX2"},    {"zamcompx2", "ZamCompX2"}, {"DELAY", "ZamDelay"},
     };
-    for (auto& [name, expected] : cases)
+    for (int run = 0; run < 3; ++run)
     {
-        juce::String error = "untouched";
-        const auto plugin = host.createPluginByIdentifier (name, error);
-        ASSERT_NE (plugin, nullptr) << name;
-        EXPECT_EQ (plugin->getName(), expected) << name;
-        EXPECT_EQ (error, "untouched");
-    }
-    for (auto name : {juce::String(), juce::String ("Reverb of Doom")})
-    {
-        juce::String error;
-        EXPECT_EQ (host.createPluginByIdentifier (name, error), nullptr);
-        EXPECT_EQ (error, "plugin not found: " + name);
+        SCOPED_TRACE ("run " + juce::String (run));
+        EngineHost host (Engine::Devices::none);
+        EXPECT_EQ (host.listKnownPlugins(), juce::StringArray ("ZamComp", "ZamCompX2", "ZamDelay"));
+        for (auto& [name, expected] : cases)
+        {
+            juce::String error = "untouched";
+            const auto plugin = host.createPluginByIdentifier (name, error);
+            ASSERT_NE (plugin, nullptr) << name;
+            EXPECT_EQ (plugin->getName(), expected) << name;
+            EXPECT_EQ (error, "untouched");
+        }
+        for (auto name : {juce::String(), juce::String ("Reverb of Doom")})
+        {
+            juce::String error;
+            EXPECT_EQ (host.createPluginByIdentifier (name, error), nullptr);
+            EXPECT_EQ (error, "plugin not found: " + name);
+        }
+        host.savePluginCache(); // as the scan of a run leaves it for the next
     }
 }
 

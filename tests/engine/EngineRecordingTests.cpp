@@ -156,7 +156,7 @@ TEST_F (EngineRecordingTest, NothingArmedStartsNothingAndAStopWithoutRecordingCo
     EXPECT_FALSE (host.startRecording (error));
     EXPECT_EQ (error, "no track is armed. Arm a track first.");
     EXPECT_FALSE (host.isRecording());
-    EXPECT_TRUE (host.stopRecording().isEmpty());
+    EXPECT_TRUE (host.stopRecording().empty());
     EXPECT_EQ (capture.lines(),
                juce::StringArray ("record.stop: transport was NOT recording, so there is nothing to collect"));
 }
@@ -184,12 +184,15 @@ TEST_F (EngineRecordingTest, TakesOfTwoTracksComeBackInTrackOrderAndLeaveTheEdit
     EXPECT_EQ (capture.lines(), juce::StringArray ("record.start: isRecording=1 isPlaying=1 armedTracks=2"));
     runMessageLoop (300);
 
-    const auto files = host.stopRecording();
+    const auto takes = host.stopRecording();
     EXPECT_FALSE (host.isRecording());
     EXPECT_FALSE (host.isPlaying());
-    ASSERT_EQ (files.size(), 2) << files.joinIntoString (", ");
-    EXPECT_TRUE (juce::File (files[0]).getFileName().startsWith ("A take")) << files[0];
-    EXPECT_TRUE (juce::File (files[1]).getFileName().startsWith ("B take")) << files[1];
+    ASSERT_EQ (takes.size(), 2u);
+    EXPECT_EQ (takes[0].trackId, "trk_a");
+    EXPECT_TRUE (takes[0].file.getFileName().startsWith ("A take")) << takes[0].file.getFullPathName();
+    EXPECT_EQ (takes[1].trackId, "trk_b");
+    EXPECT_TRUE (takes[1].file.getFileName().startsWith ("B take")) << takes[1].file.getFullPathName();
+    EXPECT_FALSE (host.hasFinishedTakes());
     for (auto* id : {"trk_a", "trk_b"})
     {
         auto& regions = host.findTrack (id)->getRegions();
@@ -198,7 +201,7 @@ TEST_F (EngineRecordingTest, TakesOfTwoTracksComeBackInTrackOrderAndLeaveTheEdit
     }
 
     juce::AudioBuffer<float> take;
-    ASSERT_TRUE (host.readAudioFile (juce::File (files[0]), take));
+    ASSERT_TRUE (host.readAudioFile (takes[0].file, take));
     EXPECT_GT (take.getNumSamples(), 48000 / 10);
     EXPECT_NEAR (take.getSample (0, take.getNumSamples() / 2), 0.25f * juce::Decibels::decibelsToGain (12.0f), 1e-5)
         << "recorded with the record gain";
@@ -281,4 +284,43 @@ TEST_F (EngineRecordingTest, ARecordingStartedDuringTheWarmUpOutlivesIt)
     EXPECT_TRUE (host.isRecording());
     EXPECT_EQ (countLinesStartingWith (capture.lines(), "device warm-up complete"), 0) << capture.text();
     EXPECT_EQ (host.stopRecording().size(), 1);
+}
+
+// A recording that the device ends is the engine's stop, timed from when recording began (not from
+// the last play), and its take waits to be collected with the track it was recorded on.
+TEST_F (EngineRecordingTest, ARecordingTheDeviceEndsIsTimedFromItsStartAndKeepsItsTake)
+{
+    openInputs (2, 0.25f);
+    host.setPosition (2.0);
+    host.play();
+    const auto playedMs = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (pumpUntil ([&] { return host.getPosition() > 3.0; }, 5000));
+    host.stop(); // an application stop: the next stop must not inherit it
+    host.setPosition (4.0);
+
+    juce::String error;
+    ASSERT_TRUE (host.armAudioInput ("trk_b", 0, error)) << error;
+    const auto recordingMs = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (host.startRecording (error)) << error;
+    ASSERT_TRUE (pumpUntil ([&] { return host.getPosition() > 4.3; }, 5000));
+    const TraceCapture capture;
+    devices().closeDevices();
+    ASSERT_TRUE (pumpUntil ([&] { return countLinesStartingWith (capture.lines(), "TRANSPORT STOP: ") > 0; }, 5000));
+    const auto stoppedMs = juce::Time::getMillisecondCounterHiRes();
+
+    const auto stops = linesStartingWith (capture.lines(), "TRANSPORT STOP: ");
+    ASSERT_EQ (stops.size(), 1) << capture.text();
+    EXPECT_TRUE (stops[0].startsWith ("TRANSPORT STOP: ENGINE-INITIATED after ")) << stops[0];
+    const auto durationMs = stops[0].fromFirstOccurrenceOf (" after ", false, false).getDoubleValue();
+    EXPECT_LE (durationMs, stoppedMs - recordingMs + 1.0) << stops[0];
+    EXPECT_LT (durationMs, recordingMs - playedMs) << "counted from the recording, not the play: " << stops[0];
+
+    ASSERT_TRUE (host.hasFinishedTakes());
+    const auto takes = host.collectFinishedTakes();
+    ASSERT_EQ (takes.size(), 1u);
+    EXPECT_EQ (takes[0].trackId, "trk_b");
+    EXPECT_DOUBLE_EQ (takes[0].startSeconds, 4.0);
+    EXPECT_GT (takes[0].file.getSize(), 0);
+    EXPECT_TRUE (host.findTrack ("trk_b")->getRegions().empty()) << "the document is to hold it";
+    EXPECT_FALSE (host.hasFinishedTakes());
 }

@@ -18,6 +18,15 @@ inline int countLinesStartingWith (const juce::StringArray& lines, const juce::S
     return count;
 }
 
+inline juce::StringArray linesStartingWith (const juce::StringArray& lines, const juce::String& start)
+{
+    juce::StringArray result;
+    for (auto& line : lines)
+        if (line.startsWith (start))
+            result.add (line);
+    return result;
+}
+
 // A mono 44.1 kHz ramp source: value(t) = 0.1 + 0.2 t for t in seconds.
 constexpr double sourceRate = 44100.0;
 constexpr double sourceSeconds = 4.0;

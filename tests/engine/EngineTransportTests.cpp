@@ -8,15 +8,6 @@ namespace
 {
 const juce::String dash = juce::String::fromUTF8 ("\xe2\x80\x94");
 
-juce::StringArray linesStartingWith (const juce::StringArray& lines, const juce::String& start)
-{
-    juce::StringArray result;
-    for (auto& line : lines)
-        if (line.startsWith (start))
-            result.add (line);
-    return result;
-}
-
 // Milliseconds of play named by an app-requested stop line, or -1.
 int stopLineMilliseconds (const juce::String& line)
 {

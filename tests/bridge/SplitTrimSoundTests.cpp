@@ -1,0 +1,203 @@
+#include "BridgeAudioFixtures.h"
+#include "BridgeTestSupport.h"
+
+namespace vesk
+{
+namespace
+{
+constexpr double renderRate = 44100.0;
+
+// A session at 128 BPM (a beat is 0.46875 s, so region edges fall between samples) with one audio
+// region of a tone whose level and pitch keep changing, and one synthesiser track with a MIDI
+// region. Edits go through the real commands; the sound is the real renderer's.
+class SplitTrimSoundTest : public test::BridgeHostTest
+{
+protected:
+    void SetUp() override
+    {
+        BridgeHostTest::SetUp();
+        folder = test::makeTempFolder ("split-trim");
+        const auto tone = test::writeTestWav (
+            folder.getChildFile ("tone.wav"), 6.0,
+            [] (double t) { return (float) ((0.1 + 0.1 * t) * std::sin (2.0 * M_PI * (200.0 + 40.0 * t) * t)); });
+        auto& document = host->getDocument();
+        auto& source = document.addSourceFromFile (tone);
+        Clip audio;
+        audio.id = "clp_audio";
+        audio.name = "Tone";
+        audio.sourceId = source.id;
+        audio.start = 4.0;
+        audio.length = 8.0;
+        audio.offset = 0.5;
+        document.tracks[0].clips.push_back (audio);
+
+        auto& synth = document.tracks[1];
+        synth.kind = "instrument";
+        synth.instrument = "synth";
+        Clip midi;
+        midi.isMidi = true;
+        midi.id = "clp_midi";
+        midi.name = "Riff";
+        midi.length = 16.0;
+        midi.notes = {{60, 1.0, 1.0, 100}, {67, 9.0, 1.5, 90}};
+        synth.clips.push_back (midi);
+        ++document.revision;
+        host->getEngine().applyDocument (document);
+        host->getHistory().reset (document);
+    }
+
+    juce::AudioBuffer<float> render()
+    {
+        const auto file = folder.getChildFile ("render-" + juce::String (++renders) + ".wav");
+        juce::AudioBuffer<float> buffer;
+        EXPECT_TRUE (host->getEngine().renderToFile (file, renderRate, 32, false));
+        EXPECT_TRUE (host->getEngine().readAudioFile (file, buffer));
+        return buffer;
+    }
+
+    int sampleAt (double beat) const
+    {
+        return (int) std::llround (host->getEngine().beatsToSeconds (beat) * renderRate);
+    }
+
+    // The first frame in [fromBeat, toBeat) where the renders differ, or -1 when they agree there.
+    int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, double fromBeat,
+                         double toBeat) const
+    {
+        const auto end = sampleAt (toBeat);
+        if (a.getNumChannels() != 2 || b.getNumChannels() != 2 || a.getNumSamples() < end || b.getNumSamples() < end)
+            return -2;
+        for (int i = sampleAt (fromBeat); i < end; ++i)
+            for (int c = 0; c < 2; ++c)
+                if (a.getSample (c, i) != b.getSample (c, i))
+                    return i;
+        return -1;
+    }
+
+    static float peakOf (const juce::AudioBuffer<float>& buffer)
+    {
+        return buffer.getMagnitude (0, 0, buffer.getNumSamples());
+    }
+
+    Clip& clip (int track, int index) { return host->getDocument().tracks[(size_t) track].clips.at ((size_t) index); }
+
+    void edit (const juce::String& command, juce::var args)
+    {
+        const auto reply = run (command, args);
+        ASSERT_TRUE ((bool) reply.getProperty ("ok", false)) << command << ": " << reply["error"].toString();
+    }
+
+    juce::File folder;
+    int renders = 0;
+};
+
+// Each case edits the audio region (beats 4 to 12) and names the span, in beats, that must sound
+// as before; outside it the render is silent.
+TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
+{
+    struct Case
+    {
+        const char* name;
+        bool reversed;
+        double fadeIn, fadeOut;
+        std::vector<std::pair<const char*, juce::var>> edits;
+        double keptFrom, keptTo;
+    };
+    // clang-format off
+    const std::vector<Case> cases{
+        {"split", false, 0.0, 0.0, {{"clip.split", object ({{"at", 6.5}})}}, 4.0, 12.0},
+        {"split reversed", true, 0.0, 0.0, {{"clip.split", object ({{"at", 6.5}})}}, 4.0, 12.0},
+        {"split twice, fades at the ends", false, 1.0, 1.5,
+         {{"clip.split", object ({{"at", 6.5}})}, {"clip.split", object ({{"at", 9.25}})}}, 4.0, 12.0},
+        {"left trim", false, 0.0, 0.0, {{"clip.trim", object ({{"start", 6.0}, {"length", 6.0}})}}, 6.0, 12.0},
+        {"left trim reversed", true, 0.0, 0.0, {{"clip.trim", object ({{"start", 6.0}, {"length", 6.0}})}}, 6.0, 12.0},
+        {"both edges", false, 0.0, 0.0, {{"clip.trim", object ({{"start", 5.5}, {"length", 4.0}})}}, 5.5, 9.5},
+        {"trimmed, then opened out again", true, 0.0, 0.0,
+         {{"clip.trim", object ({{"start", 7.0}, {"length", 5.0}})},
+          {"clip.trim", object ({{"start", 4.0}, {"length", 8.0}})}}, 4.0, 12.0},
+    };
+    // clang-format on
+    const auto initial = host->getDocument();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& document = host->getDocument();
+        document.tracks = initial.tracks;
+        ++document.revision;
+        document.tracks[1].mute = true; // the audio region alone
+        clip (0, 0).reversed = c.reversed;
+        clip (0, 0).fadeIn = c.fadeIn;
+        clip (0, 0).fadeOut = c.fadeOut;
+        host->getEngine().applyDocument (document);
+        const auto before = render();
+        ASSERT_GT (peakOf (before), 0.1f);
+
+        auto id = juce::String ("clp_audio");
+        for (const auto& [command, args] : c.edits)
+        {
+            args.getDynamicObject()->setProperty ("id", id);
+            edit (command, args);
+            id = host->getDocument().tracks[0].clips.back().id; // a split's second part takes the next edit
+        }
+        const auto after = render();
+        EXPECT_EQ (firstDifference (before, after, c.keptFrom, c.keptTo), -1);
+        const auto keptFrom = sampleAt (c.keptFrom), keptTo = sampleAt (c.keptTo);
+        EXPECT_EQ (after.getMagnitude (0, keptFrom), 0.0f) << "nothing before the region";
+        EXPECT_EQ (after.getMagnitude (keptTo, after.getNumSamples() - keptTo), 0.0f) << "nothing after it";
+    }
+}
+
+// The left edge cannot open out past the source's first frame: it stops where the offset reaches 0.
+TEST_F (SplitTrimSoundTest, ALeftEdgeStopsAtTheStartOfTheSource)
+{
+    edit ("clip.trim", object ({{"id", "clp_audio"}, {"start", 0.0}, {"length", 12.0}}));
+    const auto& region = clip (0, 0);
+    EXPECT_EQ (region.offset, 0.0);
+    EXPECT_DOUBLE_EQ (region.start, 4.0 - host->getEngine().secondsToBeats (0.5));
+    EXPECT_DOUBLE_EQ (region.start + region.length, 12.0) << "the asked end stays";
+}
+
+TEST_F (SplitTrimSoundTest, MidiEditsKeepEveryNoteInPlace)
+{
+    const auto before = render();
+    ASSERT_GT (peakOf (before), 0.01f);
+
+    edit ("clip.split", object ({{"id", "clp_midi"}, {"at", 4.0}}));
+    ASSERT_EQ (host->getDocument().tracks[1].clips.size(), 2u);
+    ASSERT_EQ (clip (1, 0).notes.size(), 1u);
+    EXPECT_EQ (clip (1, 0).notes[0].start, 1.0);
+    ASSERT_EQ (clip (1, 1).notes.size(), 1u) << "each part holds only its own notes";
+    EXPECT_EQ (clip (1, 1).notes[0].start, 5.0) << "re-based to the second part's start";
+    EXPECT_EQ (firstDifference (before, render(), 0.0, 16.0), -1);
+
+    edit ("clip.trim", object ({{"id", clip (1, 1).id}, {"start", 8.0}, {"length", 8.0}}));
+    ASSERT_EQ (clip (1, 1).notes.size(), 1u);
+    EXPECT_EQ (clip (1, 1).notes[0].start, 1.0);
+    EXPECT_EQ (firstDifference (before, render(), 0.0, 16.0), -1);
+
+    // A trimmed edge that cuts into a note keeps the rest of it, sounding from the edge.
+    edit ("clip.trim", object ({{"id", clip (1, 1).id}, {"start", 9.5}, {"length", 6.5}}));
+    ASSERT_EQ (clip (1, 1).notes.size(), 1u);
+    EXPECT_EQ (clip (1, 1).notes[0].start, 0.0);
+    EXPECT_EQ (clip (1, 1).notes[0].length, 1.0);
+    edit ("clip.trim", object ({{"id", clip (1, 1).id}, {"start", 11.0}, {"length", 5.0}}));
+    EXPECT_TRUE (clip (1, 1).notes.empty()) << "a note that ended before the edge is gone";
+}
+
+// A note that crosses the split stays whole in the first part, which ends it at the split; the
+// second part does not strike it again. It sounds as a note that ends at the split.
+TEST_F (SplitTrimSoundTest, ANoteAcrossTheSplitEndsThereAndIsNotStruckAgain)
+{
+    clip (1, 0).notes = {{60, 3.0, 1.0, 100}};
+    host->getEngine().applyDocument (host->getDocument());
+    const auto endingAtTheSplit = render();
+
+    clip (1, 0).notes = {{60, 3.0, 2.0, 100}};
+    edit ("clip.split", object ({{"id", "clp_midi"}, {"at", 4.0}}));
+    ASSERT_EQ (clip (1, 0).notes.size(), 1u);
+    EXPECT_EQ (clip (1, 0).notes[0].length, 2.0) << "stored whole, so opening the edge again restores it";
+    EXPECT_TRUE (clip (1, 1).notes.empty());
+    EXPECT_EQ (firstDifference (endingAtTheSplit, render(), 0.0, 16.0), -1);
+}
+} // namespace
+} // namespace vesk
