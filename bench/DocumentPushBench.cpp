@@ -2,7 +2,7 @@
 #include "BenchSupport.h"
 #include "document/DocumentJson.h"
 #include "platform/PageBridge.h"
-#include "platform/PageJson.h"
+#include "platform/JsonWriter.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "document/Migration.h"
 #include "document/VarConversions.h"
+#include "platform/JsonWriter.h"
 #include "platform/Trace.h"
 
 #include <cmath>
@@ -343,7 +344,7 @@ Source sourceFromJson (const juce::var& element)
 
 juce::String jsonFileText (const juce::var& value)
 {
-    return juce::JSON::toString (value, false, 15);
+    return toFileJson (value);
 }
 
 juce::var documentToJson (const Document& document)

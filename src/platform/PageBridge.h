@@ -11,6 +11,7 @@
 namespace vesk
 {
 class PageServer;
+struct PageCall;
 
 // The host's side of the page bridge: the page's native functions, pushes to its hooks and the
 // resources it loads, carried over the loopback server. Knows nothing of what it carries.
@@ -70,7 +71,7 @@ public:
     void setTicketLifetimeMs (int milliseconds);
 
 private:
-    void callReceived (std::uint64_t connection, const juce::String& text);
+    void callReceived (std::uint64_t connection, const PageCall& call);
     void writeUrlFile();
 
     std::shared_ptr<std::atomic<bool>> alive;
