@@ -602,7 +602,8 @@ private:
         const auto question = target.find ('?');
         const auto path = target.substr (0, question);
         const auto query = question == std::string::npos ? std::string() : target.substr (question + 1);
-        if (! isSafePath (path))
+        // A report carries any text; the file path filter is for files.
+        if (path.rfind ("/__report/", 0) != 0 && ! isSafePath (path))
             return refuse ("bad path", version);
 
         if (path == "/__vesk/enter")

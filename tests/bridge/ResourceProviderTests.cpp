@@ -161,7 +161,7 @@ TEST_F (PeakRequestTest, BucketCountsAreReadSafelyAndClamped)
     }
 }
 
-TEST_F (PeakRequestTest, RangesFollowTheSourceAndNeverLeaveIt)
+TEST_F (PeakRequestTest, RangesKeepTheirTimeScaleWithZerosBeyondTheSource)
 {
     const auto length = cache().lengthSeconds();
     EXPECT_EQ (request ("src=src_1&c=10&s=0.25&e=0.5"), cache().computePeaks (0.25, 0.5, 10));
@@ -169,7 +169,19 @@ TEST_F (PeakRequestTest, RangesFollowTheSourceAndNeverLeaveIt)
     EXPECT_EQ (request ("src=src_1&c=10&s=0.5"), cache().computePeaks (0.5, length, 10));
     EXPECT_EQ (request ("src=src_1&c=10&s=1e999&e=nan"), cache().computePeaks (0.0, length, 10)) << "non-finite";
     EXPECT_EQ (request ("src=src_1&c=4&s=1e300&e=1e301"), std::vector<float> (12, 0.0f)) << "beyond the end";
-    EXPECT_EQ (request ("src=src_1&c=4&s=-1e300&e=0.5"), cache().computePeaks (0.0, 0.5, 4));
+    EXPECT_EQ (request ("src=src_1&c=4&s=-1e300&e=0.5"), cache().computePeaks (-1e300, 0.5, 4));
+
+    // Half of the range lies past the end: the first half of the buckets holds the audio as a range
+    // ending at the source's end draws it, the next the source's last (partial) cell, then zeros.
+    const auto pastTheEnd = request ("src=src_1&c=10&s=0.5&e=1.5");
+    const auto withinTheSource = cache().computePeaks (0.5, 1.0, 5);
+    const auto last = cache().maxs.size() - 1;
+    ASSERT_EQ (pastTheEnd.size(), 30u);
+    EXPECT_EQ (std::vector<float> (pastTheEnd.begin(), pastTheEnd.begin() + 15), withinTheSource);
+    EXPECT_EQ (std::vector<float> (pastTheEnd.begin() + 15, pastTheEnd.begin() + 18),
+               std::vector<float> ({cache().mins[last], cache().maxs[last], cache().rms[last]}));
+    EXPECT_EQ (std::vector<float> (pastTheEnd.begin() + 18, pastTheEnd.end()), std::vector<float> (12, 0.0f));
+    EXPECT_NE (withinTheSource, std::vector<float> (15, 0.0f));
 }
 
 TEST_F (PeakRequestTest, UnknownSourcesGiveZeros)
