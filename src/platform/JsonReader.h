@@ -26,4 +26,8 @@ struct JsonRead
 // is "\a", which files written by earlier builds may hold. Never recurses deeper than the limit.
 JsonRead readJson (std::string_view utf8, int nestingLimit = jsonNestingLimit);
 JsonRead readJson (const juce::String& text, int nestingLimit = jsonNestingLimit);
+inline JsonRead readJson (const char* utf8, int nestingLimit = jsonNestingLimit)
+{
+    return readJson (std::string_view (utf8), nestingLimit);
+}
 } // namespace vesk

@@ -150,7 +150,7 @@ PageCall readPageCall (std::string_view frame)
     const auto read = readJson (frame);
     if (! read.ok())
         return refused (frame, read.tooDeep ? juce::String ("nested too deeply") : read.error);
-    if (! read.value.isObject())
+    if (read.value.getDynamicObject() == nullptr)
         return refused (frame, "not an object");
 
     PageCall call;
