@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <string>
 #include <string_view>
 
 namespace vesk
@@ -27,6 +28,10 @@ struct JsonRead
 JsonRead readJson (std::string_view utf8, int nestingLimit = jsonNestingLimit);
 JsonRead readJson (const juce::String& text, int nestingLimit = jsonNestingLimit);
 inline JsonRead readJson (const char* utf8, int nestingLimit = jsonNestingLimit)
+{
+    return readJson (std::string_view (utf8), nestingLimit);
+}
+inline JsonRead readJson (const std::string& utf8, int nestingLimit = jsonNestingLimit)
 {
     return readJson (std::string_view (utf8), nestingLimit);
 }

@@ -107,6 +107,11 @@ private:
             out += juce::var (number).toString().toStdString();
             return;
         }
+        if (number == 0.0) // minus zero as well, as JavaScript writes it
+        {
+            out += '0';
+            return;
+        }
         char text[32];
         const auto result = std::to_chars (text, text + sizeof (text), number);
         out.append (text, (size_t) (result.ptr - text));

@@ -368,6 +368,7 @@ public:
     {
         if (finished)
             return;
+        const auto keepUntilDone = std::move (heldWhilePaused);
         finished = true;
         queue.clear();
         queuedBytes = 0;
@@ -387,6 +388,7 @@ public:
         {
             paused = false;
             read();
+            heldWhilePaused.reset();
         }
     }
 
@@ -434,7 +436,10 @@ private:
         }
         buffer.consume (buffer.size());
         if (tooManyUnhandled())
+        {
             paused = true; // the peer waits in its own send buffer
+            heldWhilePaused = shared_from_this();
+        }
         else
             read();
     }
@@ -505,6 +510,7 @@ private:
     int unhandledFrames = 0;
     std::size_t unhandledBytes = 0;
     bool paused = false; // reading stopped until the host catches up
+    std::shared_ptr<SocketSession> heldWhilePaused; // no read is pending to keep the session
     bool writing = false;
     bool closing = false;
     bool finished = false;
