@@ -2,6 +2,7 @@
 
 #include "document/Migration.h"
 #include "document/VarConversions.h"
+#include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
 #include "platform/Trace.h"
 
@@ -367,7 +368,7 @@ bool documentFromJson (const juce::var& root, Document& document, juce::String& 
         return false;
     }
 
-    auto copy = juce::JSON::parse (jsonFileText (root));
+    auto copy = readJson (jsonFileText (root)).value;
     bool migrated = false;
     if (! migrateProject (copy, error, migrated))
         return false;

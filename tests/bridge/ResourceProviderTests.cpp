@@ -89,6 +89,34 @@ TEST_F (ResourceProviderTest, TracesServedPathsWithoutQueryAndReportsAsUiLines)
     EXPECT_EQ (capture.lines(), juce::StringArray ({"serve /app.js", "UI: a b c", "UI: line\\x0Aserve /forged"}));
 }
 
+TEST_F (ResourceProviderTest, ReportsTraceAnyDecodedTextSafely)
+{
+    const struct
+    {
+        juce::String path;
+        juce::String traced;
+    } cases[] = {
+        {"/__report/a%5Cb", "UI: a\\b"},
+        {"/__report/x%00y", "UI: x\\x00y"},
+        {"/__report/.", "UI: ."},
+        {"/__report/..", "UI: .."},
+        {"/__report/a/../b", "UI: a/../b"},
+        {"/__report/100%25 and 100%", "UI: 100% and 100%"},
+        {"/__report/%zz", "UI: %zz"},
+        {"/__report/%FFok", juce::String::fromUTF8 ("UI: \xef\xbf\xbdok")},
+        {"/__report/%ED%A0%80", juce::String::fromUTF8 ("UI: \xef\xbf\xbd")},
+        {"/__report/caf%C3%A9", juce::String::fromUTF8 ("UI: caf\xc3\xa9")},
+        {"/__report/" + juce::String::repeatedString ("a", 999) + "%00b",
+         "UI: " + juce::String::repeatedString ("a", 999) + "\\x00..."},
+    };
+    for (const auto& c : cases)
+    {
+        const test::TraceCapture capture;
+        ASSERT_TRUE (serve (c.path).has_value()) << c.path;
+        EXPECT_EQ (capture.lines(), juce::StringArray (c.traced)) << c.path;
+    }
+}
+
 TEST (QueryParam, FindsTheFirstExactKey)
 {
     EXPECT_EQ (queryParam ("src=a%20b&c=10", "src"), "a%20b");
