@@ -104,7 +104,8 @@ private:
         }
         if (multiLine())
         {
-            out += juce::var (number).toString().toStdString();
+            const auto text = juce::var (number).toString(); // the framework's own number form
+            out.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
             return;
         }
         if (number == 0.0) // minus zero as well, as JavaScript writes it
