@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace vesk;
@@ -48,6 +49,14 @@ Document sessionOf1000Regions()
     return document;
 }
 
+// CPU milliseconds of this thread: on a shared machine the wall clock also counts waiting.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+}
+
 struct Times
 {
     double median = 0, worst = 0;
@@ -67,24 +76,26 @@ int main()
     PageBridge bridge; // not started: a push serialises its frame, then finds no page
 
     constexpr int rounds = 30;
-    std::vector<double> objectMs, textMs, pushMs;
+    std::vector<double> objectMs, textMs, pushMs, pushCpuMs;
     size_t bytes = 0;
     for (int i = 0; i < rounds; ++i)
     {
         juce::var json;
         objectMs.push_back (bench::timeMs ([&] { json = documentToJson (document); }));
-        textMs.push_back (bench::timeMs ([&] { bytes = (size_t) toPageJson (json).getNumBytesAsUTF8(); }));
+        textMs.push_back (bench::timeMs ([&] { bytes = toPageJsonBytes (json).size(); }));
+        const auto cpuStart = threadCpuMs();
         pushMs.push_back (bench::timeMs (
             [&]
             {
                 auto copy = documentToJson (document);
                 bridge.push ("veskDocumentChanged", {copy});
             }));
+        pushCpuMs.push_back (threadCpuMs() - cpuStart);
     }
-    const auto object = timesOf (objectMs), text = timesOf (textMs), push = timesOf (pushMs);
+    const auto object = timesOf (objectMs), text = timesOf (textMs), push = timesOf (pushMs),
+               pushCpu = timesOf (pushCpuMs);
     std::printf ("document push, %d regions (%zu bytes of JSON)\n", tracks * regionsPerTrack, bytes);
-    std::printf (
-        "object %.2f ms (worst %.2f), text %.2f ms (worst %.2f), whole push %.2f ms (worst %.2f); aim < 16 ms\n",
-        object.median, object.worst, text.median, text.worst, push.median, push.worst);
+    std::printf ("object %.2f ms, text %.2f ms; whole push %.2f ms (worst %.2f), of which CPU %.2f ms; aim < 16 ms\n",
+                 object.median, text.median, push.median, push.worst, pushCpu.median);
     return 0;
 }

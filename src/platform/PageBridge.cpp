@@ -165,7 +165,12 @@ bool PageBridge::push (const juce::String& hook, const std::vector<juce::var>& a
 {
     if (! pushHooks().contains (hook))
         return false;
-    std::string frame = "{\"push\":";
+    // Room for what this hook sent last time: growing a large frame step by step costs more
+    // than writing it.
+    auto& lastBytes = lastFrameBytes[hook];
+    std::string frame;
+    frame.reserve (lastBytes + lastBytes / 8 + 64);
+    frame += "{\"push\":";
     appendPageJson (frame, hook);
     frame += ",\"args\":[";
     for (size_t i = 0; i < args.size(); ++i)
@@ -175,6 +180,7 @@ bool PageBridge::push (const juce::String& hook, const std::vector<juce::var>& a
         appendPageJson (frame, args[i]);
     }
     frame += "]}";
+    lastBytes = frame.size();
     return server->send (0, std::move (frame), hook == "veskTransport");
 }
 

@@ -77,6 +77,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive;
     std::map<juce::String, Function> functions;
     ResourceHandler resources;
+    std::map<juce::String, size_t> lastFrameBytes; // by push hook
     std::unique_ptr<PageServer> server;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PageBridge)
