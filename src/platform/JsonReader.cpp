@@ -5,11 +5,17 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace vesk
 {
 namespace
 {
+// Every key name becomes a framework identifier, which lives in one process-wide pool and is
+// looked up by a linear search in its object: texts with more names than formats need are
+// refused, so that no text can make either grow without bound.
+constexpr size_t keyNameLimit = 1000;
+
 class Reader
 {
 public:
@@ -158,8 +164,13 @@ private:
             juce::var item;
             if (! value (item, depth))
                 return false;
-            object->setProperty (juce::Identifier (juce::String::fromUTF8 (key.data(), (int) key.size())),
-                                 std::move (item));
+            const auto* name = identifier (key);
+            if (name == nullptr)
+            {
+                at = keyAt;
+                return fail ("too many different keys");
+            }
+            object->setProperty (*name, std::move (item));
             skipBlanks();
             if (peek() == ',')
             {
@@ -208,6 +219,18 @@ private:
             }
             return fail ("expected ',' or ']'");
         }
+    }
+
+    // The identifier of a key, made once per text; null past the limit of names.
+    const juce::Identifier* identifier (const std::string& key)
+    {
+        const auto found = identifiers.find (key);
+        if (found != identifiers.end())
+            return &found->second;
+        if (identifiers.size() >= keyNameLimit)
+            return nullptr;
+        const auto name = juce::Identifier (juce::String::fromUTF8 (key.data(), (int) key.size()));
+        return &identifiers.emplace (key, name).first->second;
     }
 
     bool hexUnit (char32_t& unit)
@@ -430,6 +453,7 @@ private:
 
     std::string_view text;
     int limit;
+    std::unordered_map<std::string, juce::Identifier> identifiers;
     size_t at = 0;
     juce::String problem;
     size_t errorAt = 0;

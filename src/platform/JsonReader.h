@@ -25,6 +25,7 @@ struct JsonRead
 // Texts: an escaped surrogate pair is one character; a lone surrogate and bytes that are not UTF-8
 // become U+FFFD; "\u0000" is refused, as a text cannot hold it. The one escape beyond the standard
 // is "\a", which files written by earlier builds may hold. Never recurses deeper than the limit.
+// A text may use at most 1000 different key names.
 JsonRead readJson (std::string_view utf8, int nestingLimit = jsonNestingLimit);
 JsonRead readJson (const juce::String& text, int nestingLimit = jsonNestingLimit);
 inline JsonRead readJson (const char* utf8, int nestingLimit = jsonNestingLimit)

@@ -156,6 +156,28 @@ TEST (JsonReader, RefusesDeepNestingWithoutRecursing)
     EXPECT_EQ (readJson ("[1,\n  2] x").error, "line 2, column 6: text after the value");
 }
 
+TEST (JsonReader, LimitsTheNumberOfKeyNames)
+{
+    const auto objectWithKeys = [] (int names, int repeats)
+    {
+        std::string text = "[";
+        for (int r = 0; r < repeats; ++r)
+        {
+            text += r > 0 ? ",{" : "{";
+            for (int i = 0; i < names; ++i)
+                text += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":" + std::to_string (r);
+            text += "}";
+        }
+        return text + "]";
+    };
+    const auto many = readJson (objectWithKeys (1000, 20));
+    ASSERT_TRUE (many.ok()) << many.error;
+    EXPECT_EQ ((int) many.value[19]["k999"], 19);
+    const auto tooMany = readJson (objectWithKeys (1001, 1));
+    EXPECT_FALSE (tooMany.ok());
+    EXPECT_TRUE (tooMany.error.endsWith ("too many different keys")) << tooMany.error;
+}
+
 TEST (JsonReader, GivesTheShapesOfTheFrameworksReader)
 {
     const juce::String text = R"({
