@@ -509,7 +509,7 @@ private:
     std::string inFlight;
     int unhandledFrames = 0;
     std::size_t unhandledBytes = 0;
-    bool paused = false; // reading stopped until the host catches up
+    bool paused = false;                            // reading stopped until the host catches up
     std::shared_ptr<SocketSession> heldWhilePaused; // no read is pending to keep the session
     bool writing = false;
     bool closing = false;
