@@ -3,6 +3,7 @@
 #include "bridge/CommandArgs.h"
 #include "bridge/TraceText.h"
 #include "platform/Trace.h"
+#include "platform/Utf8.h"
 
 #include <climits>
 #include <cmath>
@@ -65,6 +66,51 @@ double finiteNumber (const juce::String& text)
     return std::isfinite (value) ? value : 0.0;
 }
 
+// "+" as a blank and "%" with two hex digits as that byte; any other "%" stays as it is.
+std::string urlDecodedBytes (const juce::String& text)
+{
+    const auto raw = utf8::bytesOf (text);
+    const auto hexAt = [&raw] (size_t i)
+    { return i < raw.size() ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) raw[i]) : -1; };
+    std::string bytes;
+    bytes.reserve (raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+    {
+        if (raw[i] == '%' && hexAt (i + 1) >= 0 && hexAt (i + 2) >= 0)
+        {
+            bytes += (char) (hexAt (i + 1) * 16 + hexAt (i + 2));
+            i += 2;
+        }
+        else
+            bytes += raw[i] == '+' ? ' ' : raw[i];
+    }
+    return bytes;
+}
+
+// Decoded report bytes as one trace-safe text of at most maxChars characters: made valid UTF-8
+// first, then escaped. A NUL, which a juce::String cannot hold, is written as \x00 as the other
+// control characters are.
+juce::String reportTraceText (const std::string& bytes, int maxChars)
+{
+    const auto text = utf8::valid (bytes);
+    juce::String result;
+    int left = maxChars;
+    for (size_t start = 0;;)
+    {
+        const auto nul = std::min (text.find ('\0', start), text.size());
+        const auto piece = juce::String::fromUTF8 (text.data() + start, (int) (nul - start));
+        result += traceSafe (piece, left);
+        if (piece.length() > left || nul == text.size())
+            return result;
+        left -= piece.length();
+        if (left == 0)
+            return result + "...";
+        result += "\\x00";
+        --left;
+        start = nul + 1;
+    }
+}
+
 void appendFloat (juce::MemoryOutputStream& out, float value)
 {
     juce::uint32 bits = 0;
@@ -115,12 +161,10 @@ juce::MemoryBlock peakBytes (const PeakCacheMap& caches, const juce::String& que
     if (found != caches.end() && found->second != nullptr)
     {
         const auto& cache = *found->second;
-        const auto length = cache.lengthSeconds();
         if (! (end > start))
-            end = length;
-        // A range starting after the source holds nothing; otherwise keep both ends on the source.
-        if (start <= length)
-            values = cache.computePeaks (juce::jlimit (0.0, length, start), juce::jlimit (0.0, length, end), count);
+            end = cache.lengthSeconds();
+        // The range keeps its time scale: cells beyond the source come back as zeros.
+        values = cache.computePeaks (start, end, count);
     }
     values.resize ((size_t) count * 3, 0.0f);
 
@@ -137,8 +181,8 @@ std::optional<PageBridge::Resource> serveResourceFrom (const juce::File& webFold
 
     if (cut.startsWith ("/__report/"))
     {
-        const auto text = juce::URL::removeEscapeChars (cut.fromFirstOccurrenceOf ("/__report/", false, false));
-        trace ("UI: " + traceSafe (text, maxTracedChars));
+        const auto bytes = urlDecodedBytes (cut.fromFirstOccurrenceOf ("/__report/", false, false));
+        trace ("UI: " + reportTraceText (bytes, maxTracedChars));
         return PageBridge::Resource{{}, "text/plain"};
     }
 

@@ -2,6 +2,8 @@
 
 #include "diagnostics/ScriptExpectation.h"
 #include "diagnostics/ScriptPlaceholders.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 #include "platform/Trace.h"
 
 #include <limits>
@@ -72,12 +74,13 @@ void Runner::loadScript()
         trace ("script: cannot read " + scriptFile.getFullPathName());
         return;
     }
-    const auto parsed = juce::JSON::parse (scriptFile.loadFileAsString(), script);
-    if (parsed.failed())
+    auto read = readJson (scriptFile.loadFileAsString());
+    if (! read.ok())
     {
-        trace ("script: not valid JSON: " + parsed.getErrorMessage());
+        trace ("script: not valid JSON: " + read.error);
         return;
     }
+    script = read.value;
     steps = script.getProperty ("steps", {}).getArray();
     if (script.getDynamicObject() == nullptr || steps == nullptr)
     {
@@ -176,7 +179,7 @@ void Runner::finish()
     stopTimer();
 
     const auto reportFile = reportFileFor (scriptFile);
-    const bool written = reportFile.replaceWithText (juce::JSON::toString (buildReport()), false, false, "\r\n");
+    const bool written = reportFile.replaceWithText (toFileJson (buildReport()), false, false, "\r\n");
     if (! written)
         trace ("script: cannot write report " + reportFile.getFullPathName());
 

@@ -2,6 +2,8 @@
 
 #include "document/Migration.h"
 #include "document/VarConversions.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 #include "platform/Trace.h"
 
 #include <cmath>
@@ -343,7 +345,7 @@ Source sourceFromJson (const juce::var& element)
 
 juce::String jsonFileText (const juce::var& value)
 {
-    return juce::JSON::toString (value, false, 15);
+    return toFileJson (value);
 }
 
 juce::var documentToJson (const Document& document)
@@ -366,7 +368,7 @@ bool documentFromJson (const juce::var& root, Document& document, juce::String& 
         return false;
     }
 
-    auto copy = juce::JSON::parse (jsonFileText (root));
+    auto copy = readJson (jsonFileText (root)).value;
     bool migrated = false;
     if (! migrateProject (copy, error, migrated))
         return false;

@@ -3,6 +3,7 @@
 #include "document/DocumentJson.h"
 #include "document/NestingLimit.h"
 #include "platform/Folders.h"
+#include "platform/JsonReader.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -85,13 +86,13 @@ juce::String textOf (const juce::MemoryBlock& bytes)
 // Parses project.json; text too deeply nested to parse safely is refused.
 bool parseProjectJson (const juce::MemoryBlock& bytes, juce::var& root, juce::String& error)
 {
-    const auto text = textOf (bytes);
-    if (! detail::jsonNestingWithin (text, maxProjectNesting))
+    auto read = readJson (textOf (bytes), maxProjectNesting);
+    if (read.tooDeep)
     {
         error = "project.json is nested too deeply";
         return false;
     }
-    root = juce::JSON::parse (text);
+    root = read.value; // void when it is not JSON, which is refused as not an object
     return true;
 }
 

@@ -1,7 +1,8 @@
 #include "platform/PageBridge.h"
 
 #include "platform/Folders.h"
-#include "platform/PageJson.h"
+#include "platform/JsonWriter.h"
+#include "platform/PageFrame.h"
 #include "platform/PageServer.h"
 #include "platform/Trace.h"
 
@@ -16,22 +17,14 @@ namespace vesk
 {
 namespace
 {
-constexpr double largestCallId = 9007199254740991.0; // 2^53 - 1: exact in a JavaScript number
-
 juce::String fromStd (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
 }
 
-// The call number of a frame, or a negative value when it is not a whole number in range.
-double callNumber (const juce::var& value)
+std::string resultHead (double number)
 {
-    if (! (value.isInt() || value.isInt64() || value.isDouble()))
-        return -1.0;
-    const auto number = static_cast<double> (value);
-    if (! std::isfinite (number) || number < 0.0 || number > largestCallId || std::floor (number) != number)
-        return -1.0;
-    return number;
+    return "{\"result\":" + std::to_string (static_cast<juce::int64> (number));
 }
 
 // Writes text to a fresh file beside target, mode 0600, then moves it over target in one step.
@@ -70,15 +63,18 @@ PageBridge::PageBridge() : alive (std::make_shared<std::atomic<bool>> (true))
 {
     PageServer::Handlers handlers;
     handlers.trace = [] (std::string line) { vesk::trace (fromStd (line)); };
-    handlers.frame = [this, flag = alive] (std::uint64_t connection, std::string text)
+    // Frames are read here, on the I/O thread; only the call itself runs on the message thread.
+    handlers.frame = [this, flag = alive] (std::uint64_t connection, std::string text, PageServer::FrameDone done)
     {
-        const auto message = fromStd (text);
-        juce::MessageManager::callAsync (
-            [this, flag, connection, message]
+        const bool posted = juce::MessageManager::callAsync (
+            [this, flag, connection, call = readPageCall (text), done]
             {
                 if (flag->load())
-                    callReceived (connection, message);
+                    callReceived (connection, call);
+                done();
             });
+        if (! posted)
+            done();
     };
     handlers.resource = [this, flag = alive] (std::string target, PageServer::Responder respond)
     {
@@ -169,10 +165,23 @@ bool PageBridge::push (const juce::String& hook, const std::vector<juce::var>& a
 {
     if (! pushHooks().contains (hook))
         return false;
-    const auto frame = "{\"push\":" + toPageJson (hook) + ",\"args\":"
-                       + toPageJson (juce::var (juce::Array<juce::var> (args.data(), static_cast<int> (args.size()))))
-                       + "}";
-    return server->send (0, frame.toStdString(), hook == "veskTransport");
+    // Room for what this hook sent last time: growing a large frame step by step costs more
+    // than writing it.
+    auto& lastBytes = lastFrameBytes[hook];
+    std::string frame;
+    frame.reserve (lastBytes + lastBytes / 8 + 64);
+    frame += "{\"push\":";
+    appendPageJson (frame, hook);
+    frame += ",\"args\":[";
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (i > 0)
+            frame += ',';
+        appendPageJson (frame, args[i]);
+    }
+    frame += "]}";
+    lastBytes = frame.size();
+    return server->send (0, std::move (frame), hook == "veskTransport");
 }
 
 bool PageBridge::isPageConnected() const
@@ -192,30 +201,35 @@ void PageBridge::setTicketLifetimeMs (int milliseconds)
     server->setTicketLifetimeMs (milliseconds);
 }
 
-void PageBridge::callReceived (std::uint64_t connection, const juce::String& text)
+void PageBridge::callReceived (std::uint64_t connection, const PageCall& call)
 {
-    juce::var frame;
-    const auto parsed = juce::JSON::parse (text, frame);
-    const auto number = callNumber (frame.getProperty ("call", {}));
-    const auto fn = frame.getProperty ("fn", {});
-    const auto args = frame.getProperty ("args", {});
-    if (parsed.failed() || ! frame.isObject() || number < 0.0 || ! fn.isString() || ! (args.isArray() || args.isVoid()))
+    auto reply = call.canAnswer() ? resultHead (call.number) : std::string();
+    if (! call.ok())
     {
-        vesk::trace ("bridge: bad frame from the page");
+        // A refused frame that names its call still settles the page's promise.
+        vesk::trace ("bridge: bad frame from the page: " + call.error);
+        if (call.canAnswer())
+        {
+            reply += ",\"error\":";
+            appendPageJson (reply, call.error);
+            server->send (connection, reply + "}", false);
+        }
         return;
     }
 
-    const auto head = "{\"result\":" + juce::String (static_cast<juce::int64> (number));
-    juce::String reply;
-    const auto found = functions.find (fn.toString());
+    const auto found = functions.find (call.function);
     if (found == functions.end() || ! found->second)
-        reply = head + ",\"error\":" + toPageJson ("unknown function: " + fn.toString()) + "}";
+    {
+        reply += ",\"error\":";
+        appendPageJson (reply, "unknown function: " + call.function);
+    }
     else
     {
-        const juce::Array<juce::var> list = args.isArray() ? *args.getArray() : juce::Array<juce::var>();
-        reply = head + ",\"value\":" + toPageJson (found->second (list)) + "}";
+        const juce::Array<juce::var> list = call.args.isArray() ? *call.args.getArray() : juce::Array<juce::var>();
+        reply += ",\"value\":";
+        appendPageJson (reply, found->second (list));
     }
-    server->send (connection, reply.toStdString(), false);
+    server->send (connection, reply + "}", false);
 }
 
 void PageBridge::writeUrlFile()

@@ -11,6 +11,7 @@
 namespace vesk
 {
 class PageServer;
+struct PageCall;
 
 // The host's side of the page bridge: the page's native functions, pushes to its hooks and the
 // resources it loads, carried over the loopback server. Knows nothing of what it carries.
@@ -70,12 +71,13 @@ public:
     void setTicketLifetimeMs (int milliseconds);
 
 private:
-    void callReceived (std::uint64_t connection, const juce::String& text);
+    void callReceived (std::uint64_t connection, const PageCall& call);
     void writeUrlFile();
 
     std::shared_ptr<std::atomic<bool>> alive;
     std::map<juce::String, Function> functions;
     ResourceHandler resources;
+    std::map<juce::String, size_t> lastFrameBytes; // by push hook
     std::unique_ptr<PageServer> server;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PageBridge)

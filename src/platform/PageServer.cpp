@@ -36,6 +36,11 @@ constexpr std::size_t headerLimit = 16 * 1024; // request line plus headers
 constexpr std::size_t targetLimit = 4 * 1024;  // the request line's target alone
 constexpr std::size_t bodyLimit = 16 * 1024;   // the page only sends GET requests
 constexpr std::size_t frameLimit = 16 * 1024 * 1024;
+constexpr std::size_t outboundLimit = 8 * 1024 * 1024; // frames waiting behind the one being written
+constexpr int unhandledFrameLimit = 256;               // frames read but not yet handled by the host
+constexpr std::size_t unhandledByteLimit = 32 * 1024 * 1024;
+constexpr int pendingHttpLimit = 32; // connections not (yet) a page socket
+constexpr auto closeWait = std::chrono::seconds (2);
 constexpr std::size_t secretBytes = 32;
 constexpr std::size_t sessionsKept = 8;
 constexpr auto requestTimeout = std::chrono::seconds (30);
@@ -197,7 +202,11 @@ public:
 
 struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
 {
-    // First, so that it is destroyed last: every socket below belongs to it.
+    // I/O thread only. Before ioc, so that sessions that ioc destroys with it still count down.
+    int httpSessions = 0; // connections not (yet) a page socket
+    bool refusingConnections = false;
+
+    // First of the rest, so that it is destroyed last: every socket below belongs to it.
     net::io_context ioc{1};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     tcp::acceptor acceptor{ioc};
@@ -293,7 +302,7 @@ class PageServer::Impl::SocketSession : public Connection, public std::enable_sh
 {
 public:
     SocketSession (Impl& serverIn, tcp::socket&& socketIn, std::uint64_t idIn)
-        : server (serverIn), ws (std::move (socketIn)), id (idIn)
+        : server (serverIn), ws (std::move (socketIn)), closeTimer (serverIn.ioc), id (idIn)
     {
     }
 
@@ -310,26 +319,81 @@ public:
 
     void enqueue (std::string text, bool coalescible)
     {
-        if (finished)
+        if (finished || closing)
             return;
         if (coalescible) // latest wins among frames still waiting
-            std::erase_if (queue, [] (const Frame& f) { return f.coalescible; });
+            std::erase_if (queue,
+                           [this] (const Frame& f)
+                           {
+                               if (f.coalescible)
+                                   queuedBytes -= f.text.size();
+                               return f.coalescible;
+                           });
+        queuedBytes += text.size();
         queue.push_back ({std::move (text), coalescible});
+        if (queuedBytes > outboundLimit)
+        {
+            // A page this far behind gets nothing more on this socket; it reconnects and asks again.
+            server.trace ("bridge: the page fell behind by more than " + std::to_string (outboundLimit >> 20)
+                          + " MB; its socket is closed");
+            closeWith (backlogCode, "backlog");
+            server.closed (id);
+            return;
+        }
         if (! writing)
             writeNext();
+    }
+
+    // Ends the socket with a close frame after the frame being written; the socket goes after
+    // closeWait at the latest, read or not.
+    void closeWith (std::uint16_t code, const char* reason)
+    {
+        if (finished || closing)
+            return;
+        closing = true;
+        queue.clear();
+        queuedBytes = 0;
+        ws.async_close (websocket::close_reason (static_cast<websocket::close_code> (code), reason),
+                        [self = shared_from_this()] (beast::error_code) { self->closeNow(); });
+        closeTimer.expires_after (closeWait);
+        closeTimer.async_wait (
+            [self = shared_from_this()] (beast::error_code ec)
+            {
+                if (! ec)
+                    self->closeNow();
+            });
     }
 
     void closeNow() override
     {
         if (finished)
             return;
+        const auto keepUntilDone = std::move (heldWhilePaused);
         finished = true;
         queue.clear();
+        queuedBytes = 0;
+        closeTimer.cancel();
         beast::error_code ignored;
         auto& s = beast::get_lowest_layer (ws).socket();
         s.shutdown (tcp::socket::shutdown_both, ignored);
         s.close (ignored);
     }
+
+    // The host is done with one frame handed to it; reading goes on once few enough are left.
+    void handled (std::size_t bytes)
+    {
+        --unhandledFrames;
+        unhandledBytes -= bytes;
+        if (paused && ! tooManyUnhandled() && ! finished)
+        {
+            paused = false;
+            read();
+            heldWhilePaused.reset();
+        }
+    }
+
+    static constexpr std::uint16_t backlogCode = 4000;
+    static constexpr std::uint16_t replacedCode = 4001;
 
 private:
     struct Frame
@@ -363,9 +427,46 @@ private:
             return;
         }
         if (ws.got_text() && server.handlers.frame)
-            server.handlers.frame (id, beast::buffers_to_string (buffer.data()));
+        {
+            auto text = beast::buffers_to_string (buffer.data());
+            const auto bytes = text.size();
+            ++unhandledFrames;
+            unhandledBytes += bytes;
+            server.handlers.frame (id, std::move (text), doneCallback (bytes));
+        }
         buffer.consume (buffer.size());
-        read();
+        if (tooManyUnhandled())
+        {
+            paused = true; // the peer waits in its own send buffer
+            heldWhilePaused = shared_from_this();
+        }
+        else
+            read();
+    }
+
+    bool tooManyUnhandled() const
+    {
+        return unhandledFrames >= unhandledFrameLimit || unhandledBytes >= unhandledByteLimit;
+    }
+
+    // Callable once from any thread; comes back to the I/O thread.
+    FrameDone doneCallback (std::size_t bytes)
+    {
+        std::weak_ptr<Impl> weakServer = server.shared_from_this();
+        std::weak_ptr<SocketSession> weakSelf = shared_from_this();
+        auto once = std::make_shared<std::atomic<bool>> (false);
+        return [weakServer, weakSelf, bytes, once]
+        {
+            if (once->exchange (true))
+                return;
+            if (auto s = weakServer.lock(); s && s->running)
+                net::post (s->ioc,
+                           [weakSelf, bytes]
+                           {
+                               if (auto self = weakSelf.lock())
+                                   self->handled (bytes);
+                           });
+        };
     }
 
     void writeNext()
@@ -374,6 +475,7 @@ private:
         writing = true;
         inFlight = std::move (queue.front().text);
         queue.pop_front();
+        queuedBytes -= inFlight.size();
         ws.async_write (net::buffer (inFlight),
                         [self = shared_from_this()] (beast::error_code ec, std::size_t) { self->written (ec); });
     }
@@ -387,7 +489,7 @@ private:
             end();
             return;
         }
-        if (! queue.empty() && ! finished)
+        if (! queue.empty() && ! finished && ! closing)
             writeNext();
     }
 
@@ -399,18 +501,34 @@ private:
 
     Impl& server;
     websocket::stream<beast::tcp_stream> ws;
+    net::steady_timer closeTimer;
     beast::flat_buffer buffer;
     std::uint64_t id;
     std::deque<Frame> queue; // waiting to be written
+    std::size_t queuedBytes = 0;
     std::string inFlight;
+    int unhandledFrames = 0;
+    std::size_t unhandledBytes = 0;
+    bool paused = false;                            // reading stopped until the host catches up
+    std::shared_ptr<SocketSession> heldWhilePaused; // no read is pending to keep the session
     bool writing = false;
+    bool closing = false;
     bool finished = false;
 };
 
 class PageServer::Impl::HttpSession : public Connection, public std::enable_shared_from_this<HttpSession>
 {
 public:
-    HttpSession (Impl& serverIn, tcp::socket&& socketIn) : server (serverIn), stream (std::move (socketIn)) {}
+    HttpSession (Impl& serverIn, tcp::socket&& socketIn) : server (serverIn), stream (std::move (socketIn))
+    {
+        ++server.httpSessions;
+    }
+
+    ~HttpSession() override
+    {
+        if (--server.httpSessions < pendingHttpLimit)
+            server.refusingConnections = false;
+    }
 
     void run() { readRequest(); }
 
@@ -490,7 +608,8 @@ private:
         const auto question = target.find ('?');
         const auto path = target.substr (0, question);
         const auto query = question == std::string::npos ? std::string() : target.substr (question + 1);
-        if (! isSafePath (path))
+        // A report carries any text; the file path filter is for files.
+        if (path.rfind ("/__report/", 0) != 0 && ! isSafePath (path))
             return refuse ("bad path", version);
 
         if (path == "/__vesk/enter")
@@ -631,8 +750,17 @@ void PageServer::Impl::startAccept()
                 self->refuse ("peer not on loopback");
                 peer.close (endpointError);
             }
+            else if (self->httpSessions >= pendingHttpLimit)
+            {
+                if (! self->refusingConnections) // once per burst, not once per connection
+                    self->refuse ("too many pending connections");
+                self->refusingConnections = true;
+                peer.close (endpointError);
+            }
             else
             {
+                // Small frames go out at once: a reply must not wait for the ACK of a push.
+                peer.set_option (tcp::no_delay (true), endpointError);
                 auto session = std::make_shared<HttpSession> (*self, std::move (peer));
                 self->track (session);
                 session->run();
@@ -644,7 +772,7 @@ void PageServer::Impl::startAccept()
 void PageServer::Impl::admit (const std::shared_ptr<SocketSession>& session)
 {
     if (auto old = socket.lock())
-        old->closeNow();
+        old->closeWith (SocketSession::replacedCode, "replaced");
     socket = session;
     current = session->connectionId();
 }

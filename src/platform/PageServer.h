@@ -23,11 +23,15 @@ public:
     // Answers one resource request; no resource means 404. Callable from any thread, once.
     using Responder = std::function<void (std::optional<Resource>)>;
 
+    // Tells the server that the host is done with a frame; call it once, from any thread. While
+    // many frames wait for it, the server stops reading from that socket.
+    using FrameDone = std::function<void()>;
+
     // Called on the server's I/O thread; each must return quickly.
     struct Handlers
     {
         // A text frame from the page's socket, with the connection it came on.
-        std::function<void (std::uint64_t connection, std::string text)> frame;
+        std::function<void (std::uint64_t connection, std::string text, FrameDone done)> frame;
         // A path (with its query) that the server does not answer itself.
         std::function<void (std::string target, Responder respond)> resource;
         // One diagnostic line (never holds a secret).
@@ -58,7 +62,9 @@ public:
 
     // Queues a text frame for a connection (0: the current one). Frames leave in the order they
     // were queued; a queued coalescible frame not yet written is dropped when a newer coalescible
-    // frame is queued. Returns false when that connection is not open.
+    // frame is queued. When more than a few MB wait, the socket is closed with code 4000 and the
+    // page connects again; a socket replaced by a newer one is closed with 4001. Returns false
+    // when that connection is not open.
     bool send (std::uint64_t connection, std::string text, bool coalescible);
 
     // The connection currently admitted, 0 when none.

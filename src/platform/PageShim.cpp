@@ -3,18 +3,24 @@
 namespace vesk
 {
 // The page's side of the bridge: three functions that return Promises, and push delivery to the
-// hooks the page defines. One socket per page load; it is never reopened, so a page whose socket
-// was replaced by another browser stays quiet instead of fighting for it.
+// hooks the page defines. A socket replaced by another page's (close code 4001) stays closed, so
+// the two do not fight for it; a socket lost any other way (the host closes one that fell behind
+// with 4000) is opened again a few times, and the page then gets the document afresh through its
+// veskDocumentChanged hook. Calls sent on a lost socket are rejected; calls made while it is
+// reopened wait for it.
 const std::string& PageServer::shimScript()
 {
     static const std::string script = R"JS((function () {
   "use strict";
   if (window.__veskBridge) return;
   var hooks = ["veskTransport", "veskDocumentChanged", "veskEvent", "veskMenu", "veskDropHint"];
+  var replacedCode = 4001;
+  var maxAttempts = 5;
   var pending = new Map();
   var waiting = [];
   var nextCall = 1;
   var state = "connecting";
+  var attempts = 0;
   var socket = null;
 
   function closedError() { return new Error("bridge: the connection to the host is closed"); }
@@ -23,19 +29,38 @@ const std::string& PageServer::shimScript()
     return new Promise(function (resolve, reject) {
       if (state === "closed") { reject(closedError()); return; }
       var id = nextCall++;
-      pending.set(id, { resolve: resolve, reject: reject });
       var frame = JSON.stringify({ call: id, fn: fn, args: args });
-      if (state === "open") socket.send(frame); else waiting.push(frame);
+      pending.set(id, { resolve: resolve, reject: reject, sent: state === "open" });
+      if (state === "open") socket.send(frame); else waiting.push({ id: id, frame: frame });
     });
   }
 
+  function rejectWhere(test) {
+    var lost = [];
+    pending.forEach(function (p, id) { if (test(p)) lost.push(id); });
+    lost.forEach(function (id) { var p = pending.get(id); pending.delete(id); p.reject(closedError()); });
+  }
+
   function closed() {
-    if (state === "closed") return;
     state = "closed";
     waiting = [];
-    var calls = Array.from(pending.values());
-    pending.clear();
-    calls.forEach(function (p) { p.reject(closedError()); });
+    rejectWhere(function () { return true; });
+  }
+
+  function lost(code) {
+    if (state === "closed") return;
+    rejectWhere(function (p) { return p.sent; }); // their answers went with the socket
+    if (code === replacedCode || attempts >= maxAttempts) { closed(); return; }
+    state = "connecting";
+    attempts++;
+    setTimeout(function () { connect(true); }, 100 * attempts);
+  }
+
+  function documentAgain() {
+    call("veskGetDocument", []).then(function (doc) {
+      var hook = window.veskDocumentChanged;
+      if (typeof hook === "function") hook.call(window, doc);
+    }, function () {});
   }
 
   function received(event) {
@@ -54,20 +79,32 @@ const std::string& PageServer::shimScript()
     }
   }
 
-  try {
-    socket = new WebSocket("ws://" + location.host + "/__vesk/socket");
-    socket.onopen = function () {
+  function connect(again) {
+    var s;
+    try {
+      s = new WebSocket("ws://" + location.host + "/__vesk/socket");
+    } catch (e) {
+      closed();
+      return;
+    }
+    socket = s;
+    s.onopen = function () {
       state = "open";
+      attempts = 0;
       var frames = waiting;
       waiting = [];
-      frames.forEach(function (f) { socket.send(f); });
+      frames.forEach(function (w) {
+        var p = pending.get(w.id);
+        if (p) p.sent = true;
+        s.send(w.frame);
+      });
+      if (again) documentAgain();
     };
-    socket.onmessage = received;
-    socket.onclose = closed;
-    socket.onerror = closed;
-  } catch (e) {
-    closed();
+    s.onmessage = received;
+    s.onclose = function (event) { if (socket === s) lost(event.code); };
   }
+
+  connect(false);
 
   window.__veskBridge = true;
   window.veskCommand = function () { return call("veskCommand", Array.prototype.slice.call(arguments)); };

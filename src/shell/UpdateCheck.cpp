@@ -1,6 +1,7 @@
 #include "shell/UpdateCheck.h"
 
 #include "platform/Folders.h"
+#include "platform/JsonReader.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Product.h"
 #include "platform/UrlOpener.h"
@@ -44,8 +45,8 @@ std::optional<UpdateNotice> readUpdateFeed (const juce::String& feedText, const 
 {
     if (feedText.isEmpty())
         return std::nullopt;
-    juce::var feed;
-    if (! juce::JSON::parse (feedText, feed).wasOk() || ! feed.isObject())
+    const auto feed = readJson (feedText).value;
+    if (! feed.isObject())
         return std::nullopt;
 
     UpdateNotice notice{textOf (feed, "version").trim(), textOf (feed, "url").trim(), textOf (feed, "notes")};

@@ -89,6 +89,34 @@ TEST_F (ResourceProviderTest, TracesServedPathsWithoutQueryAndReportsAsUiLines)
     EXPECT_EQ (capture.lines(), juce::StringArray ({"serve /app.js", "UI: a b c", "UI: line\\x0Aserve /forged"}));
 }
 
+TEST_F (ResourceProviderTest, ReportsTraceAnyDecodedTextSafely)
+{
+    const struct
+    {
+        juce::String path;
+        juce::String traced;
+    } cases[] = {
+        {"/__report/a%5Cb", "UI: a\\b"},
+        {"/__report/x%00y", "UI: x\\x00y"},
+        {"/__report/.", "UI: ."},
+        {"/__report/..", "UI: .."},
+        {"/__report/a/../b", "UI: a/../b"},
+        {"/__report/100%25 and 100%", "UI: 100% and 100%"},
+        {"/__report/%zz", "UI: %zz"},
+        {"/__report/%FFok", juce::String::fromUTF8 ("UI: \xef\xbf\xbdok")},
+        {"/__report/%ED%A0%80", juce::String::fromUTF8 ("UI: \xef\xbf\xbd")},
+        {"/__report/caf%C3%A9", juce::String::fromUTF8 ("UI: caf\xc3\xa9")},
+        {"/__report/" + juce::String::repeatedString ("a", 999) + "%00b",
+         "UI: " + juce::String::repeatedString ("a", 999) + "\\x00..."},
+    };
+    for (const auto& c : cases)
+    {
+        const test::TraceCapture capture;
+        ASSERT_TRUE (serve (c.path).has_value()) << c.path;
+        EXPECT_EQ (capture.lines(), juce::StringArray (c.traced)) << c.path;
+    }
+}
+
 TEST (QueryParam, FindsTheFirstExactKey)
 {
     EXPECT_EQ (queryParam ("src=a%20b&c=10", "src"), "a%20b");
@@ -161,7 +189,7 @@ TEST_F (PeakRequestTest, BucketCountsAreReadSafelyAndClamped)
     }
 }
 
-TEST_F (PeakRequestTest, RangesFollowTheSourceAndNeverLeaveIt)
+TEST_F (PeakRequestTest, RangesKeepTheirTimeScaleWithZerosBeyondTheSource)
 {
     const auto length = cache().lengthSeconds();
     EXPECT_EQ (request ("src=src_1&c=10&s=0.25&e=0.5"), cache().computePeaks (0.25, 0.5, 10));
@@ -169,7 +197,19 @@ TEST_F (PeakRequestTest, RangesFollowTheSourceAndNeverLeaveIt)
     EXPECT_EQ (request ("src=src_1&c=10&s=0.5"), cache().computePeaks (0.5, length, 10));
     EXPECT_EQ (request ("src=src_1&c=10&s=1e999&e=nan"), cache().computePeaks (0.0, length, 10)) << "non-finite";
     EXPECT_EQ (request ("src=src_1&c=4&s=1e300&e=1e301"), std::vector<float> (12, 0.0f)) << "beyond the end";
-    EXPECT_EQ (request ("src=src_1&c=4&s=-1e300&e=0.5"), cache().computePeaks (0.0, 0.5, 4));
+    EXPECT_EQ (request ("src=src_1&c=4&s=-1e300&e=0.5"), cache().computePeaks (-1e300, 0.5, 4));
+
+    // Half of the range lies past the end: the first half of the buckets holds the audio as a range
+    // ending at the source's end draws it, the next the source's last (partial) cell, then zeros.
+    const auto pastTheEnd = request ("src=src_1&c=10&s=0.5&e=1.5");
+    const auto withinTheSource = cache().computePeaks (0.5, 1.0, 5);
+    const auto last = cache().maxs.size() - 1;
+    ASSERT_EQ (pastTheEnd.size(), 30u);
+    EXPECT_EQ (std::vector<float> (pastTheEnd.begin(), pastTheEnd.begin() + 15), withinTheSource);
+    EXPECT_EQ (std::vector<float> (pastTheEnd.begin() + 15, pastTheEnd.begin() + 18),
+               std::vector<float> ({cache().mins[last], cache().maxs[last], cache().rms[last]}));
+    EXPECT_EQ (std::vector<float> (pastTheEnd.begin() + 18, pastTheEnd.end()), std::vector<float> (12, 0.0f));
+    EXPECT_NE (withinTheSource, std::vector<float> (15, 0.0f));
 }
 
 TEST_F (PeakRequestTest, UnknownSourcesGiveZeros)

@@ -148,6 +148,7 @@ TEST (ScriptRunner, UnusableScriptsStillReportAndFail)
     const std::vector<Case> cases = {
         {"missing.json", nullptr, "script: cannot read "},
         {"broken.json", R"({"steps": [)", "script: not valid JSON: "},
+        {"trailing.json", R"({"steps": []} {"steps": []})", "script: not valid JSON: "},
         {"nosteps.json", R"({"step": []})", "script: no \"steps\" array in "},
         {"array.json", R"([{"cmd": "echo"}])", "script: no \"steps\" array in "},
     };

@@ -179,6 +179,45 @@ TEST (ProjectFile, PluginEntriesThatCannotBeUsed)
     }
 }
 
+// Names from the page or the file system come back as they went in; a lone surrogate, which no
+// UTF-8 text can hold, comes back as U+FFFD.
+TEST (ProjectFile, NamesSurviveSaveAndOpen)
+{
+    const auto folder = test::makeTempFolder ("names");
+    const auto lone = juce::String::charToString ((juce::juce_wchar) 0xD800);
+    const struct
+    {
+        juce::String name;
+        juce::String opened;
+    } cases[] = {
+        {juce::String::fromUTF8 ("caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x98\x80"),
+         juce::String::fromUTF8 ("caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x98\x80")},
+        {"quote \" back\\slash / line\nfeed\ttab", "quote \" back\\slash / line\nfeed\ttab"},
+        {"bell" + juce::String::charToString (7), "bell" + juce::String::charToString (7)},
+        {"B" + lone, juce::String::fromUTF8 ("B\xef\xbf\xbd")},
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile ("n" + juce::String (index++) + ".vesk");
+        Document document;
+        document.name = c.name;
+        document.addTrack (c.name, "audio");
+        juce::String error;
+        ASSERT_TRUE (saveProject (document, file, error)) << error;
+        const auto text = entryText (file, "project.json");
+        EXPECT_TRUE (text.containsOnly (juce::String::fromUTF8 ("\r\n") + "\t !\"#$%&'()*+,-./0123456789:;<=>?@"
+                                        + "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"))
+            << "written as ASCII";
+
+        Document opened;
+        ASSERT_TRUE (loadProject (file, opened, error)) << error;
+        EXPECT_EQ (opened.name, c.opened);
+        ASSERT_EQ (opened.tracks.size(), 1u);
+        EXPECT_EQ (opened.tracks[0].name, c.opened);
+    }
+}
+
 TEST (ProjectFile, SaveCreatesAndReplacesTheTarget)
 {
     const auto folder = test::makeTempFolder ("replace");

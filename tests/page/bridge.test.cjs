@@ -74,6 +74,24 @@ async function main() {
       { hook: 'veskDropHint', args: [true] },
     ]);
 
+    // A page that reads nothing while the host pushes a lot is closed by the host; its bridge
+    // connects again and hands the page the document afresh. The call sent before is rejected.
+    const recovered = await page.evaluate(async () => {
+      window.received = [];
+      let floods = 0;
+      window.veskEvent = (name) => { floods++; };
+      const flood = veskCommand('flood', 48, 1 << 20).then(() => 'resolved', () => 'rejected');
+      const until = performance.now() + 2500;
+      while (performance.now() < until) { /* the page reads nothing meanwhile */ }
+      const outcome = await flood;
+      const start = performance.now();
+      const changed = () => window.received.find((r) => r.hook === 'veskDocumentChanged');
+      while (!changed() && performance.now() - start < 10000) await new Promise((r) => setTimeout(r, 50));
+      const after = await veskCommand('echo', 'again');
+      return { outcome, someLost: floods < 48, document: changed() && changed().args[0].name, after: after.args };
+    });
+    assert.deepEqual(recovered, { outcome: 'rejected', someLost: true, document: 'Untitled', after: ['echo', 'again'] });
+
     // Another socket replaces the page's: its pending call and later calls are rejected.
     const outcome = await page.evaluate(async () => {
       const pending = veskCommand('sleep', 800).then(() => 'resolved', () => 'rejected');

@@ -77,6 +77,7 @@ TEST_F (UpdateCheckTest, TheFeedIsReadAgainstTheRunningAndTheSeenVersion)
         {R"({"version": ""})", nullptr, nullptr},
         {R"({"url": "https://x.invalid"})", nullptr, nullptr},
         {"not json", nullptr, nullptr},
+        {R"({"version": "0.2.0"} <html>)", nullptr, nullptr},
         {"", nullptr, nullptr},
         {R"(["0.2.0"])", nullptr, nullptr},
         {R"({"version": "0.2.0"})", " 0.2.0\r\n", nullptr},

@@ -1,4 +1,4 @@
-#include "platform/PageJson.h"
+#include "platform/JsonWriter.h"
 #include "platform/PageView.h"
 
 #include <gtest/gtest.h>

@@ -153,6 +153,11 @@ bool SocketClient::send (const std::string& text)
     return ! ec;
 }
 
+int SocketClient::closeCode() const
+{
+    return impl->ws.reason().code;
+}
+
 std::optional<std::string> SocketClient::read (int timeoutMs)
 {
     if (! impl->open)

@@ -42,6 +42,9 @@ public:
     // The next text frame; empty when the socket closed, failed or timed out.
     std::optional<std::string> read (int timeoutMs = 5000);
 
+    // The code of the close frame the server sent; 0 when none came.
+    int closeCode() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;

@@ -137,6 +137,14 @@ private:
             bridge->push ("veskDropHint", {true});
             return object ({{"ok", true}});
         }
+        if (name == "flood") // many large pushes at once, for a page that has stopped reading
+        {
+            const auto chunk = juce::String::repeatedString ("x", static_cast<int> (args[2]));
+            for (int i = 0; i < static_cast<int> (args[1]); ++i)
+                if (! bridge->push ("veskEvent", {"flood", chunk}))
+                    break;
+            return object ({{"ok", true}});
+        }
         if (name == "sleep")
         {
             juce::Thread::sleep (static_cast<int> (args[1]));

@@ -1,0 +1,298 @@
+// Page command round trip against a running application, and the loopback echo peers.
+//
+//   vesk_bench_page_roundtrip client <url-file> [calls]   round trips of one command, then a TCP
+//                                                          echo of the same frame from this client
+//   vesk_bench_page_roundtrip wsecho <port-file>          a WebSocket echo on loopback, with a blank
+//                                                          page of its own origin for a browser,
+//                                                          until stdin closes
+//
+// The client prints "page p50 ... p99 ..." and "echo p50 ... p99 ..." lines in milliseconds.
+
+// clang-format off
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+// clang-format on
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* command = "transport.loopStatus";
+
+double millisecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+struct Figures
+{
+    double p50 = 0, p99 = 0, worst = 0;
+};
+
+Figures figuresOf (std::vector<double> times)
+{
+    std::sort (times.begin(), times.end());
+    const auto at = [&] (double q) { return times[std::min (times.size() - 1, (size_t) (q * (double) times.size()))]; };
+    return {at (0.50), at (0.99), times.back()};
+}
+
+void print (const char* what, const Figures& f)
+{
+    std::printf ("%s p50 %.3f ms p99 %.3f ms worst %.3f ms\n", what, f.p50, f.p99, f.worst);
+}
+
+struct Ticket
+{
+    std::string host, port, target;
+};
+
+bool readTicketUrl (const std::string& file, Ticket& ticket)
+{
+    std::ifstream in (file);
+    std::string url;
+    std::getline (in, url);
+    const std::string prefix = "http://";
+    if (url.rfind (prefix, 0) != 0)
+        return false;
+    const auto slash = url.find ('/', prefix.size());
+    const auto authority = url.substr (prefix.size(), slash - prefix.size());
+    const auto colon = authority.find (':');
+    if (slash == std::string::npos || colon == std::string::npos)
+        return false;
+    ticket = {authority.substr (0, colon), authority.substr (colon + 1), url.substr (slash)};
+    return true;
+}
+
+void noDelay (tcp::socket& socket)
+{
+    socket.set_option (tcp::no_delay (true));
+}
+
+// Exchanges the ticket for the session cookie ("name=value"), empty on failure.
+std::string enter (net::io_context& ioc, const Ticket& ticket)
+{
+    tcp::socket socket (ioc);
+    socket.connect ({net::ip::make_address (ticket.host), (unsigned short) std::stoi (ticket.port)});
+    http::request<http::empty_body> request (http::verb::get, ticket.target, 11);
+    request.set (http::field::host, ticket.host + ":" + ticket.port);
+    request.keep_alive (false);
+    http::write (socket, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    beast::error_code ec;
+    http::read (socket, buffer, response, ec);
+    const std::string cookie (response[http::field::set_cookie]);
+    return response.result_int() == 303 ? cookie.substr (0, cookie.find (';')) : std::string();
+}
+
+std::vector<double> pageRoundTrips (net::io_context& ioc, const Ticket& ticket, int calls)
+{
+    const auto cookie = enter (ioc, ticket);
+    if (cookie.empty())
+        throw std::runtime_error ("the ticket was refused");
+    websocket::stream<tcp::socket> ws (ioc);
+    ws.next_layer().connect ({net::ip::make_address (ticket.host), (unsigned short) std::stoi (ticket.port)});
+    noDelay (ws.next_layer());
+    const auto origin = "http://" + ticket.host + ":" + ticket.port;
+    ws.set_option (websocket::stream_base::decorator (
+        [&] (websocket::request_type& r)
+        {
+            r.set (http::field::origin, origin);
+            r.set (http::field::cookie, cookie);
+        }));
+    ws.read_message_max (64 * 1024 * 1024);
+    ws.handshake (ticket.host + ":" + ticket.port, "/__vesk/socket");
+    ws.text (true);
+
+    // Wait for the transport to push, so every call meets a pushing host.
+    beast::flat_buffer buffer;
+    int pushes = 0;
+    while (pushes < 10)
+    {
+        buffer.clear();
+        ws.read (buffer);
+        if (beast::buffers_to_string (buffer.data()).rfind ("{\"push\":\"veskTransport\"", 0) == 0)
+            ++pushes;
+    }
+
+    std::vector<double> times;
+    for (int id = 1; id <= calls + 50; ++id) // the first 50 warm up
+    {
+        const auto head = "{\"result\":" + std::to_string (id) + ",";
+        const auto frame =
+            "{\"call\":" + std::to_string (id) + ",\"fn\":\"veskCommand\",\"args\":[\"" + command + "\",{}]}";
+        const auto start = Clock::now();
+        ws.write (net::buffer (frame));
+        for (;;)
+        {
+            buffer.clear();
+            ws.read (buffer);
+            if (beast::buffers_to_string (buffer.data()).rfind (head, 0) == 0)
+                break;
+        }
+        if (id > 50)
+            times.push_back (millisecondsSince (start));
+    }
+    ws.close (websocket::close_code::normal);
+    return times;
+}
+
+// A TCP echo on loopback: same frame, same client, no host behind it.
+std::vector<double> echoRoundTrips (net::io_context& ioc, int calls)
+{
+    tcp::acceptor acceptor (ioc, {net::ip::make_address_v4 ("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    std::thread server (
+        [&acceptor]
+        {
+            tcp::socket peer = acceptor.accept();
+            noDelay (peer);
+            char data[4096];
+            beast::error_code ec;
+            for (;;)
+            {
+                const auto got = peer.read_some (net::buffer (data), ec);
+                if (ec)
+                    return;
+                net::write (peer, net::buffer (data, got), ec);
+            }
+        });
+    tcp::socket socket (ioc);
+    socket.connect ({net::ip::make_address_v4 ("127.0.0.1"), port});
+    noDelay (socket);
+    std::vector<double> times;
+    std::string reply;
+    for (int id = 1; id <= calls + 50; ++id)
+    {
+        const auto frame =
+            "{\"call\":" + std::to_string (id) + ",\"fn\":\"veskCommand\",\"args\":[\"" + command + "\",{}]}";
+        reply.resize (frame.size());
+        const auto start = Clock::now();
+        net::write (socket, net::buffer (frame));
+        net::read (socket, net::buffer (reply));
+        if (id > 50)
+            times.push_back (millisecondsSince (start));
+    }
+    socket.close();
+    server.join();
+    return times;
+}
+
+int runClient (const std::string& urlFile, int calls)
+{
+    Ticket ticket;
+    if (! readTicketUrl (urlFile, ticket))
+    {
+        std::fprintf (stderr, "no ticket URL in %s\n", urlFile.c_str());
+        return 1;
+    }
+    net::io_context ioc;
+    const auto page = figuresOf (pageRoundTrips (ioc, ticket, calls));
+    const auto echo = figuresOf (echoRoundTrips (ioc, calls));
+    std::printf ("%d calls of \"%s\" from a bare WebSocket client\n", calls, command);
+    print ("page", page);
+    print ("echo", echo);
+    std::printf ("ratio p50 %.1fx p99 %.1fx\n", page.p50 / echo.p50, page.p99 / echo.p99);
+    return 0;
+}
+
+// Echoes every text frame back until stdin closes; then the process ends with its threads.
+int runWebSocketEcho (const std::string& portFile)
+{
+    static net::io_context ioc;
+    static tcp::acceptor acceptor (ioc, {net::ip::make_address_v4 ("127.0.0.1"), 0});
+    std::ofstream (portFile) << acceptor.local_endpoint().port() << "\n";
+    std::thread (
+        []
+        {
+            for (;;)
+            {
+                beast::error_code ec;
+                tcp::socket peer (ioc);
+                acceptor.accept (peer, ec);
+                if (ec)
+                    return;
+                std::thread (
+                    [socket = std::move (peer)]() mutable
+                    {
+                        noDelay (socket);
+                        beast::flat_buffer buffer;
+                        http::request<http::string_body> request;
+                        beast::error_code error;
+                        http::read (socket, buffer, request, error);
+                        if (error)
+                            return;
+                        if (! websocket::is_upgrade (request))
+                        {
+                            // A blank page of this origin, so that a browser may open the socket.
+                            http::response<http::string_body> page (http::status::ok, request.version());
+                            page.set (http::field::content_type, "text/html");
+                            page.body() = "<!doctype html><title>echo</title>";
+                            page.keep_alive (false);
+                            page.prepare_payload();
+                            http::write (socket, page, error);
+                            return;
+                        }
+                        websocket::stream<tcp::socket> ws (std::move (socket));
+                        ws.accept (request, error);
+                        while (! error)
+                        {
+                            buffer.clear();
+                            ws.read (buffer, error);
+                            if (! error)
+                            {
+                                ws.text (ws.got_text());
+                                ws.write (buffer.data(), error);
+                            }
+                        }
+                    })
+                    .detach();
+            }
+        })
+        .detach();
+    std::string line;
+    while (std::getline (std::cin, line))
+    {
+    }
+    std::fflush (stdout);
+    std::_Exit (0);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    try
+    {
+        if (mode == "client" && argc > 2)
+            return runClient (argv[2], argc > 3 ? std::atoi (argv[3]) : 2000);
+        if (mode == "wsecho" && argc > 2)
+            return runWebSocketEcho (argv[2]);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::fprintf (stderr, "usage: %s client <url-file> [calls] | wsecho <port-file>\n", argv[0]);
+    return 2;
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Page figures: the command round trip from a bare WebSocket client and from Chromium against the
+# real application (idle session, transport pushing), each beside a loopback echo of the same frame
+# from the same client in the same run, then the document push of a 1000-region session.
+# Argument: the build folder (default ./build, configured with -DVESK_BUILD_BENCH=ON).
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+calls=${VESK_BENCH_CALLS:-2000}
+app="$build/bin/VESK"
+client="$build/bench/vesk_bench_page_roundtrip"
+push="$build/bench/vesk_bench_document_push"
+modules="$build/tests/platform/page-node/node_modules"
+for f in "$app" "$client" "$push"; do
+  [ -x "$f" ] || { echo "missing $f: build with -DVESK_BUILD_BENCH=ON"; exit 1; }
+done
+command -v xvfb-run >/dev/null || { echo "xvfb-run is needed (apt-get install xvfb)"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs the application on a virtual display with a fresh home until the page in its own view has
+# called in, runs the given command with the ticket URL file, then ends the application.
+cat > "$work/with-app.sh" <<'INNER'
+set -u
+app="$1"; work="$2"; shift 2
+export VESK_UPDATE_SERVER=http://127.0.0.1:9
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" \
+  XDG_CACHE_HOME="$work/home/cache" TMPDIR="$work/home/tmp"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$TMPDIR"
+unset VESK_SCRIPT VESK_PLAYTEST VESK_SELFTEST
+export VESK_PAGE_URL_FILE="$work/page-url"
+rm -f "$VESK_PAGE_URL_FILE"
+trace="$(dirname "$app")/VESK-TRACE.txt"
+"$app" > "$work/app.log" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+  [ -s "$VESK_PAGE_URL_FILE" ] && grep -q "web-cmd: " "$trace" 2>/dev/null && break
+  sleep 0.1
+done
+sleep 1
+"$@"
+rc=$?
+children=$(pgrep -P "$pid")
+kill -TERM "$pid" 2>/dev/null
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -KILL "$pid" 2>/dev/null
+for child in $children; do kill -KILL "$child" 2>/dev/null; done
+exit $rc
+INNER
+
+echo "== page round trip, bare WebSocket client"
+xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/with-app.sh" "$app" "$work" \
+  "$client" client "$work/page-url" "$calls" | tee "$work/bare.txt"
+
+echo "== page round trip, Chromium"
+if [ -x /usr/bin/chromium ] && [ -d "$modules/playwright-core" ]; then
+  mkfifo "$work/echo-in"
+  "$client" wsecho "$work/echo-port" < "$work/echo-in" &
+  echo_pid=$!
+  exec 4> "$work/echo-in"
+  for _ in $(seq 50); do [ -s "$work/echo-port" ] && break; sleep 0.1; done
+  NODE_PATH="$modules" xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/with-app.sh" "$app" "$work" \
+    node "$root/bench/page-chromium.cjs" "$work/page-url" "$(cat "$work/echo-port")" "$calls" | tee "$work/chromium.txt"
+  exec 4>&-
+  wait "$echo_pid" 2>/dev/null
+else
+  echo "skipped: needs /usr/bin/chromium and playwright-core in $modules (build the tests first)"
+fi
+
+echo "== document push"
+"$push"

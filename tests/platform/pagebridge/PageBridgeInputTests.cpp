@@ -1,0 +1,252 @@
+// What the page server does with hostile or careless peers: broken frames, texts that are not
+// UTF-8, pages that call without reading, idle connections and odd report texts.
+#include "pagebridge/BridgeFixture.h"
+#include "support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace vesk::test;
+
+namespace
+{
+class PageInput : public BridgeFixture
+{
+protected:
+    void connect (SocketClient& client, int receiveBufferBytes = 0)
+    {
+        const auto cookie = enter();
+        ASSERT_EQ (client.connect (port, host, origin, cookie, receiveBufferBytes), 101);
+        ASSERT_TRUE (pumpUntil ([this] { return bridge->isPageConnected(); }, 2000));
+    }
+
+    // Frames up to and including the result of the given call.
+    static std::vector<std::string> readUntilResult (SocketClient& client, int call)
+    {
+        std::vector<std::string> frames;
+        const auto head = "{\"result\":" + std::to_string (call) + ",";
+        while (auto frame = client.read())
+        {
+            frames.push_back (*frame);
+            if (frame->rfind (head, 0) == 0)
+                break;
+        }
+        return frames;
+    }
+
+    void echoFirstArgument()
+    {
+        bridge->setFunction ("veskCommand", [] (const juce::Array<juce::var>& args) { return args[0]; });
+    }
+};
+
+// A plain TCP connection that sends nothing.
+class IdleConnection
+{
+public:
+    explicit IdleConnection (int port) : fd (::socket (AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        connected = ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+        timeval wait{5, 0};
+        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof (wait));
+    }
+    ~IdleConnection() { ::close (fd); }
+
+    // True when the server ended the connection (rather than the wait running out).
+    bool closedByServer()
+    {
+        char byte = 0;
+        return connected && ::recv (fd, &byte, 1, 0) == 0;
+    }
+
+    bool connected = false;
+
+private:
+    int fd;
+};
+} // namespace
+
+TEST_F (PageInput, RefusedFramesAreAnsweredAndTheBridgeGoesOn)
+{
+    echoFirstArgument();
+    SocketClient client;
+    connect (client);
+    const TraceCapture trace;
+    const std::string deep (100000, '[');
+    const std::vector<std::string> frames{
+        R"({"call":1,"fn":"veskCommand","args":["track.add",{"name":"x","extra":)" + deep + "]}",
+        R"({"call":2,"fn":"veskCommand","args":["a"]} trailing)",
+        R"({"call":3,"fn":7,"args":[]})",
+        R"({"fn":"veskCommand","args":[]})",
+        R"({"call":4,"fn":"veskCommand","args":["still here"]})",
+    };
+    const auto replies = whilePumping (
+        [&]
+        {
+            for (const auto& frame : frames)
+                client.send (frame);
+            return readUntilResult (client, 4);
+        });
+    ASSERT_EQ (replies.size(), 4u);
+    const char* expectedEnds[] = {"nested too deeply\"}", "text after the value\"}", "\\\"fn\\\" is not a text\"}"};
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto head = "{\"result\":" + std::to_string (i + 1) + ",\"error\":\"bad frame: ";
+        EXPECT_EQ (replies[(size_t) i].rfind (head, 0), 0u) << replies[(size_t) i];
+        EXPECT_TRUE (juce::String (replies[(size_t) i]).endsWith (expectedEnds[i])) << replies[(size_t) i];
+    }
+    EXPECT_EQ (replies[3], "{\"result\":4,\"value\":\"still here\"}");
+    int traced = 0;
+    for (const auto& line : trace.lines())
+        traced += line.startsWith ("bridge: bad frame from the page: bad frame: ") ? 1 : 0;
+    EXPECT_EQ (traced, 4);
+}
+
+TEST_F (PageInput, TextsReachThePageAsValidUtf8)
+{
+    // Echoes the page's text, and adds one made on the host that holds a lone surrogate.
+    bridge->setFunction ("veskCommand",
+                         [] (const juce::Array<juce::var>& args)
+                         {
+                             return juce::var (juce::Array<juce::var>{
+                                 args[0], "host" + juce::String::charToString ((juce::juce_wchar) 0xDC00)});
+                         });
+    SocketClient client;
+    connect (client);
+    const struct
+    {
+        const char* sent;
+        const char* reply;
+    } cases[] = {
+        {R"("B\ud800")", "[\"B\xef\xbf\xbd\",\"host\xef\xbf\xbd\"]"},
+        {R"("\ud83d\ude00")", "[\"\xf0\x9f\x98\x80\",\"host\xef\xbf\xbd\"]"},
+        {R"("\udc00\ud800x")", "[\"\xef\xbf\xbd\xef\xbf\xbdx\",\"host\xef\xbf\xbd\"]"},
+        {"\"caf\xc3\xa9\"", "[\"caf\xc3\xa9\",\"host\xef\xbf\xbd\"]"},
+    };
+    int call = 0;
+    for (const auto& c : cases)
+    {
+        ++call;
+        const auto replies = whilePumping (
+            [&]
+            {
+                client.send ("{\"call\":" + std::to_string (call) + R"(,"fn":"veskCommand","args":[)" + c.sent + "]}");
+                return readUntilResult (client, call);
+            });
+        ASSERT_FALSE (replies.empty()) << c.sent;
+        EXPECT_EQ (replies.back(), "{\"result\":" + std::to_string (call) + ",\"value\":" + c.reply + "}") << c.sent;
+    }
+}
+
+TEST_F (PageInput, CallsSentFasterThanTheHostRunsThemAreAllAnsweredInOrder)
+{
+    echoFirstArgument();
+    SocketClient client;
+    connect (client);
+    constexpr int calls = 1500; // well past what the server lets wait for the host
+    for (int i = 1; i <= calls; ++i)
+        ASSERT_TRUE (client.send ("{\"call\":" + std::to_string (i) + R"(,"fn":"veskCommand","args":[)"
+                                  + std::to_string (i) + "]}"));
+    const auto replies = whilePumping ([&] { return readUntilResult (client, calls); });
+    ASSERT_EQ (replies.size(), (size_t) calls);
+    for (int i = 1; i <= calls; ++i)
+        ASSERT_EQ (replies[(size_t) i - 1],
+                   "{\"result\":" + std::to_string (i) + ",\"value\":" + std::to_string (i) + "}");
+}
+
+TEST_F (PageInput, APageThatFallsBehindIsClosedAndMayConnectAgain)
+{
+    SocketClient stalled;
+    connect (stalled, 4096);
+    const TraceCapture trace;
+    const auto chunk = juce::String::repeatedString ("x", 256 * 1024);
+    for (int i = 0; i < 64 && bridge->isPageConnected(); ++i) // 16 MB, never read
+        bridge->push ("veskEvent", {"chunk", chunk});
+    ASSERT_TRUE (pumpUntil ([this] { return ! bridge->isPageConnected(); }, 5000));
+    EXPECT_TRUE (trace.text().contains ("bridge: the page fell behind by more than 8 MB; its socket is closed"));
+    EXPECT_FALSE (bridge->push ("veskMenu", {"panel", "history"}));
+
+    // What was on its way still arrives, then the socket ends; nothing past the bound was kept.
+    int frames = 0;
+    while (stalled.read (5000))
+        ++frames;
+    EXPECT_LT (frames, 64);
+
+    SocketClient again;
+    connect (again);
+    ASSERT_TRUE (bridge->push ("veskMenu", {"panel", "history"}));
+    EXPECT_EQ (again.read(), "{\"push\":\"veskMenu\",\"args\":[\"panel\",\"history\"]}");
+}
+
+TEST_F (PageInput, AReplacedSocketIsToldSo)
+{
+    SocketClient first;
+    connect (first);
+    SocketClient second;
+    connect (second);
+    EXPECT_FALSE (first.read (2000).has_value());
+    EXPECT_EQ (first.closeCode(), 4001);
+}
+
+TEST_F (PageInput, PendingConnectionsAreCapped)
+{
+    const TraceCapture trace;
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < 32; ++i)
+    {
+        idle.push_back (std::make_unique<IdleConnection> (port));
+        ASSERT_TRUE (idle.back()->connected);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        IdleConnection extra (port);
+        EXPECT_TRUE (extra.closedByServer());
+    }
+    int refusals = 0;
+    for (const auto& line : trace.lines())
+        refusals += line == "bridge: refused too many pending connections" ? 1 : 0;
+    EXPECT_EQ (refusals, 1) << "one line per burst";
+
+    // Once the idle ones are gone, a page gets in again.
+    idle.clear();
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            const auto cookie = enter();
+            return ! cookie.empty()
+                   && whilePumping ([&] { return rawRequest (port, getRequest ("/index.html", host, cookie)); }).status
+                          == 200;
+        },
+        5000));
+}
+
+TEST_F (PageInput, ReportsReachTheHostWhateverTheirText)
+{
+    std::vector<juce::String> asked;
+    bridge->setResourceHandler (
+        [&asked] (const juce::String& path) -> std::optional<vesk::PageBridge::Resource>
+        {
+            asked.push_back (path);
+            return vesk::PageBridge::Resource{{}, "text/plain"};
+        });
+    const auto cookie = enter();
+    const char* reports[] = {"/__report/a%5Cb",  "/__report/x%00y",  "/__report/..",
+                             "/__report/a/../b", "/__report/%2E%2E", "/__report/%FF"};
+    for (auto* target : reports)
+    {
+        const auto reply = whilePumping ([&] { return rawRequest (port, getRequest (target, host, cookie)); });
+        EXPECT_EQ (reply.status, 200) << target;
+    }
+    ASSERT_EQ (asked.size(), std::size (reports));
+    for (size_t i = 0; i < asked.size(); ++i)
+        EXPECT_EQ (asked[i], reports[i]);
+
+    // Files keep their filter.
+    EXPECT_EQ (rawRequest (port, getRequest ("/a/../index.html", host, cookie)).status, 403);
+}
