@@ -2,6 +2,7 @@
 
 #include "analysis/AudioFileReading.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,8 @@ namespace vesk
 {
 namespace
 {
+constexpr int maxTracedPathChars = 1024;
+
 // Below about 3 Hz per bin neighbouring semitones at the bottom of the band blur together.
 constexpr double widestBinHz = 3.0;
 constexpr int shortestTransformOrder = 10;
@@ -34,7 +37,8 @@ std::vector<int> binClasses (int size, double sampleRate)
 
 void traceUnreadable (const juce::String& path, const char* reason)
 {
-    trace ("analysis: cannot read " + path + " (" + reason + ")");
+    // The path may come from a project file.
+    trace ("analysis: cannot read " + traceSafe (path, maxTracedPathChars) + " (" + reason + ")");
 }
 
 // Folds the spectra of the file's blocks into a chroma; false when the file cannot be read.

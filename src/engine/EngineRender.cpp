@@ -1,6 +1,7 @@
 #include "audio/Renderer.h"
 #include "engine/EngineHost.h"
 #include "engine/WavStamp.h"
+#include "platform/AudioFileOpener.h"
 #include "platform/Trace.h"
 
 namespace vesk
@@ -112,7 +113,8 @@ bool EngineHost::renderToFile (const juce::File& file, double sampleRate, int bi
     {
         const auto expectedFrames = (juce::int64) std::llround (parameters.time.getEnd() * rate)
                                     - (juce::int64) std::llround (parameters.time.getStart() * rate);
-        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (temporary.getFile()));
+        juce::String unreadable;
+        const auto reader = openAudioReader (temporary.getFile(), formatManager, unreadable);
         ok = reader != nullptr && reader->lengthInSamples == expectedFrames
              && (int) reader->numChannels == (mono ? 1 : 2);
         if (! ok && error.isEmpty())
@@ -136,7 +138,8 @@ bool EngineHost::renderToFile (const juce::File& file, double sampleRate, int bi
 
 bool EngineHost::readAudioFile (const juce::File& file, juce::AudioBuffer<float>& buffer)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    juce::String error;
+    const auto reader = openAudioReader (file, formatManager, error);
     if (reader == nullptr)
         return false;
     const auto length = (int) std::min<juce::int64> (reader->lengthInSamples, std::numeric_limits<int>::max());

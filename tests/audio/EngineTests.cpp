@@ -1,7 +1,9 @@
 #include "AudioTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -71,6 +73,41 @@ TEST (BackgroundJobManager, ListsNamesAndIdsAndStopsById)
     EXPECT_EQ (jobs.getJobName (0), "second");
     EXPECT_TRUE (jobs.removeAllJobs (true, 2000));
     EXPECT_EQ (jobs.getNumJobs(), 0);
+}
+
+TEST (BackgroundJobManager, StopsFinishingJobsWithoutTouchingDeletedOnes)
+{
+    // Each job ends at once; stops race with the pool finishing them. A job must never be deleted on
+    // a pool thread, where it could go between a list call's look-up and its use.
+    struct Quick : juce::ThreadPoolJob
+    {
+        explicit Quick (std::atomic<int>& poolDeletes) : juce::ThreadPoolJob ("quick"), deletes (poolDeletes) {}
+        ~Quick() override
+        {
+            if (juce::Thread::getCurrentThread() != nullptr)
+                ++deletes;
+        }
+        JobStatus runJob() override { return jobHasFinished; }
+        std::atomic<int>& deletes;
+    };
+    std::atomic<int> deletedOnPoolThreads{0};
+    constexpr int count = 500;
+    std::vector<int> ids;
+    {
+        BackgroundJobManager jobs;
+        for (int i = 0; i < count; ++i)
+            ids.push_back (jobs.addJob (new Quick (deletedOnPoolThreads)));
+        std::thread stopper (
+            [&]
+            {
+                for (int round = 0; round < 20; ++round)
+                    for (const auto id : ids)
+                        jobs.stopJobById (id);
+            });
+        EXPECT_TRUE (pumpUntil ([&] { return jobs.getNumJobs() == 0; }, 10000));
+        stopper.join();
+    }
+    EXPECT_EQ (deletedOnPoolThreads.load(), 0);
 }
 
 TEST (AudioFileManager, CachesReadersAndReleasesThem)
