@@ -1,5 +1,6 @@
 #include "PageClient.h"
 #include "SessionFileTestSupport.h"
+#include "document/ProjectFile.h"
 #include "support/CraftedAudioFiles.h"
 
 namespace vesk
@@ -220,6 +221,34 @@ TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
         EXPECT_NEAR (document.tracks[0].clips.back().length, host->getEngine().secondsToBeats (seconds), 1e-9);
     }
     EXPECT_FALSE (host->isPristine());
+}
+
+// A project may name crafted files too: opening it builds peaks only from what can be read, and
+// takes each source's length from the audio really there.
+TEST_F (ImportTest, AProjectNamingCraftedFilesOpensWithTheirRealLengths)
+{
+    namespace crafted = test::crafted;
+    auto channels = crafted::wav (2048), lying = crafted::wav (2048);
+    crafted::setWavChannels (channels, 0xffff);
+    crafted::setWavDataSize (lying, 0xfffffff0u);
+    Document stored;
+    for (const auto& [name, bytes] : {std::pair{"channels.wav", channels}, std::pair{"lying.wav", lying}})
+    {
+        const auto file = folder.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        stored.sources.push_back ({newId ("src"), file.getFullPathName(), 44100.0, 1073741820, 2, {}});
+    }
+    const auto song = folder.getChildFile ("Crafted.vesk");
+    juce::String why;
+    ASSERT_TRUE (saveProject (stored, song, why)) << why;
+
+    ASSERT_TRUE (ok (run ("file.open", pathArgs (song))));
+    const auto& sources = host->getDocument().sources;
+    ASSERT_EQ (sources.size(), 2u);
+    EXPECT_EQ (host->getPeakCaches().count (sources[0].id), 0u);
+    EXPECT_EQ (sources[1].frames, 2048);
+    EXPECT_EQ (sources[1].channels, 1);
+    EXPECT_EQ (host->getPeakCaches().at (sources[1].id)->frames, 2048);
 }
 
 TEST_F (ImportTest, AnMp3FileImportsWithItsLengthAndWaveform)
