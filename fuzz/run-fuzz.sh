@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang into build-fuzz/ and fuzzes project loading.
-# Usage: fuzz/run-fuzz.sh [SECONDS]   (default 300). Exits non-zero when the fuzzer finds a fault;
-# the input that caused it is left in build-fuzz/fuzz-artifacts/.
+# Builds the fuzz targets with clang into build-fuzz/ and fuzzes each for SECONDS.
+# Usage: fuzz/run-fuzz.sh [SECONDS] [TARGET...]   (default 300 seconds; targets: project audio,
+# default all). Exits non-zero when a fuzzer finds a fault; the input that caused it is left in
+# build-fuzz/fuzz-artifacts/TARGET/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(project audio)
 build="$root/build-fuzz"
 bash "$root/scripts/install-deps.sh"
 
@@ -15,14 +19,22 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF
 fi
-cmake --build "$build" --target vesk_fuzz_load_project vesk_fuzz_seeds --parallel "$(nproc)"
 
-seeds="$build/fuzz-seeds"
-corpus="$build/fuzz-corpus"
-artifacts="$build/fuzz-artifacts"
-mkdir -p "$corpus" "$artifacts"
-"$build/fuzz/vesk_fuzz_seeds" "$seeds"
+# fuzz TARGET-NAME FUZZER SEED-MAKER DICTIONARY MAX-LEN
+fuzz() {
+  local name=$1 fuzzer=$2 seedMaker=$3 dict=$4 maxLen=$5
+  cmake --build "$build" --target "$fuzzer" "$seedMaker" --parallel "$(nproc)"
+  local seeds="$build/fuzz-seeds/$name" corpus="$build/fuzz-corpus/$name" artifacts="$build/fuzz-artifacts/$name"
+  mkdir -p "$corpus" "$artifacts"
+  "$build/fuzz/$seedMaker" "$seeds"
+  "$build/fuzz/$fuzzer" -max_total_time="$seconds" -dict="$dict" -max_len="$maxLen" -timeout=30 \
+    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds"
+}
 
-"$build/fuzz/vesk_fuzz_load_project" -max_total_time="$seconds" -dict="$root/fuzz/project.dict" \
-  -max_len=65536 -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
-  -artifact_prefix="$artifacts/" "$corpus" "$seeds"
+for target in "${targets[@]}"; do
+  case $target in
+    project) fuzz project vesk_fuzz_load_project vesk_fuzz_seeds "$root/fuzz/project.dict" 65536 ;;
+    audio) fuzz audio vesk_fuzz_open_audio vesk_fuzz_audio_seeds "$root/fuzz/audio.dict" 16384 ;;
+    *) echo "unknown fuzz target: $target (project, audio)" >&2; exit 2 ;;
+  esac
+done

@@ -186,7 +186,7 @@ TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
          },
          1000},
         {"pluck-alaw.aif", [] { return crafted::aiffc ("alaw", frames); }, -1},
-        {"pluck-ulaw.aifc", [] { return crafted::aiffc ("ulaw", frames); }, -1},
+        {"pluck-ulaw.aiff", [] { return crafted::aiffc ("ulaw", frames); }, -1},
         {"plain.wav", [&] { return plain; }, frames},
     };
 
