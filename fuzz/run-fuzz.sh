@@ -20,6 +20,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF
 fi
 
+# Known faults inside the framework, which the project cannot change, are not reported.
+export ASAN_OPTIONS="suppressions=$root/fuzz/asan.supp${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 # fuzz TARGET-NAME FUZZER SEED-MAKER DICTIONARY MAX-LEN
 fuzz() {
   local name=$1 fuzzer=$2 seedMaker=$3 dict=$4 maxLen=$5
