@@ -1,5 +1,6 @@
 #include "platform/AudioFileOpener.h"
 
+#include "platform/AudioChunkCheck.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -66,6 +67,12 @@ void limitToFramesPresent (const juce::File& file, juce::AudioFormatReader& read
         reader.lengthInSamples = std::min (reader.lengthInSamples, mapped->lengthInSamples);
 }
 
+// Only regular files: a pipe or a device could block a reader for ever.
+bool mayBeOpened (const juce::File& file)
+{
+    return isExistingRegularFile (file.getFullPathName()) && metadataChunksFitTheFile (file);
+}
+
 juce::String cannotRead (const juce::File& file)
 {
     return "cannot read " + file.getFileName();
@@ -93,10 +100,9 @@ bool checkAudioHeader (juce::AudioFormatReader& reader, juce::int64 fileBytes)
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file, juce::AudioFormatManager& formats,
                                                           juce::String& error)
 {
-    // Only regular files: a pipe or a device could block a reader for ever.
-    if (isExistingRegularFile (file.getFullPathName()))
+    try
     {
-        try
+        if (mayBeOpened (file))
         {
             std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
             if (reader != nullptr && checkAudioHeader (*reader, file.getSize()))
@@ -105,10 +111,10 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file
                 return reader;
             }
         }
-        catch (const std::exception&)
-        {
-            // A header can make a decoder ask for more memory than there is.
-        }
+    }
+    catch (const std::exception&)
+    {
+        // A header can make a decoder ask for more memory than there is.
     }
     error = cannotRead (file);
     return nullptr;
@@ -116,16 +122,14 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file
 
 std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapAudioReader (const juce::File& file, juce::String& error)
 {
-    if (isExistingRegularFile (file.getFullPathName()))
+    try
     {
-        try
-        {
-            if (auto mapped = createMappedReader (file); mapped != nullptr && mapWhole (*mapped, file.getSize()))
-                return mapped;
-        }
-        catch (const std::exception&)
-        {
-        }
+        if (auto mapped = mayBeOpened (file) ? createMappedReader (file) : nullptr;
+            mapped != nullptr && mapWhole (*mapped, file.getSize()))
+            return mapped;
+    }
+    catch (const std::exception&)
+    {
     }
     error = cannotRead (file);
     return nullptr;

@@ -185,6 +185,30 @@ TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
              return b;
          },
          1000},
+        {"cue-lying.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::appendChunk (b, "cue ", 0xfffffff0u, 28);
+             return b;
+         },
+         -1},
+        {"cue-honest.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::appendChunk (b, "cue ", 28, 28);
+             return b;
+         },
+         frames},
+        {"inst-lying.aif",
+         []
+         {
+             auto b = crafted::aiffc ("sowt", frames);
+             crafted::appendChunk (b, "INST", 0x7ffffff0u, 20);
+             return b;
+         },
+         -1},
         {"pluck-alaw.aif", [] { return crafted::aiffc ("alaw", frames); }, -1},
         {"pluck-ulaw.aiff", [] { return crafted::aiffc ("ulaw", frames); }, -1},
         {"plain.wav", [&] { return plain; }, frames},

@@ -59,6 +59,22 @@ inline size_t wavHeaderBytes (const juce::MemoryBlock& bytes)
     return riffChunk (bytes, "data") + 8;
 }
 
+// Appends a chunk that declares the given size but holds only bodyBytes zero bytes, and makes the
+// file's outer chunk ("RIFF" little-endian or "FORM" big-endian) cover it.
+inline void appendChunk (juce::MemoryBlock& bytes, const char* id, juce::uint32 declaredSize, int bodyBytes)
+{
+    const bool bigEndian = std::memcmp (bytes.getData(), "FORM", 4) == 0;
+    {
+        juce::MemoryOutputStream out (bytes, true);
+        out.write (id, 4);
+        bigEndian ? out.writeIntBigEndian ((int) declaredSize) : out.writeInt ((int) declaredSize);
+        out.writeRepeatedByte (0, (size_t) bodyBytes);
+    }
+    const auto outer = (juce::uint32) bytes.getSize() - 8;
+    for (int i = 0; i < 4; ++i)
+        bytes[(size_t) (4 + i)] = (char) ((outer >> (8 * (bigEndian ? 3 - i : i))) & 0xff);
+}
+
 // An AIFF-C file of mono 8-bit samples in the given compression ("alaw", "ulaw", ...), which the
 // format's reader does not decode.
 inline juce::MemoryBlock aiffc (const char* compression, int frames)
