@@ -36,16 +36,28 @@ juce::int64 framesTheBytesCanHold (juce::int64 fileBytes, const juce::AudioForma
     return bytes / (bytesPerSample * (juce::int64) reader.numChannels);
 }
 
-// A memory-mapped reader of the same kind as the file's name says, or null.
+// The WAV or AIFF format the file's name asks for, or null.
+std::unique_ptr<juce::AudioFormat> uncompressedFormatFor (const juce::File& file)
+{
+    if (auto aiff = std::make_unique<juce::AiffAudioFormat>(); aiff->canHandleFile (file))
+        return aiff;
+    if (auto wav = std::make_unique<juce::WavAudioFormat>(); wav->canHandleFile (file))
+        return wav;
+    return nullptr;
+}
+
+// A memory-mapped reader of the kind the file's name says, once the format's ordinary reader has
+// accepted the same header: the mapped reader takes any header, even one whose frames have no bytes.
 std::unique_ptr<juce::MemoryMappedAudioFormatReader> createMappedReader (const juce::File& file)
 {
-    juce::AiffAudioFormat aiff;
-    if (aiff.canHandleFile (file))
-        return std::unique_ptr<juce::MemoryMappedAudioFormatReader> (aiff.createMemoryMappedReader (file));
-    juce::WavAudioFormat wav;
-    if (wav.canHandleFile (file))
-        return std::unique_ptr<juce::MemoryMappedAudioFormatReader> (wav.createMemoryMappedReader (file));
-    return nullptr;
+    const auto format = uncompressedFormatFor (file);
+    auto stream = file.createInputStream();
+    if (format == nullptr || stream == nullptr)
+        return nullptr;
+    const std::unique_ptr<juce::AudioFormatReader> plain (format->createReaderFor (stream.release(), true));
+    if (plain == nullptr || ! checkAudioHeader (*plain, file.getSize()))
+        return nullptr;
+    return std::unique_ptr<juce::MemoryMappedAudioFormatReader> (format->createMemoryMappedReader (file));
 }
 
 // Maps the checked file whole and cuts its length to the frames really there: the header's
@@ -88,6 +100,9 @@ bool checkAudioHeader (juce::AudioFormatReader& reader, juce::int64 fileBytes)
 {
     const auto rate = reader.sampleRate;
     if (reader.numChannels < 1 || reader.numChannels > highestChannelCount)
+        return false;
+    // Fewer bits make a frame of no bytes, which the readers divide by.
+    if (isUncompressed (reader) && (reader.bitsPerSample < 8 || reader.bitsPerSample > 32))
         return false;
     if (! std::isfinite (rate) || rate < lowestSampleRate || rate > highestSampleRate)
         return false;

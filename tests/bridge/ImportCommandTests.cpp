@@ -209,6 +209,14 @@ TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
              return b;
          },
          -1},
+        {"bits-4-after-data.aif",
+         []
+         {
+             auto b = crafted::aiffc ("sowt", frames);
+             crafted::appendChunk (b, "COMM", 18, crafted::aiffCommon (frames, 4));
+             return b;
+         },
+         -1},
         {"pluck-alaw.aif", [] { return crafted::aiffc ("alaw", frames); }, -1},
         {"pluck-ulaw.aiff", [] { return crafted::aiffc ("ulaw", frames); }, -1},
         {"plain.wav", [&] { return plain; }, frames},

@@ -59,20 +59,40 @@ inline size_t wavHeaderBytes (const juce::MemoryBlock& bytes)
     return riffChunk (bytes, "data") + 8;
 }
 
-// Appends a chunk that declares the given size but holds only bodyBytes zero bytes, and makes the
-// file's outer chunk ("RIFF" little-endian or "FORM" big-endian) cover it.
-inline void appendChunk (juce::MemoryBlock& bytes, const char* id, juce::uint32 declaredSize, int bodyBytes)
+// Appends a chunk that declares the given size but holds the body given, and makes the file's
+// outer chunk ("RIFF" little-endian or "FORM" big-endian) cover it.
+inline void appendChunk (juce::MemoryBlock& bytes, const char* id, juce::uint32 declaredSize,
+                         const juce::MemoryBlock& body)
 {
     const bool bigEndian = std::memcmp (bytes.getData(), "FORM", 4) == 0;
     {
         juce::MemoryOutputStream out (bytes, true);
         out.write (id, 4);
         bigEndian ? out.writeIntBigEndian ((int) declaredSize) : out.writeInt ((int) declaredSize);
-        out.writeRepeatedByte (0, (size_t) bodyBytes);
+        out << body;
     }
     const auto outer = (juce::uint32) bytes.getSize() - 8;
     for (int i = 0; i < 4; ++i)
         bytes[(size_t) (4 + i)] = (char) ((outer >> (8 * (bigEndian ? 3 - i : i))) & 0xff);
+}
+
+// The same with a body of bodyBytes zero bytes.
+inline void appendChunk (juce::MemoryBlock& bytes, const char* id, juce::uint32 declaredSize, int bodyBytes)
+{
+    juce::MemoryBlock zeros ((size_t) bodyBytes, true);
+    appendChunk (bytes, id, declaredSize, zeros);
+}
+
+// An AIFF "COMM" chunk's body: one channel at 44.1 kHz, without a compression type.
+inline juce::MemoryBlock aiffCommon (int frames, int bits)
+{
+    juce::MemoryOutputStream out;
+    out.writeShortBigEndian (1);
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian ((short) bits);
+    const unsigned char rate44100[10] = {0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0};
+    out.write (rate44100, sizeof (rate44100));
+    return out.getMemoryBlock();
 }
 
 // An AIFF-C file of mono 8-bit samples in the given compression ("alaw", "ulaw", ...), which the
