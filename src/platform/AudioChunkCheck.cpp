@@ -1,5 +1,6 @@
 #include "platform/AudioChunkCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -12,6 +13,10 @@ using ChunkId = std::array<char, 4>;
 // The chunks whose declared size the readers allocate.
 constexpr const char* allocatedWavChunks[] = {"bext", "smpl", "inst", "INST", "cue "};
 constexpr const char* allocatedAiffChunk = "INST";
+// AIFF chunks that start with a count of entries the reader goes through one by one, and the
+// fewest bytes an entry takes.
+constexpr const char* countedAiffChunks[] = {"MARK", "COMT"};
+constexpr juce::int64 smallestAiffEntry = 8;
 
 ChunkId readId (juce::InputStream& in)
 {
@@ -91,6 +96,13 @@ bool aiffChunksFit (juce::InputStream& in, juce::int64 fileBytes)
         const auto body = in.getPosition();
         if (is (id, allocatedAiffChunk) && (juce::int64) length > fileBytes - body)
             return false;
+        for (const auto* counted : countedAiffChunks)
+            if (is (id, counted))
+            {
+                const auto entries = (juce::int64) (juce::uint16) in.readShortBigEndian();
+                if (entries * smallestAiffEntry > std::min ((juce::int64) length, fileBytes - body))
+                    return false;
+            }
         const auto chunkEnd = body + (juce::int64) length;
         in.setPosition (chunkEnd + (chunkEnd & 1));
     }

@@ -46,18 +46,23 @@ std::unique_ptr<juce::AudioFormat> uncompressedFormatFor (const juce::File& file
     return nullptr;
 }
 
-// A memory-mapped reader of the kind the file's name says, once the format's ordinary reader has
-// accepted the same header: the mapped reader takes any header, even one whose frames have no bytes.
+// A memory-mapped reader of the kind the file's name says. It takes any header, even one whose
+// frames have no bytes, so only a header the format's ordinary reader accepts is mapped.
 std::unique_ptr<juce::MemoryMappedAudioFormatReader> createMappedReader (const juce::File& file)
+{
+    const auto format = uncompressedFormatFor (file);
+    return std::unique_ptr<juce::MemoryMappedAudioFormatReader> (
+        format != nullptr ? format->createMemoryMappedReader (file) : nullptr);
+}
+
+bool ordinaryReaderAccepts (const juce::File& file)
 {
     const auto format = uncompressedFormatFor (file);
     auto stream = file.createInputStream();
     if (format == nullptr || stream == nullptr)
-        return nullptr;
-    const std::unique_ptr<juce::AudioFormatReader> plain (format->createReaderFor (stream.release(), true));
-    if (plain == nullptr || ! checkAudioHeader (*plain, file.getSize()))
-        return nullptr;
-    return std::unique_ptr<juce::MemoryMappedAudioFormatReader> (format->createMemoryMappedReader (file));
+        return false;
+    const std::unique_ptr<juce::AudioFormatReader> ordinary (format->createReaderFor (stream.release(), true));
+    return ordinary != nullptr && checkAudioHeader (*ordinary, file.getSize());
 }
 
 // Maps the checked file whole and cuts its length to the frames really there: the header's
@@ -70,7 +75,8 @@ bool mapWhole (juce::MemoryMappedAudioFormatReader& mapped, juce::int64 fileByte
     return true;
 }
 
-// An uncompressed file's frames are counted exactly from where its audio data starts.
+// An uncompressed file's frames are counted exactly from where its audio data starts. The reader
+// is the ordinary one of the file's format, its header already accepted.
 void limitToFramesPresent (const juce::File& file, juce::AudioFormatReader& reader)
 {
     if (! isUncompressed (reader) || reader.lengthInSamples <= 0)
@@ -139,7 +145,7 @@ std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapAudioReader (const juce:
 {
     try
     {
-        if (auto mapped = mayBeOpened (file) ? createMappedReader (file) : nullptr;
+        if (auto mapped = mayBeOpened (file) && ordinaryReaderAccepts (file) ? createMappedReader (file) : nullptr;
             mapped != nullptr && mapWhole (*mapped, file.getSize()))
             return mapped;
     }

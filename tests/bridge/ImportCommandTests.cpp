@@ -217,6 +217,16 @@ TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
              return b;
          },
          -1},
+        {"marks-lying.aif",
+         []
+         {
+             auto b = crafted::aiffc ("sowt", frames);
+             juce::MemoryBlock count;
+             count.append ("\xff\xff", 2);
+             crafted::appendChunk (b, "MARK", 2, count);
+             return b;
+         },
+         -1},
         {"pluck-alaw.aif", [] { return crafted::aiffc ("alaw", frames); }, -1},
         {"pluck-ulaw.aiff", [] { return crafted::aiffc ("ulaw", frames); }, -1},
         {"plain.wav", [&] { return plain; }, frames},
