@@ -25,9 +25,8 @@ juce::MemoryBlock encode (juce::AudioFormat& format, int channels, int bits, int
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < tone.getNumSamples(); ++i)
             tone.setSample (c, i, 0.5f * std::sin (0.03f * (float) (i * (c + 1))));
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0, (unsigned int) channels, bits,
-                                {}, quality));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        new juce::MemoryOutputStream (bytes, false), 44100.0, (unsigned int) channels, bits, {}, quality));
     if (writer == nullptr)
         return {};
     writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
