@@ -10,7 +10,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libboost-dev libsamplerate0-dev libfftw3-dev zam-plugins
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool x11-utils imagemagick sox aubio-tools
+  xvfb xauth xdotool x11-utils imagemagick sox aubio-tools lame
   chromium nodejs
 )
 # Page tests: npm. A Node.js package that already ships npm conflicts with Debian's npm.

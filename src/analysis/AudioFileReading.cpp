@@ -1,5 +1,6 @@
 #include "analysis/AudioFileReading.h"
 
+#include "platform/AudioFileOpener.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -10,15 +11,6 @@ namespace vesk
 {
 namespace
 {
-// Compressed formats can pack long silences very tightly; this many frames per byte is beyond
-// any real file.
-constexpr juce::int64 compressedFramesPerByte = 16384;
-
-bool isUncompressed (const juce::AudioFormatReader& reader)
-{
-    return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
-}
-
 void clearNonFinite (float* samples, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -27,35 +19,19 @@ void clearNonFinite (float* samples, int count)
 }
 } // namespace
 
-juce::int64 framesTheFileCanHold (juce::int64 fileBytes, const juce::AudioFormatReader& reader)
-{
-    const auto bytes = std::max<juce::int64> (0, fileBytes);
-    if (! isUncompressed (reader))
-        return bytes > std::numeric_limits<juce::int64>::max() / compressedFramesPerByte
-                   ? std::numeric_limits<juce::int64>::max()
-                   : bytes * compressedFramesPerByte;
-    const auto bytesPerSample = std::max<juce::int64> (1, (juce::int64) reader.bitsPerSample / 8);
-    const auto bytesPerFrame = bytesPerSample * std::max<juce::int64> (1, (juce::int64) reader.numChannels);
-    return bytes / bytesPerFrame;
-}
-
 bool openAudioFile (const juce::String& path, juce::AudioFormatManager& formats, CheckedAudioFile& file)
 {
     file = {};
-    // Only regular files: a pipe or a device could block the reader for ever.
     const auto location = absolutePathFromOutside (path);
-    if (! location || ! isExistingRegularFile (path))
+    if (! location)
         return false;
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (*location));
+    juce::String error;
+    auto reader = openAudioReader (*location, formats, error);
     if (reader == nullptr)
         return false;
-    const auto rate = reader->sampleRate;
-    if (! std::isfinite (rate) || rate < lowestSampleRate || rate > highestSampleRate)
-        return false;
-    file.sampleRate = rate;
-    file.channels = (int) std::min<unsigned int> (reader->numChannels, (unsigned int) std::numeric_limits<int>::max());
-    file.frames =
-        std::clamp<juce::int64> (reader->lengthInSamples, 0, framesTheFileCanHold (location->getSize(), *reader));
+    file.sampleRate = reader->sampleRate;
+    file.frames = reader->lengthInSamples;
+    file.channels = (int) reader->numChannels;
     file.reader = std::move (reader);
     return true;
 }

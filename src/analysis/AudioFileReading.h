@@ -7,7 +7,7 @@
 namespace vesk
 {
 // An open audio file whose header has been checked against the file: the frame count is limited
-// to what the file's size can hold and the sample rate is finite and plausible.
+// to what the file holds, and the sample rate and channel count are plausible.
 struct CheckedAudioFile
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -16,17 +16,9 @@ struct CheckedAudioFile
     int channels = 0;
 };
 
-// Lowest and highest sample rate a file may claim.
-constexpr double lowestSampleRate = 1.0;
-constexpr double highestSampleRate = 1.0e6;
-
-// Opens the file at an absolute path through the format manager. False when the path is not
-// absolute or not a regular file, no format reads the file, or its header claims an impossible
-// sample rate. A file of no frames opens (frames 0).
+// Opens the file at an absolute path through the program's audio file opener. False when the path
+// is not absolute or the opener refuses the file. A file of no frames opens (frames 0).
 bool openAudioFile (const juce::String& path, juce::AudioFormatManager& formats, CheckedAudioFile& file);
-
-// The largest frame count a file of this size and format can hold.
-juce::int64 framesTheFileCanHold (juce::int64 fileBytes, const juce::AudioFormatReader& reader);
 
 // Reads count frames from frame start into the buffer's first count samples, every channel of the
 // file; frames past the end read as 0 and samples that are not finite become 0.

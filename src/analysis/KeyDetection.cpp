@@ -3,6 +3,7 @@
 #include "analysis/AnalysisPass.h"
 #include "analysis/AudioFileReading.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,8 @@ namespace vesk
 {
 namespace
 {
+constexpr int maxTracedPathChars = 1024;
+
 // Below about 3 Hz per bin neighbouring semitones at the bottom of the band blur together.
 constexpr double widestBinHz = 3.0;
 constexpr int shortestTransformOrder = 10;
@@ -19,7 +22,8 @@ constexpr int longestTransformOrder = 19;
 
 void traceUnreadable (const juce::String& path, const char* reason)
 {
-    trace ("analysis: cannot read " + path + " (" + reason + ")");
+    // The path may come from a project file.
+    trace ("analysis: cannot read " + traceSafe (path, maxTracedPathChars) + " (" + reason + ")");
 }
 
 void chooseKey (const Chroma& chroma, juce::String& key, double& confidence)

@@ -1,6 +1,7 @@
 #include "audio/AudioFileManager.h"
 
 #include "audio/TemporaryFileManager.h"
+#include "platform/AudioFileOpener.h"
 
 namespace vesk
 {
@@ -33,7 +34,7 @@ void AudioFileReader::read (float* const* dest, int numDestChannels, juce::int64
 
 AudioFileManager::AudioFileManager (TemporaryFileManager& t) : temporaryFiles (t)
 {
-    formats.registerBasicFormats();
+    registerAudioFormats (formats);
 }
 
 std::shared_ptr<const AudioFileReader> AudioFileManager::getReader (const juce::File& file, juce::String& error)
@@ -58,27 +59,11 @@ void AudioFileManager::releaseAllFiles()
     cache.clear();
 }
 
-std::unique_ptr<juce::MemoryMappedAudioFormatReader> AudioFileManager::mapFile (const juce::File& file)
-{
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped;
-    const auto ext = file.getFileExtension().toLowerCase();
-    if (ext == ".aif" || ext == ".aiff")
-        mapped.reset (juce::AiffAudioFormat().createMemoryMappedReader (file));
-    else
-        mapped.reset (juce::WavAudioFormat().createMemoryMappedReader (file));
-    if (mapped == nullptr || mapped->numChannels == 0 || ! mapped->mapEntireFile())
-        return nullptr;
-    return mapped;
-}
-
 juce::File AudioFileManager::decodeToWav (const juce::File& file, juce::String& error)
 {
-    std::unique_ptr<juce::AudioFormatReader> in (formats.createReaderFor (file));
+    const auto in = openAudioReader (file, formats, error);
     if (in == nullptr)
-    {
-        error = "not an audio file that can be read: " + file.getFullPathName();
         return {};
-    }
     const auto target = temporaryFiles.getUniqueFile ("proxy_", ".wav");
     std::unique_ptr<juce::FileOutputStream> stream (target.createOutputStream());
     std::unique_ptr<juce::AudioFormatWriter> out;
@@ -108,17 +93,18 @@ std::shared_ptr<const AudioFileReader> AudioFileManager::open (const juce::File&
         error = "file does not exist: " + file.getFullPathName();
         return nullptr;
     }
-    auto mapped = mapFile (file);
+    juce::String notMapped;
+    auto mapped = mapAudioReader (file, notMapped);
     if (mapped == nullptr)
     {
         const auto decoded = decodeToWav (file, error);
         if (decoded == juce::File())
             return nullptr;
-        mapped = mapFile (decoded);
+        mapped = mapAudioReader (decoded, notMapped);
     }
     if (mapped == nullptr)
     {
-        error = "could not open " + file.getFileName();
+        error = "cannot read " + file.getFileName();
         return nullptr;
     }
     return std::make_shared<const AudioFileReader> (std::move (mapped), file);

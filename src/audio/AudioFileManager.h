@@ -58,7 +58,6 @@ private:
         juce::int64 size = 0;
     };
     std::shared_ptr<const AudioFileReader> open (const juce::File& file, juce::String& error);
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapFile (const juce::File& file);
     juce::File decodeToWav (const juce::File& file, juce::String& error);
 
     TemporaryFileManager& temporaryFiles;

@@ -13,15 +13,16 @@ int BackgroundJobManager::addJob (juce::ThreadPoolJob* job)
 {
     const juce::ScopedLock sl (lock);
     const int id = nextId++;
-    entries.push_back ({id, job, job->getJobName()});
-    pool.addJob (job, true);
+    entries.push_back ({id, std::unique_ptr<juce::ThreadPoolJob> (job), job->getJobName()});
+    pool.addJob (job, false);
     return id;
 }
 
-// Drops entries whose job has left the pool. Called with the lock held.
+// Deletes the jobs the pool has let go of: it no longer touches a job once it is out of its list.
+// Called with the lock held.
 void BackgroundJobManager::prune() const
 {
-    std::erase_if (entries, [this] (const Entry& e) { return ! pool.contains (e.job); });
+    std::erase_if (entries, [this] (const Entry& e) { return ! pool.contains (e.job.get()); });
 }
 
 int BackgroundJobManager::getNumJobs() const
@@ -51,7 +52,7 @@ void BackgroundJobManager::stopJobById (int id)
     prune();
     for (auto& e : entries)
         if (e.id == id)
-            e.job->signalJobShouldExit();
+            e.job->signalJobShouldExit(); // the entry owns the job, so it is alive here
 }
 
 bool BackgroundJobManager::removeAllJobs (bool interruptRunning, int timeoutMs)

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <memory>
+#include <vector>
 
 namespace vesk
 {
 // Runs the engine's background jobs on a small thread pool. Each job gets an id when added.
-// The list calls are safe from any thread; indices are read under the list's lock.
+// The list calls are safe from any thread; indices are read under the list's lock. The manager,
+// not the pool, deletes a job, once the pool has let go of it, so no list call meets a deleted job.
 class BackgroundJobManager
 {
 public:
@@ -30,14 +33,15 @@ private:
     struct Entry
     {
         int id;
-        juce::ThreadPoolJob* job;
+        std::unique_ptr<juce::ThreadPoolJob> job;
         juce::String name;
     };
     void prune() const;
 
-    juce::ThreadPool pool;
     mutable juce::CriticalSection lock;
     mutable std::vector<Entry> entries;
     int nextId = 1;
+    // Declared last, so that its threads are stopped before the jobs they ran are deleted.
+    juce::ThreadPool pool;
 };
 } // namespace vesk

@@ -1,6 +1,7 @@
 #include "audio/SamplerPlugin.h"
 
 #include "audio/MidiBlock.h"
+#include "platform/AudioFileOpener.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -81,10 +82,10 @@ std::shared_ptr<const SamplerPlugin::SampleData> SamplerPlugin::loadSample (cons
         return found->second;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->sampleRate <= 0)
-        return (void) (error = "could not read " + file.getFileName()), nullptr;
+    registerAudioFormats (formats);
+    const auto reader = openAudioReader (file, formats, error);
+    if (reader == nullptr)
+        return nullptr;
 
     const auto first = (juce::int64) std::llround (start * reader->sampleRate);
     auto frames = reader->lengthInSamples - first;
@@ -97,9 +98,16 @@ std::shared_ptr<const SamplerPlugin::SampleData> SamplerPlugin::loadSample (cons
 
     auto data = std::make_shared<SampleData>();
     data->sampleRate = reader->sampleRate;
-    data->audio.setSize (reader->numChannels > 1 ? 2 : 1, (int) frames);
+    try
+    {
+        data->audio.setSize (reader->numChannels > 1 ? 2 : 1, (int) frames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return (void) (error = "not enough memory for " + file.getFileName()), nullptr;
+    }
     if (! reader->read (&data->audio, 0, (int) frames, first, true, data->audio.getNumChannels() > 1))
-        return (void) (error = "could not read " + file.getFileName()), nullptr;
+        return (void) (error = "cannot read " + file.getFileName()), nullptr;
     loaded[key] = data;
     return data;
 }

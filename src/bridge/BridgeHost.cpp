@@ -2,6 +2,7 @@
 
 #include "bridge/ResourceProvider.h"
 #include "diagnostics/ScriptRunner.h"
+#include "platform/AudioFileOpener.h"
 #include "platform/Folders.h"
 #include "platform/PageView.h"
 #include "platform/Trace.h"
@@ -30,7 +31,7 @@ BridgeHost::BridgeHost() : BridgeHost (Options{}) {}
 BridgeHost::BridgeHost (Options options) : pageBridge (std::make_unique<PageBridge>()), engine (options.devices)
 {
     emptyTraceLog();
-    formatManager.registerBasicFormats();
+    registerAudioFormats (formatManager);
 
     document.name = "Untitled";
     document.bpm = 128.0;

@@ -135,8 +135,11 @@ public:
 
     // Audio import. importAudioFile adds the file as a source (reused when its path is known), builds
     // its peaks once and appends a region playing the whole file to the track, or to a new track when
-    // no track has the identifier. It does not rebuild the edit, commit or mark the session modified.
-    void importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat);
+    // no track has the identifier, at the start beat or beat 0 when that is earlier. A missing file,
+    // or one that cannot be read, adds nothing: false with the error ("file not found: " + path, or
+    // "cannot read " + file name). It does not rebuild the edit, commit or mark the session modified.
+    bool importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat, juce::String& error);
+    bool importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat);
     void importAudioDialog();
     // What the import dialog does with the files the user picked: each on a new track at beat 0.
     void importChosenFiles (const juce::Array<juce::File>& files);
@@ -148,8 +151,10 @@ public:
     void checkAutosaveRecovery();
 
     // Command-line files: the first project file named is opened; without one, the audio files
-    // named are imported onto new tracks as one history point.
-    void openFromCommandLine (const juce::StringArray& arguments);
+    // named are imported onto new tracks as one history point. Relative paths are taken from the
+    // working folder.
+    void openFromCommandLine (const juce::StringArray& arguments,
+                              const juce::File& workingFolder = juce::File::getCurrentWorkingDirectory());
     // Pads and MIDI notes.
     // Opens the sample chooser for a pad; returns at once.
     void assignPadDialog (const juce::String& trackId, int pad);
@@ -300,6 +305,11 @@ private:
     juce::var fileExport (const juce::var& args);
 
     void recoverAutosave (Document recovered);
+
+    // A dropped or command-line file onto a new track of its own; the first into an untouched
+    // session takes the place of the default tracks, which stay when the file adds nothing.
+    bool importOntoNewTrack (const juce::File& file, bool replaceDefaultTracks);
+    std::unique_ptr<PeakCache> buildPeaksForImport (const juce::File& file, juce::String& error);
 
     // Command-line files.
     void finishCommandLineImport (int count);

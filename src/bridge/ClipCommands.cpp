@@ -1,6 +1,7 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
 #include "bridge/TraceText.h"
+#include "platform/AudioFileOpener.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
 
@@ -146,7 +147,7 @@ juce::var BridgeHost::clipReverse (const juce::var& args)
 std::optional<float> BridgeHost::measureSourcePeak (const Source& source, juce::String& error)
 {
     const auto file = absolutePathFromOutside (source.path);
-    std::unique_ptr<juce::AudioFormatReader> reader (file ? formatManager.createReaderFor (*file) : nullptr);
+    const auto reader = file ? openAudioReader (*file, formatManager, error) : nullptr;
     if (reader == nullptr)
     {
         error = "cannot read " + fileNameOf (source.path);

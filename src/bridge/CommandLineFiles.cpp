@@ -26,18 +26,27 @@ juce::String withoutQuotes (juce::String argument)
         argument = argument.dropLastCharacters (1);
     return argument;
 }
+
+// The file an argument names; a relative path is taken from the working folder, as a shell means it.
+juce::File commandLineFile (const juce::String& argument, const juce::File& workingFolder)
+{
+    const auto path = withoutQuotes (argument);
+    if (path.isEmpty())
+        return {};
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : workingFolder.getChildFile (path);
+}
 } // namespace
 
-void BridgeHost::openFromCommandLine (const juce::StringArray& arguments)
+void BridgeHost::openFromCommandLine (const juce::StringArray& arguments, const juce::File& workingFolder)
 {
     const bool pristine = isPristine();
     int imported = 0;
     for (const auto& argument : arguments)
     {
-        const auto path = withoutQuotes (argument);
+        const auto file = commandLineFile (argument, workingFolder);
+        const auto path = file.getFullPathName();
         if (! isExistingRegularFile (path))
             continue;
-        const juce::File file (path);
         if (file.hasFileExtension ("vesk"))
         {
             openProjectFromCommandLine (file, imported);
@@ -45,10 +54,8 @@ void BridgeHost::openFromCommandLine (const juce::StringArray& arguments)
         }
         if (! hasImportableAudioExtension (path))
             continue;
-        if (pristine && imported == 0)
-            clearTracks();
-        importAudioFile (file, {}, 0.0);
-        ++imported;
+        if (importOntoNewTrack (file, pristine && imported == 0))
+            ++imported;
     }
     finishCommandLineImport (imported);
 }

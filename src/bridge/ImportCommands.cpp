@@ -27,51 +27,98 @@ juce::var BridgeHost::fileImport (const juce::var& args)
         return errorReply ("no such track");
 
     const juce::File file (path);
-    importAudioFile (file, track->id, args::number (args, "start"));
+    juce::String error;
+    if (! importAudioFile (file, track->id, args::number (args, "start"), error))
+        return errorReply (error);
     engine.applyDocument (document);
     return okReply ("Imported " + file.getFileNameWithoutExtension());
 }
 
-void BridgeHost::importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat)
+bool BridgeHost::importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat)
+{
+    juce::String error;
+    return importAudioFile (file, trackId, startBeat, error);
+}
+
+bool BridgeHost::importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat,
+                                  juce::String& error)
 {
     if (! isExistingRegularFile (file.getFullPathName()))
-        return;
-
-    auto targetTrackId = trackId;
-    if (document.findTrack (trackId) == nullptr)
-        targetTrackId = document.addTrack (file.getFileNameWithoutExtension(), "audio").id;
-
-    const auto& source = document.addSourceFromFile (file);
-    const auto sourceId = source.id;
-    const auto seconds = durationSeconds (source.sampleRate, source.frames);
-
-    if (peakCaches.find (sourceId) == peakCaches.end())
     {
-        const auto tracedName = traceSafe (file.getFileName(), maxTracedNameChars);
-        auto cache = std::make_unique<PeakCache>();
-        juce::String error;
-        if (rebuildPeaks (*cache, file.getFullPathName(), formatManager, error))
-        {
-            trace ("peaks built for " + tracedName + ": "
-                   + juce::String (durationSeconds (cache->sampleRate, cache->frames), 2) + "s, "
-                   + juce::String ((juce::int64) cache->maxs.size()) + " buckets");
-            peakCaches[sourceId] = std::move (cache);
-        }
-        else
-        {
-            trace ("peak build FAILED for " + tracedName + ": " + traceSafe (error, maxTracedNameChars));
-        }
+        error = "file not found: " + file.getFullPathName();
+        return false;
     }
+    try
+    {
+        // Everything that reads the file comes first, so that a file that cannot be read adds nothing.
+        const auto path = file.getFullPathName();
+        const auto known = std::find_if (document.sources.begin(), document.sources.end(),
+                                         [&path] (const Source& source) { return source.path == path; });
+        std::unique_ptr<PeakCache> peaks;
+        if (known == document.sources.end() || peakCaches.find (known->id) == peakCaches.end())
+        {
+            peaks = buildPeaksForImport (file, error);
+            if (peaks == nullptr)
+                return false;
+        }
 
-    Clip clip;
-    clip.id = newId ("clp");
-    clip.name = file.getFileNameWithoutExtension();
-    clip.sourceId = sourceId;
-    clip.provenance.push_back ({"import", file.getFileName(), juce::Time::currentTimeMillis()});
-    clip.start = startBeat;
-    clip.length = engine.secondsToBeats (seconds);
-    document.findTrack (targetTrackId)->clips.push_back (std::move (clip));
-    ++document.revision;
+        auto targetTrackId = trackId;
+        if (document.findTrack (trackId) == nullptr)
+            targetTrackId = document.addTrack (file.getFileNameWithoutExtension(), "audio").id;
+        const auto& source = document.addSourceFromFile (file);
+        const auto sourceId = source.id;
+        const auto seconds = durationSeconds (source.sampleRate, source.frames);
+        if (peaks != nullptr)
+            peakCaches[sourceId] = std::move (peaks);
+
+        Clip clip;
+        clip.id = newId ("clp");
+        clip.name = file.getFileNameWithoutExtension();
+        clip.sourceId = sourceId;
+        clip.provenance.push_back ({"import", file.getFileName(), juce::Time::currentTimeMillis()});
+        clip.start = std::max (startBeat, 0.0); // not a number reads as 0 too
+        clip.length = engine.secondsToBeats (seconds);
+        document.findTrack (targetTrackId)->clips.push_back (std::move (clip));
+        ++document.revision;
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "not enough memory to import " + file.getFileName();
+        return false;
+    }
+}
+
+// The peaks of a file about to be imported, traced either way; null with "cannot read " + the file
+// name when the file cannot be read.
+std::unique_ptr<PeakCache> BridgeHost::buildPeaksForImport (const juce::File& file, juce::String& error)
+{
+    const auto tracedName = traceSafe (file.getFileName(), maxTracedNameChars);
+    auto cache = std::make_unique<PeakCache>();
+    juce::String reason;
+    if (! rebuildPeaks (*cache, file.getFullPathName(), formatManager, reason))
+    {
+        trace ("peak build FAILED for " + tracedName + ": " + traceSafe (reason, maxTracedNameChars));
+        error = "cannot read " + file.getFileName();
+        return nullptr;
+    }
+    trace ("peaks built for " + tracedName + ": " + juce::String (durationSeconds (cache->sampleRate, cache->frames), 2)
+           + "s, " + juce::String ((juce::int64) cache->maxs.size()) + " buckets");
+    return cache;
+}
+
+bool BridgeHost::importOntoNewTrack (const juce::File& file, bool replaceDefaultTracks)
+{
+    if (! replaceDefaultTracks)
+        return importAudioFile (file, {}, 0.0);
+    auto defaultTracks = document.tracks;
+    const auto revision = document.revision;
+    clearTracks();
+    if (importAudioFile (file, {}, 0.0))
+        return true;
+    document.tracks = std::move (defaultTracks);
+    document.revision = revision;
+    return false;
 }
 
 void BridgeHost::importAudioDialog()
@@ -84,10 +131,11 @@ void BridgeHost::importAudioDialog()
 
 void BridgeHost::importChosenFiles (const juce::Array<juce::File>& files)
 {
-    if (files.isEmpty())
-        return;
+    int count = 0;
     for (const auto& file : files)
-        importAudioFile (file, {}, 0.0);
+        count += importAudioFile (file, {}, 0.0) ? 1 : 0;
+    if (count == 0)
+        return;
     engine.applyDocument (document);
     history.commit (document, "Import audio");
     dirty = true;
@@ -111,20 +159,19 @@ void BridgeHost::fileDragExit (const juce::StringArray&)
 }
 
 // An untouched session gives up its default tracks to the dropped files; any other session keeps
-// its tracks and gains one per file.
+// its tracks and gains one per file. Only files that were imported count.
 void BridgeHost::filesDropped (const juce::StringArray& files, int, int)
 {
     fileDragExit (files);
-    const bool pristine = isPristine();
+    const bool replaceDefaultTracks = isPristine();
     int count = 0;
     for (const auto& path : files)
     {
         if (! hasImportableAudioExtension (path))
             continue;
-        if (pristine && count == 0)
-            clearTracks();
-        if (const auto file = absolutePathFromOutside (path))
-            importAudioFile (*file, {}, 0.0);
+        const auto file = absolutePathFromOutside (path);
+        if (! file || ! importOntoNewTrack (*file, replaceDefaultTracks && count == 0))
+            continue;
         ++count;
     }
     if (count == 0)

@@ -1,5 +1,6 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
+#include "platform/AudioFileOpener.h"
 #include "platform/Folders.h"
 
 namespace vesk
@@ -97,6 +98,9 @@ juce::var BridgeHost::padAssign (const juce::var& args)
     const auto file = absolutePathFromOutside (path);
     if (! file.has_value() || ! isExistingRegularFile (path))
         return errorReply ("file not found");
+    juce::String error;
+    if (openAudioReader (*file, formatManager, error) == nullptr)
+        return errorReply (error);
 
     const auto trackId = track->id;
     const auto sourceId = document.addSourceFromFile (*file).id;

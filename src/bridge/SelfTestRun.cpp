@@ -2,6 +2,7 @@
 #include "bridge/BridgeHost.h"
 #include "document/HealthCheck.h"
 #include "document/Migration.h"
+#include "platform/AudioFileOpener.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
 
@@ -182,7 +183,7 @@ void checkAnalysis (const Document& document)
     if (document.sources.empty())
         return;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    registerAudioFormats (formats);
     const auto result = analyseSource (document.sources.front().path, formats);
     auto line = "analysis: " + juce::String (result.bpm, 1) + " BPM (conf " + juce::String (result.bpmConfidence, 2)
                 + "), key " + result.key + " (conf " + juce::String (result.keyConfidence, 2) + ") "

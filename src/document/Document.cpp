@@ -1,6 +1,6 @@
 #include "document/Document.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "platform/AudioFileOpener.h"
 
 namespace vesk
 {
@@ -95,8 +95,9 @@ Source& Document::addSourceFromFile (const juce::File& file)
     source.path = path;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor (file)})
+    registerAudioFormats (formats);
+    juce::String error;
+    if (const auto reader = openAudioReader (file, formats, error))
     {
         source.sampleRate = reader->sampleRate;
         source.frames = reader->lengthInSamples;

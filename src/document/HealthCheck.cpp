@@ -1,5 +1,6 @@
 #include "document/HealthCheck.h"
 
+#include "platform/AudioFileOpener.h"
 #include "platform/Folders.h"
 
 #include <cmath>
@@ -8,8 +9,16 @@ namespace vesk
 {
 namespace
 {
+bool canBeDecoded (const juce::File& file, juce::AudioFormatManager& formats)
+{
+    juce::String error;
+    return openAudioReader (file, formats, error) != nullptr;
+}
+
 void checkSources (const Document& document, juce::Array<juce::var>& findings)
 {
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
     double referenceRate = 0.0;
     for (const auto& source : document.sources)
     {
@@ -23,6 +32,14 @@ void checkSources (const Document& document, juce::Array<juce::var>& findings)
         if (source.hash.isNotEmpty() && hashFile (juce::File (source.path)) != source.hash)
             makeFinding (findings, "critical", "Audio file changed since this session was saved",
                          name + " has different contents. The session may no longer sound the way it did.");
+
+        // A file that cannot be decoded plays as silence; its rate means nothing.
+        if (! canBeDecoded (juce::File (source.path), formats))
+        {
+            makeFinding (findings, "critical", "Unreadable audio file",
+                         name + " cannot be read, so its regions play nothing.");
+            continue;
+        }
 
         if (! (referenceRate > 0.0))
             referenceRate = source.sampleRate;

@@ -1,5 +1,6 @@
 #include "engine/EngineHost.h"
 
+#include "platform/AudioFileOpener.h"
 #include "platform/Product.h"
 #include "platform/Trace.h"
 
@@ -50,7 +51,7 @@ void EngineHost::finishDelayedCall (DelayedCall* call)
 
 EngineHost::EngineHost (Engine::Devices devices)
 {
-    formatManager.registerBasicFormats();
+    registerAudioFormats (formatManager);
     engine = std::make_unique<Engine> (productName, devices);
     edit = std::make_unique<Edit> (*engine);
     edit->getTransport().addChangeListener (this);

@@ -1,5 +1,6 @@
 #include "engine/EngineHost.h"
 #include "engine/RenderRun.h"
+#include "platform/AudioFileOpener.h"
 #include "platform/Trace.h"
 
 #include <cstring>
@@ -49,8 +50,9 @@ juce::Range<juce::int64> dataChunkOf (juce::FileInputStream& in)
 bool sameSamples (juce::AudioFormatManager& formats, const juce::File& first, const juce::File& second, int& channels,
                   juce::int64& frames)
 {
-    std::unique_ptr<juce::AudioFormatReader> readerA (formats.createReaderFor (first));
-    std::unique_ptr<juce::AudioFormatReader> readerB (formats.createReaderFor (second));
+    juce::String unreadable;
+    const auto readerA = openAudioReader (first, formats, unreadable);
+    const auto readerB = openAudioReader (second, formats, unreadable);
     if (readerA == nullptr || readerB == nullptr || readerA->getFormatName() != "WAV file"
         || readerB->getFormatName() != "WAV file" || readerA->numChannels != readerB->numChannels
         || readerA->lengthInSamples != readerB->lengthInSamples || readerA->bitsPerSample != readerB->bitsPerSample
@@ -120,7 +122,8 @@ bool EngineHost::renderToFile (const juce::File& file, double sampleRate, int bi
 
 bool EngineHost::readAudioFile (const juce::File& file, juce::AudioBuffer<float>& buffer)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    juce::String error;
+    const auto reader = openAudioReader (file, formatManager, error);
     if (reader == nullptr)
         return false;
     const auto length = (int) std::min<juce::int64> (reader->lengthInSamples, std::numeric_limits<int>::max());
@@ -131,7 +134,8 @@ bool EngineHost::readAudioFile (const juce::File& file, juce::AudioBuffer<float>
 
 bool EngineHost::canReadAudioFile (const juce::File& file)
 {
-    return std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file)) != nullptr;
+    juce::String unreadable;
+    return openAudioReader (file, formatManager, unreadable) != nullptr;
 }
 
 void EngineHost::compareRenderFiles (const juce::File& first, const juce::File& second, DeterminismReport& report)

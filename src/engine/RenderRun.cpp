@@ -2,6 +2,7 @@
 
 #include "audio/Edit.h"
 #include "engine/WavStamp.h"
+#include "platform/AudioFileOpener.h"
 #include "platform/Trace.h"
 
 #include <thread>
@@ -79,7 +80,8 @@ bool RenderRun::finish (juce::AudioFormatManager& formats, bool watchdogFired)
     {
         const auto expectedFrames = (juce::int64) std::llround (parameters.time.getEnd() * settings.rate)
                                     - (juce::int64) std::llround (parameters.time.getStart() * settings.rate);
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (temporary.getFile()));
+        juce::String unreadable;
+        const auto reader = openAudioReader (temporary.getFile(), formats, unreadable);
         ok = reader != nullptr && reader->lengthInSamples == expectedFrames
              && (int) reader->numChannels == (parameters.mustRenderInMono ? 1 : 2);
         if (! ok && error.isEmpty())

@@ -1,5 +1,6 @@
 #include "engine/WavStamp.h"
 
+#include "platform/AudioFileOpener.h"
 #include "platform/Product.h"
 #include "platform/Trace.h"
 
@@ -45,7 +46,7 @@ std::optional<WavContents> readStampable (const juce::File& file)
         return std::nullopt;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr)
+    if (reader == nullptr || ! checkAudioHeader (*reader, file.getSize()))
         return std::nullopt;
 
     const auto channels = (int) reader->numChannels;

@@ -40,6 +40,25 @@ juce::File updateSeenFile()
     return appDataFolder().getChildFile (seenFileName);
 }
 
+std::optional<juce::String> fetchUpdateFeed (const juce::String& address, int timeoutMs)
+{
+    int status = 0;
+    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                             .withConnectionTimeoutMs (timeoutMs)
+                             .withNumRedirectsToFollow (5)
+                             .withStatusCode (&status);
+    const auto stream = juce::URL (address).createInputStream (options);
+    if (stream == nullptr || status < 200 || status > 299)
+        return std::nullopt;
+
+    // One byte past the cap tells a body that is too long from one that just fits.
+    juce::MemoryBlock body;
+    stream->readIntoMemoryBlock (body, maxFeedBytes + 1);
+    if (body.getSize() > (size_t) maxFeedBytes)
+        return std::nullopt;
+    return juce::String::createStringFromData (body.getData(), (int) body.getSize());
+}
+
 std::optional<UpdateNotice> readUpdateFeed (const juce::String& feedText, const juce::String& runningVersion,
                                             const juce::File& seenFile)
 {

@@ -18,6 +18,13 @@ juce::String updateFeedAddress();
 // "update-seen.txt" in the per-user folder: the last version announced.
 juce::File updateSeenFile();
 
+// Largest feed body read; a longer one is ignored.
+constexpr int maxFeedBytes = 64 * 1024;
+
+// Fetches the feed's text: only the body of a 2xx answer of at most maxFeedBytes. Nothing for
+// every other answer or failure. Any thread; blocks up to the timeout.
+std::optional<juce::String> fetchUpdateFeed (const juce::String& address, int timeoutMs);
+
 // Reads a feed's text against the running version and the seen file; nothing when the feed is
 // unusable, names the running version, or names the version already announced. Any thread.
 std::optional<UpdateNotice> readUpdateFeed (const juce::String& feedText, const juce::String& runningVersion,

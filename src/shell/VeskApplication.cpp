@@ -37,7 +37,7 @@ void VeskApplication::initialise (const juce::String& commandLine)
     {
         commandLineTokens = vesk::tokeniseCommandLine (commandLine);
         if (auto* bridge = mainWindow->getBridge())
-            bridge->openFromCommandLine (commandLineTokens);
+            bridge->openFromCommandLine (commandLineTokens, juce::File::getCurrentWorkingDirectory());
     }
 }
 
@@ -61,17 +61,12 @@ void VeskApplication::reportMissingRuntime (const juce::String& reason)
 // failure is silent.
 void VeskApplication::checkForUpdate (const juce::String& runningVersion)
 {
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (feedTimeoutMs)
-                             .withNumRedirectsToFollow (5);
-    auto stream = juce::URL (vesk::updateFeedAddress()).createInputStream (options);
-    if (stream == nullptr)
+    const auto text = vesk::fetchUpdateFeed (vesk::updateFeedAddress(), feedTimeoutMs);
+    if (! text)
         return;
-    const auto text = stream->readEntireStreamAsString();
-    stream.reset();
 
     const auto seenFile = vesk::updateSeenFile();
-    if (auto notice = vesk::readUpdateFeed (text, runningVersion, seenFile))
+    if (auto notice = vesk::readUpdateFeed (*text, runningVersion, seenFile))
         juce::MessageManager::callAsync ([runningVersion, notice = *notice, seenFile]
                                          { vesk::showUpdatePrompt (runningVersion, notice, seenFile); });
 }

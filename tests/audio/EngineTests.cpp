@@ -1,7 +1,11 @@
 #include "AudioTestSupport.h"
+#include "audio/SamplerPlugin.h"
+#include "support/CraftedAudioFiles.h"
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -73,6 +77,41 @@ TEST (BackgroundJobManager, ListsNamesAndIdsAndStopsById)
     EXPECT_EQ (jobs.getNumJobs(), 0);
 }
 
+TEST (BackgroundJobManager, StopsFinishingJobsWithoutTouchingDeletedOnes)
+{
+    // Each job ends at once; stops race with the pool finishing them. A job must never be deleted on
+    // a pool thread, where it could go between a list call's look-up and its use.
+    struct Quick : juce::ThreadPoolJob
+    {
+        explicit Quick (std::atomic<int>& poolDeletes) : juce::ThreadPoolJob ("quick"), deletes (poolDeletes) {}
+        ~Quick() override
+        {
+            if (juce::Thread::getCurrentThread() != nullptr)
+                ++deletes;
+        }
+        JobStatus runJob() override { return jobHasFinished; }
+        std::atomic<int>& deletes;
+    };
+    std::atomic<int> deletedOnPoolThreads{0};
+    constexpr int count = 500;
+    std::vector<int> ids;
+    {
+        BackgroundJobManager jobs;
+        for (int i = 0; i < count; ++i)
+            ids.push_back (jobs.addJob (new Quick (deletedOnPoolThreads)));
+        std::thread stopper (
+            [&]
+            {
+                for (int round = 0; round < 20; ++round)
+                    for (const auto id : ids)
+                        jobs.stopJobById (id);
+            });
+        EXPECT_TRUE (pumpUntil ([&] { return jobs.getNumJobs() == 0; }, 10000));
+        stopper.join();
+    }
+    EXPECT_EQ (deletedOnPoolThreads.load(), 0);
+}
+
 TEST (AudioFileManager, CachesReadersAndReleasesThem)
 {
     Engine engine ("VESK", Engine::Devices::none);
@@ -107,6 +146,45 @@ TEST (AudioFileManager, CachesReadersAndReleasesThem)
     ASSERT_TRUE (folder.getChildFile ("text.wav").replaceWithText ("not audio"));
     EXPECT_EQ (files.getReader (folder.getChildFile ("text.wav"), error), nullptr);
     EXPECT_TRUE (error.isNotEmpty());
+}
+
+// Playback and the sampler open files the way import does: impossible headers are refused, and a
+// header that claims more audio than the file holds plays only the audio there.
+TEST (AudioFileManager, CraftedFilesPlayOnlyTheAudioThere)
+{
+    namespace crafted = test::crafted;
+    Engine engine ("VESK", Engine::Devices::none);
+    SamplerPlugin sampler;
+    const auto folder = makeTempFolder ("crafted");
+    const auto plain = crafted::wav (2048);
+    auto channels = plain, lying = plain, truncated = plain;
+    crafted::setWavChannels (channels, 0xffff);
+    crafted::setWavDataSize (lying, 0xfffffff0u);
+    truncated.setSize (crafted::wavHeaderBytes (plain) + 1000 * 2);
+    const std::vector<std::tuple<const char*, juce::MemoryBlock, juce::int64>> cases{
+        {"channels.wav", channels, -1},
+        {"lying.wav", lying, 2048},
+        {"truncated.wav", truncated, 1000},
+        {"alaw.aif", crafted::aiffc ("alaw", 2048), -1},
+    };
+    for (const auto& [name, bytes, frames] : cases)
+    {
+        const auto file = folder.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        juce::String error;
+        const auto reader = engine.getAudioFileManager().getReader (file, error);
+        const auto soundError = sampler.addSound (file.getFullPathName(), name, 0, 0, 0);
+        if (frames < 0)
+        {
+            EXPECT_EQ (reader, nullptr) << name;
+            EXPECT_EQ (error, "cannot read " + juce::String (name));
+            EXPECT_EQ (soundError, "cannot read " + juce::String (name));
+            continue;
+        }
+        ASSERT_NE (reader, nullptr) << error;
+        EXPECT_EQ (reader->getLengthInSamples(), frames) << name;
+        EXPECT_EQ (soundError, "") << name;
+    }
 }
 
 TEST (AudioFileManager, DecodesCompressedFilesForPlayback)

@@ -130,6 +130,26 @@ TEST_F (CommandLineFileTest, AProjectThatCannotBeOpenedIsReportedAndEarlierFiles
     EXPECT_TRUE (capture.lines().contains ("command line: imported 1 file(s)"));
 }
 
+TEST_F (CommandLineFileTest, RelativePathsAreTakenFromTheWorkingFolder)
+{
+    ASSERT_TRUE (folder.getChildFile ("audio").createDirectory());
+    writeWav ("audio/a.wav", 0.2);
+    writeWav ("b c.wav", 0.2);
+    ASSERT_TRUE (folder.getChildFile ("broken.wav").replaceWithText ("not audio"));
+    refuseBoxes();
+    test::TraceCapture capture;
+
+    host->openFromCommandLine (
+        {"broken.wav", "audio/a.wav", "\"./b c.wav\"", "../" + folder.getFileName() + "/audio/a.wav"}, folder);
+
+    EXPECT_EQ (trackNames(), juce::StringArray ("a", "b c", "a"));
+    EXPECT_EQ (capture.lines().strings.getLast(), "command line: imported 3 file(s)") << capture.text();
+
+    const auto project = writeProject ("Relative");
+    host->openFromCommandLine ({"Relative.vesk"}, folder);
+    EXPECT_EQ (host->getCurrentFile(), project.getFullPathName());
+}
+
 TEST_F (CommandLineFileTest, NothingUsableChangesNothing)
 {
     const auto notes = folder.getChildFile ("notes.txt");

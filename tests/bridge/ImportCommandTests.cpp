@@ -1,5 +1,7 @@
 #include "PageClient.h"
 #include "SessionFileTestSupport.h"
+#include "document/ProjectFile.h"
+#include "support/CraftedAudioFiles.h"
 
 namespace vesk
 {
@@ -111,21 +113,245 @@ TEST_F (ImportTest, AFileImportedTwiceSharesItsSourceAndPeaks)
     EXPECT_EQ (document.revision, revision + 1);
 }
 
-TEST_F (ImportTest, AFileThatCannotBeDecodedIsStillImported)
+// Crafted files through "file.import": impossible headers and undecodable data add nothing and
+// answer "cannot read"; a header that claims more audio than the file holds gives a region of the
+// audio really there.
+TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
+{
+    namespace crafted = test::crafted;
+    constexpr int frames = 2048; // a 4 KB file
+    const auto plain = crafted::wav (frames);
+    const auto audioBytes = plain.getSize() - crafted::wavHeaderBytes (plain);
+    struct Case
+    {
+        const char* name;
+        std::function<juce::MemoryBlock()> bytes;
+        juce::int64 framesThere; // -1: refused
+    };
+    const std::vector<Case> cases{
+        {"channels-ffff.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::setWavChannels (b, 0xffff);
+             return b;
+         },
+         -1},
+        {"channels-65.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::setWavChannels (b, 65);
+             return b;
+         },
+         -1},
+        {"channels-64.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::setWavChannels (b, 64);
+             return b;
+         },
+         (juce::int64) audioBytes / 128},
+        {"rate-0.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::setWavRate (b, 0);
+             return b;
+         },
+         -1},
+        {"rate-1000001.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::setWavRate (b, 1000001);
+             return b;
+         },
+         -1},
+        {"lying-size.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::setWavDataSize (b, 0xfffffff0u);
+             return b;
+         },
+         frames},
+        {"truncated.wav",
+         [&]
+         {
+             auto b = plain;
+             b.setSize (crafted::wavHeaderBytes (plain) + 1000 * 2 + 1);
+             return b;
+         },
+         1000},
+        {"cue-lying.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::appendChunk (b, "cue ", 0xfffffff0u, 28);
+             return b;
+         },
+         -1},
+        {"cue-honest.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::appendChunk (b, "cue ", 28, 28);
+             return b;
+         },
+         frames},
+        {"inst-lying.aif",
+         []
+         {
+             auto b = crafted::aiffc ("sowt", frames);
+             crafted::appendChunk (b, "INST", 0x7ffffff0u, 20);
+             return b;
+         },
+         -1},
+        {"bits-4-after-data.aif",
+         []
+         {
+             auto b = crafted::aiffc ("sowt", frames);
+             crafted::appendChunk (b, "COMM", 18, crafted::aiffCommon (frames, 4));
+             return b;
+         },
+         -1},
+        {"marks-lying.aif",
+         []
+         {
+             auto b = crafted::aiffc ("sowt", frames);
+             juce::MemoryBlock count;
+             count.append ("\xff\xff", 2);
+             crafted::appendChunk (b, "MARK", 2, count);
+             return b;
+         },
+         -1},
+        {"pluck-alaw.aif", [] { return crafted::aiffc ("alaw", frames); }, -1},
+        {"pluck-ulaw.aiff", [] { return crafted::aiffc ("ulaw", frames); }, -1},
+        {"plain.wav", [&] { return plain; }, frames},
+    };
+
+    const auto trackId = host->getDocument().tracks[0].id;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (c.name);
+        const auto bytes = c.bytes();
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        const auto sources = host->getDocument().sources.size();
+        const auto revision = host->getDocument().revision;
+        const auto points = host->getHistory().entries().size();
+
+        const auto reply = run ("file.import", object ({{"path", file.getFullPathName()}, {"trackId", trackId}}));
+        const auto& document = host->getDocument();
+        if (c.framesThere < 0)
+        {
+            EXPECT_FALSE (ok (reply));
+            EXPECT_EQ (error (reply), "cannot read " + juce::String (c.name));
+            EXPECT_EQ (document.sources.size(), sources);
+            EXPECT_EQ (document.revision, revision);
+            EXPECT_EQ (host->getHistory().entries().size(), points);
+            continue;
+        }
+        ASSERT_TRUE (ok (reply)) << error (reply);
+        ASSERT_EQ (document.sources.size(), sources + 1);
+        const auto& source = document.sources.back();
+        EXPECT_EQ (source.frames, c.framesThere);
+        EXPECT_EQ (host->getPeakCaches().at (source.id)->frames, c.framesThere);
+        const auto seconds = (double) c.framesThere / crafted::wavRate;
+        EXPECT_NEAR (document.tracks[0].clips.back().length, host->getEngine().secondsToBeats (seconds), 1e-9);
+    }
+    EXPECT_FALSE (host->isPristine());
+}
+
+// A project may name crafted files too: opening it builds peaks only from what can be read, and
+// takes each source's length from the audio really there.
+TEST_F (ImportTest, AProjectNamingCraftedFilesOpensWithTheirRealLengths)
+{
+    namespace crafted = test::crafted;
+    auto channels = crafted::wav (2048), lying = crafted::wav (2048);
+    crafted::setWavChannels (channels, 0xffff);
+    crafted::setWavDataSize (lying, 0xfffffff0u);
+    Document stored;
+    for (const auto& [name, bytes] : {std::pair{"channels.wav", channels}, std::pair{"lying.wav", lying}})
+    {
+        const auto file = folder.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        stored.sources.push_back ({newId ("src"), file.getFullPathName(), 44100.0, 1073741820, 2, {}});
+    }
+    const auto song = folder.getChildFile ("Crafted.vesk");
+    juce::String why;
+    ASSERT_TRUE (saveProject (stored, song, why)) << why;
+
+    ASSERT_TRUE (ok (run ("file.open", pathArgs (song))));
+    const auto& sources = host->getDocument().sources;
+    ASSERT_EQ (sources.size(), 2u);
+    EXPECT_EQ (host->getPeakCaches().count (sources[0].id), 0u);
+    EXPECT_EQ (sources[1].frames, 2048);
+    EXPECT_EQ (sources[1].channels, 1);
+    EXPECT_EQ (host->getPeakCaches().at (sources[1].id)->frames, 2048);
+}
+
+TEST_F (ImportTest, AnMp3FileImportsWithItsLengthAndWaveform)
+{
+    const auto wav = writeWav ("tone.wav", 1.0);
+    const auto mp3 = folder.getChildFile ("Tone.mp3");
+    juce::ChildProcess lame;
+    ASSERT_TRUE (
+        lame.start (juce::StringArray{"lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName()}))
+        << "lame is missing: run scripts/install-deps.sh";
+    lame.waitForProcessToFinish (30000);
+    ASSERT_EQ (lame.getExitCode(), 0u) << lame.readAllProcessOutput();
+
+    const auto reply =
+        run ("file.import", object ({{"path", mp3.getFullPathName()}, {"trackId", host->getDocument().tracks[0].id}}));
+    ASSERT_TRUE (ok (reply)) << error (reply);
+    EXPECT_EQ (message (reply), "Imported Tone");
+    const auto& source = host->getDocument().sources.at (0);
+    EXPECT_EQ (source.sampleRate, 44100.0);
+    // The encoder adds a little delay and padding at the ends.
+    EXPECT_NEAR ((double) source.frames / source.sampleRate, 1.0, 0.1);
+    const auto& peaks = *host->getPeakCaches().at (source.id);
+    EXPECT_EQ (peaks.frames, source.frames);
+    EXPECT_GT (*std::max_element (peaks.maxs.begin(), peaks.maxs.end()), 0.2f) << "the tone was decoded";
+}
+
+TEST_F (ImportTest, ARegionNeverStartsBeforeTheFirstBeat)
+{
+    const auto take = writeWav ("take.wav", 0.1);
+    const auto trackId = host->getDocument().tracks[0].id;
+    for (const auto start : {-3.0, -1.0e300, 0.0, 2.5})
+        ASSERT_TRUE (ok (
+            run ("file.import", object ({{"path", take.getFullPathName()}, {"trackId", trackId}, {"start", start}}))));
+    std::vector<double> starts;
+    for (const auto& clip : host->getDocument().tracks[0].clips)
+        starts.push_back (clip.start);
+    EXPECT_EQ (starts, (std::vector<double>{0.0, 0.0, 0.0, 2.5}));
+}
+
+// Files that cannot be read add nothing wherever they come from, and a first one that fails does
+// not cost an untouched session its default tracks.
+TEST_F (ImportTest, UnreadableFilesAddNothingFromDropsDialogsOrCallers)
 {
     const auto bad = folder.getChildFile ("bad.wav");
     bad.replaceWithText ("no audio here");
     test::TraceCapture capture;
-    host->importAudioFile (bad, {}, 2.0);
-
-    const auto& document = host->getDocument();
-    ASSERT_EQ (document.sources.size(), 1u);
-    EXPECT_EQ (document.sources[0].sampleRate, 0.0);
-    const auto& clip = document.tracks.back().clips.at (0);
-    EXPECT_EQ (clip.start, 2.0);
-    EXPECT_NEAR (clip.length, 0.0, 1e-12);
-    EXPECT_TRUE (host->getPeakCaches().empty());
+    juce::String why;
+    EXPECT_FALSE (host->importAudioFile (bad, {}, 2.0, why));
+    EXPECT_EQ (why, "cannot read bad.wav");
     EXPECT_EQ (capture.lines(), juce::StringArray ("peak build FAILED for bad.wav: no reader for bad.wav"));
+
+    ASSERT_TRUE (host->isPristine());
+    host->filesDropped ({bad.getFullPathName()}, 0, 0);
+    host->importChosenFiles ({bad});
+    EXPECT_TRUE (host->isPristine());
+    EXPECT_EQ (trackNames (host->getDocument()), juce::StringArray ({"Drums", "Bass", "Keys", "Vox"}));
+    EXPECT_EQ (host->getHistory().entries().size(), 1u);
+
+    host->filesDropped ({bad.getFullPathName(), writeWav ("kick.wav", 0.1).getFullPathName()}, 0, 0);
+    EXPECT_EQ (trackNames (host->getDocument()), juce::StringArray ("kick"));
+    EXPECT_EQ (host->getHistory().entries().back().label, "Import 1 file");
 }
 
 TEST_F (ImportTest, DroppedFilesReplaceTheTracksOfAnUntouchedSession)
@@ -159,11 +385,11 @@ TEST_F (ImportTest, DroppedFilesJoinASessionWithContent)
     ASSERT_TRUE (ok (run ("file.import",
                           object ({{"path", kick.getFullPathName()}, {"trackId", host->getDocument().tracks[0].id}}))));
 
-    // A missing file with an audio extension counts, and adds nothing.
+    // A missing file with an audio extension adds nothing and is not counted.
     const auto gone = folder.getChildFile ("gone.ogg").getFullPathName();
     host->filesDropped ({writeWav ("pad.wav", 0.2).getFullPathName(), gone}, 0, 0);
     EXPECT_EQ (trackNames (host->getDocument()), juce::StringArray ({"Drums", "Bass", "Keys", "Vox", "pad"}));
-    EXPECT_EQ (host->getHistory().entries().back().label, "Import 2 files");
+    EXPECT_EQ (host->getHistory().entries().back().label, "Import 1 file");
 
     host->filesDropped ({writeWav ("one.flac.wav", 0.1).getFullPathName()}, 0, 0);
     EXPECT_EQ (host->getHistory().entries().back().label, "Import 1 file");

@@ -138,6 +138,8 @@ TEST_F (InstrumentCommandTest, AssignPutsAFileOnAPadOnceAndRefusesWhatItCannotUs
 {
     const auto kit = addKit();
     const auto sample = writeSample (folder.getChildFile ("snare.tight.wav"));
+    const auto text = folder.getChildFile ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio"));
     const std::vector<std::pair<juce::var, const char*>> failures{
         {object ({{"trackId", "trk_none"}, {"pad", 0}, {"path", sample.getFullPathName()}}), "no such track"},
         {object ({{"trackId", kit}, {"pad", 16}, {"path", sample.getFullPathName()}}), "no such pad"},
@@ -147,6 +149,7 @@ TEST_F (InstrumentCommandTest, AssignPutsAFileOnAPadOnceAndRefusesWhatItCannotUs
          "file not found"},
         {object ({{"trackId", kit}, {"pad", 0}, {"path", "snare.tight.wav"}}), "file not found"},
         {object ({{"trackId", kit}, {"pad", 0}}), "file not found"},
+        {object ({{"trackId", kit}, {"pad", 0}, {"path", text.getFullPathName()}}), "cannot read notes.wav"},
     };
     for (const auto& [args, error] : failures)
         EXPECT_EQ (json (run ("pad.assign", args)), json (BridgeHost::errorReply (error)));

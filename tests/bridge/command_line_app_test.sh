@@ -47,4 +47,12 @@ grep -q "^opened $work/song.vesk" "$trace" || fail "no opened line"
 grep -q '^command line: imported' "$trace" && fail "files were imported besides the project"
 grep -q '"tracks": 1' "$work/idle-report.json" || { cat "$work/idle-report.json" >&2; fail "open report"; }
 
+# 3. relative paths from the shell's working folder, one of them an MP3
+mkdir -p "$work/sub"
+lame --quiet -b 128 "$work/kick loop.wav" "$work/sub/kick.mp3" || fail "lame (run scripts/install-deps.sh)"
+rc=$(cd "$work" && run_app "$work/idle.json" "kick loop.wav" sub/kick.mp3)
+[ "$rc" = 0 ] || { cat "$work/app.log" >&2; fail "relative run exited with $rc"; }
+grep -q '^command line: imported 2 file(s)' "$trace" || fail "relative paths were not imported"
+grep -q '^peaks built for kick.mp3: 0\.[0-9][0-9]s' "$trace" || fail "the MP3 was not decoded"
+
 echo "command-line runs checked"

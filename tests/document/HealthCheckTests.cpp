@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace vesk
 {
@@ -19,10 +20,23 @@ juce::String pathFor (const juce::String& name)
     return folder().getChildFile (name).getFullPathName();
 }
 
-// A file in the test folder; its content does not matter to the check.
+// A short audio file in the test folder; the check reads rates from the document, not from it.
 juce::String makeFile (const juce::String& name)
 {
-    folder().getChildFile (name).replaceWithText ("audio");
+    const auto file = folder().getChildFile (name);
+    file.deleteFile();
+    juce::AudioBuffer<float> silence (1, 16);
+    silence.clear();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 8000.0, 1, 16, {}, 0));
+    writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples());
+    return pathFor (name);
+}
+
+// A file that exists but that no format decodes.
+juce::String makeUndecodableFile (const juce::String& name)
+{
+    folder().getChildFile (name).replaceWithText ("not audio");
     return pathFor (name);
 }
 
@@ -89,6 +103,18 @@ std::vector<Case> cases()
              d.sources.push_back (source (makeFile ("b.wav"), 44100.0));
          },
          {"warning|Mixed sample rates|b.wav is 44100Hz while the session's first source is 48000Hz. Conversion is "
+          "applied on playback."}},
+        {"a file that cannot be decoded is unreadable, not a rate of 0 Hz",
+         [] (Document& d)
+         {
+             d.sources.push_back (source (makeFile ("a.wav"), 44100.0));
+             d.sources.push_back (source (makeUndecodableFile ("pluck.aif"), 0.0));
+             d.sources.push_back (source (makeUndecodableFile ("text.wav"), 44100.0));
+             d.sources.push_back (source (makeFile ("b.wav"), 48000.0));
+         },
+         {"critical|Unreadable audio file|pluck.aif cannot be read, so its regions play nothing.",
+          "critical|Unreadable audio file|text.wav cannot be read, so its regions play nothing.",
+          "warning|Mixed sample rates|b.wav is 48000Hz while the session's first source is 44100Hz. Conversion is "
           "applied on playback."}},
         {"hashes",
          [] (Document& d)

@@ -133,9 +133,10 @@ TEST_F (UpdateCheckTest, ThePromptRemembersTheVersionThenOpensThePage)
 class FeedServer
 {
 public:
-    explicit FeedServer (juce::String body)
-        : response ("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                    "Content-Length: "
+    explicit FeedServer (juce::String body, const juce::String& status = "200 OK")
+        : response ("HTTP/1.1 " + status
+                    + "\r\nContent-Type: application/json\r\n"
+                      "Content-Length: "
                     + juce::String (body.getNumBytesAsUTF8()) + "\r\nConnection: close\r\n\r\n" + body)
     {
         socket.createListener (0, "127.0.0.1");
@@ -214,6 +215,61 @@ TEST_F (UpdateCheckTest, TheCheckReadsTheFeedFromTheServer)
     EXPECT_EQ (server.getRequestLine(), "GET /updates/vesk/latest.json HTTP/1.1");
     EXPECT_TRUE (message.contains ("and 9.9.9 has been published."));
     EXPECT_EQ (updateSeenFile().loadFileAsString(), "9.9.9");
+}
+
+// Only the body of a 2xx answer, and only up to the cap, is a feed; everything else is silent.
+TEST_F (UpdateCheckTest, OnlyASuccessfulAnswerOfModestSizeIsRead)
+{
+    const juce::String feed = R"({"version": "9.9.9"})";
+    const auto padded = [] (int bytes)
+    {
+        const juce::String head = R"({"version": "9.9.9", "notes": ")";
+        return head + juce::String::repeatedString ("x", bytes - head.length() - 2) + "\"}";
+    };
+    struct Case
+    {
+        juce::String status, body;
+        bool read;
+    };
+    const std::vector<Case> cases{
+        {"200 OK", feed, true},
+        {"203 Non-Authoritative Information", feed, true},
+        {"404 Not Found", feed, false},
+        {"500 Internal Server Error", feed, false},
+        {"503 Service Unavailable", feed, false},
+        {"200 OK", padded (maxFeedBytes), true},
+        {"200 OK", padded (maxFeedBytes + 1), false},
+    };
+    for (const auto& c : cases)
+    {
+        FeedServer server (c.body, c.status);
+        const auto text = fetchUpdateFeed ("http://127.0.0.1:" + juce::String (server.getPort()) + "/feed", 6000);
+        ASSERT_EQ (text.has_value(), c.read) << c.status << ", " << c.body.length() << " bytes";
+        if (text)
+        {
+            EXPECT_EQ (*text, c.body);
+        }
+    }
+    EXPECT_FALSE (fetchUpdateFeed ("http://127.0.0.1:9/feed", 6000).has_value()) << "nobody listening";
+
+    // The whole check stays silent on an error answer whose body looks like a feed.
+    updateSeenFile().deleteFile();
+    FeedServer failing (feed, "404 Not Found");
+    ::setenv ("VESK_UPDATE_SERVER", ("http://127.0.0.1:" + juce::String (failing.getPort())).toRawUTF8(), 1);
+    setMessageBoxResponder (
+        [] (const juce::String& title, const juce::String&)
+        {
+            ADD_FAILURE() << "unexpected box: " << title;
+            return false;
+        });
+    std::thread check ([] { VeskApplication::checkForUpdate ("0.1.0"); });
+    check.join();
+    ::unsetenv ("VESK_UPDATE_SERVER");
+    // A prompt would have been posted before this marker.
+    std::atomic<bool> drained{false};
+    juce::MessageManager::callAsync ([&] { drained = true; });
+    EXPECT_TRUE (test::pumpUntil ([&] { return drained.load(); }, 5000));
+    EXPECT_FALSE (updateSeenFile().exists());
 }
 } // namespace
 } // namespace vesk

@@ -1,4 +1,4 @@
-#include "bridge/TraceText.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {

@@ -1,0 +1,98 @@
+// Writes seed inputs for the audio-opening fuzzer into the folder given: small files of every
+// format it reads (the MP3 one when lame is installed) and the crafted files of the tests, each
+// behind the byte that picks its extension.
+
+#include "support/CraftedAudioFiles.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+enum Extension : char
+{
+    wav = 0,
+    aiff = 1,
+    flac = 2,
+    ogg = 3,
+    mp3 = 4
+};
+
+juce::MemoryBlock encode (juce::AudioFormat& format, int channels, int bits, int quality = 0)
+{
+    juce::MemoryBlock bytes;
+    juce::AudioBuffer<float> tone (channels, 3000);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (c, i, 0.5f * std::sin (0.03f * (float) (i * (c + 1))));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        new juce::MemoryOutputStream (bytes, false), 44100.0, (unsigned int) channels, bits, {}, quality));
+    if (writer == nullptr)
+        return {};
+    writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    writer.reset();
+    return bytes;
+}
+
+// The WAV seed as an MP3, through the encoder the tests use.
+juce::MemoryBlock mp3From (const juce::MemoryBlock& wavBytes, const juce::File& folder)
+{
+    const auto in = folder.getChildFile ("seed-in.wav");
+    const auto out = folder.getChildFile ("seed-out.mp3");
+    in.replaceWithData (wavBytes.getData(), wavBytes.getSize());
+    juce::ChildProcess lame;
+    juce::MemoryBlock bytes;
+    if (lame.start (juce::StringArray{"lame", "--quiet", "-b", "64", in.getFullPathName(), out.getFullPathName()})
+        && lame.waitForProcessToFinish (30000) && lame.getExitCode() == 0)
+        out.loadFileAsData (bytes);
+    in.deleteFile();
+    out.deleteFile();
+    return bytes;
+}
+
+void writeSeed (const juce::File& folder, const juce::String& name, Extension extension, const juce::MemoryBlock& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    juce::MemoryOutputStream seed;
+    seed.writeByte ((char) extension);
+    seed.write (bytes.getData(), bytes.getSize());
+    folder.getChildFile (name).replaceWithData (seed.getData(), seed.getDataSize());
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: %s SEED-FOLDER\n", argv[0]);
+        return 2;
+    }
+    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    folder.createDirectory();
+    namespace crafted = vesk::test::crafted;
+
+    juce::WavAudioFormat wavFormat;
+    juce::AiffAudioFormat aiffFormat;
+    juce::FlacAudioFormat flacFormat;
+    juce::OggVorbisAudioFormat oggFormat;
+    const auto plain = crafted::wav (1024);
+    writeSeed (folder, "plain.wav", wav, plain);
+    writeSeed (folder, "stereo24.wav", wav, encode (wavFormat, 2, 24));
+    writeSeed (folder, "float.wav", wav, encode (wavFormat, 1, 32));
+    writeSeed (folder, "plain.aif", aiff, encode (aiffFormat, 2, 16));
+    writeSeed (folder, "alaw.aif", aiff, crafted::aiffc ("alaw", 512));
+    writeSeed (folder, "sowt.aif", aiff, crafted::aiffc ("sowt", 512));
+    writeSeed (folder, "tone.flac", flac, encode (flacFormat, 2, 16));
+    writeSeed (folder, "tone.ogg", ogg, encode (oggFormat, 2, 16, 2));
+    writeSeed (folder, "tone.mp3", mp3, mp3From (plain, folder));
+
+    auto lying = plain, channels = plain, truncated = plain;
+    crafted::setWavDataSize (lying, 0xfffffff0u);
+    crafted::setWavChannels (channels, 0xffff);
+    truncated.setSize (crafted::wavHeaderBytes (plain) + 301);
+    writeSeed (folder, "lying.wav", wav, lying);
+    writeSeed (folder, "channels.wav", wav, channels);
+    writeSeed (folder, "truncated.wav", wav, truncated);
+    return 0;
+}

@@ -1,0 +1,94 @@
+// Opens arbitrary bytes as an audio file. The first byte picks the file's extension, and with it
+// the format that reads the rest. An opened file must keep the opener's promises, and its audio is
+// read through to the end (or its first 65536 frames) both decoded and memory-mapped.
+
+#include "platform/AudioFileOpener.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* extensions[] = {".wav", ".aif", ".flac", ".ogg", ".mp3"};
+constexpr int numExtensions = (int) (sizeof (extensions) / sizeof (extensions[0]));
+constexpr juce::int64 framesRead = 1 << 16;
+constexpr int blockFrames = 4096;
+
+juce::File inputFile (int extension)
+{
+    static const juce::File folder = []
+    {
+        const juce::File shm ("/dev/shm");
+        return shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
+    }();
+    return folder.getChildFile ("vesk-fuzz-audio-" + juce::String ((int) ::getpid()) + extensions[extension]);
+}
+
+juce::AudioFormatManager& formats()
+{
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        vesk::registerAudioFormats (manager);
+    return manager;
+}
+
+void check (bool condition, const char* what)
+{
+    if (condition)
+        return;
+    fprintf (stderr, "opener promise broken: %s\n", what);
+    abort();
+}
+
+void checkHeader (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+{
+    check (reader.numChannels >= 1 && reader.numChannels <= vesk::highestChannelCount, "channel count");
+    check (std::isfinite (reader.sampleRate) && reader.sampleRate >= vesk::lowestSampleRate
+               && reader.sampleRate <= vesk::highestSampleRate,
+           "sample rate");
+    check (reader.lengthInSamples >= 0, "length");
+    if (reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file")
+        check (reader.lengthInSamples * (juce::int64) reader.numChannels <= fileBytes, "length past the file");
+}
+
+void readThrough (juce::AudioFormatReader& reader)
+{
+    juce::AudioBuffer<float> buffer ((int) reader.numChannels, blockFrames);
+    const auto end = std::min (reader.lengthInSamples, framesRead);
+    for (juce::int64 at = 0; at < end; at += blockFrames)
+        reader.read (&buffer, 0, (int) std::min<juce::int64> (blockFrames, end - at), at, true, true);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto file = inputFile (data[0] % numExtensions);
+    if (! file.replaceWithData (data + 1, size - 1))
+        abort();
+    const auto fileBytes = (juce::int64) size - 1;
+
+    juce::String error;
+    if (auto reader = vesk::openAudioReader (file, formats(), error))
+    {
+        checkHeader (*reader, fileBytes);
+        readThrough (*reader);
+    }
+    else
+    {
+        check (error == "cannot read " + file.getFileName(), "error text");
+    }
+
+    error.clear();
+    if (auto mapped = vesk::mapAudioReader (file, error))
+    {
+        checkHeader (*mapped, fileBytes);
+        check (mapped->getMappedSection().getEnd() >= mapped->lengthInSamples, "mapped length");
+        readThrough (*mapped);
+    }
+    file.deleteFile();
+    return 0;
+}

@@ -1,0 +1,158 @@
+#include "platform/AudioFileOpener.h"
+
+#include "platform/AudioChunkCheck.h"
+#include "platform/Folders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vesk
+{
+namespace
+{
+// Compressed formats can pack long silences very tightly; this many frames per byte is beyond
+// any real file.
+constexpr juce::int64 compressedFramesPerByte = 16384;
+
+// The names JUCE's WAV and AIFF readers give their format.
+constexpr const char* wavFormatName = "WAV file";
+constexpr const char* aiffFormatName = "AIFF file";
+
+bool isUncompressed (const juce::AudioFormatReader& reader)
+{
+    return reader.getFormatName() == wavFormatName || reader.getFormatName() == aiffFormatName;
+}
+
+// The largest frame count a file of this size and format can hold.
+juce::int64 framesTheBytesCanHold (juce::int64 fileBytes, const juce::AudioFormatReader& reader)
+{
+    const auto bytes = std::max<juce::int64> (0, fileBytes);
+    if (! isUncompressed (reader))
+        return bytes > std::numeric_limits<juce::int64>::max() / compressedFramesPerByte
+                   ? std::numeric_limits<juce::int64>::max()
+                   : bytes * compressedFramesPerByte;
+    const auto bytesPerSample = std::max<juce::int64> (1, ((juce::int64) reader.bitsPerSample + 7) / 8);
+    return bytes / (bytesPerSample * (juce::int64) reader.numChannels);
+}
+
+// The WAV or AIFF format the file's name asks for, or null.
+std::unique_ptr<juce::AudioFormat> uncompressedFormatFor (const juce::File& file)
+{
+    if (auto aiff = std::make_unique<juce::AiffAudioFormat>(); aiff->canHandleFile (file))
+        return aiff;
+    if (auto wav = std::make_unique<juce::WavAudioFormat>(); wav->canHandleFile (file))
+        return wav;
+    return nullptr;
+}
+
+// A memory-mapped reader of the kind the file's name says. It takes any header, even one whose
+// frames have no bytes, so only a header the format's ordinary reader accepts is mapped.
+std::unique_ptr<juce::MemoryMappedAudioFormatReader> createMappedReader (const juce::File& file)
+{
+    const auto format = uncompressedFormatFor (file);
+    return std::unique_ptr<juce::MemoryMappedAudioFormatReader> (
+        format != nullptr ? format->createMemoryMappedReader (file) : nullptr);
+}
+
+bool ordinaryReaderAccepts (const juce::File& file)
+{
+    const auto format = uncompressedFormatFor (file);
+    auto stream = file.createInputStream();
+    if (format == nullptr || stream == nullptr)
+        return false;
+    const std::unique_ptr<juce::AudioFormatReader> ordinary (format->createReaderFor (stream.release(), true));
+    return ordinary != nullptr && checkAudioHeader (*ordinary, file.getSize());
+}
+
+// Maps the checked file whole and cuts its length to the frames really there: the header's
+// data size may reach past the end of the file.
+bool mapWhole (juce::MemoryMappedAudioFormatReader& mapped, juce::int64 fileBytes)
+{
+    if (! checkAudioHeader (mapped, fileBytes) || ! mapped.mapEntireFile())
+        return false;
+    mapped.lengthInSamples = mapped.getMappedSection().getEnd();
+    return true;
+}
+
+// An uncompressed file's frames are counted exactly from where its audio data starts. The reader
+// is the ordinary one of the file's format, its header already accepted.
+void limitToFramesPresent (const juce::File& file, juce::AudioFormatReader& reader)
+{
+    if (! isUncompressed (reader) || reader.lengthInSamples <= 0)
+        return;
+    if (auto mapped = createMappedReader (file); mapped != nullptr && mapWhole (*mapped, file.getSize()))
+        reader.lengthInSamples = std::min (reader.lengthInSamples, mapped->lengthInSamples);
+}
+
+// Only regular files: a pipe or a device could block a reader for ever.
+bool mayBeOpened (const juce::File& file)
+{
+    return isExistingRegularFile (file.getFullPathName()) && metadataChunksFitTheFile (file);
+}
+
+juce::String cannotRead (const juce::File& file)
+{
+    return "cannot read " + file.getFileName();
+}
+} // namespace
+
+void registerAudioFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerBasicFormats();
+}
+
+bool checkAudioHeader (juce::AudioFormatReader& reader, juce::int64 fileBytes)
+{
+    const auto rate = reader.sampleRate;
+    if (reader.numChannels < 1 || reader.numChannels > highestChannelCount)
+        return false;
+    // Fewer bits make a frame of no bytes, which the readers divide by.
+    if (isUncompressed (reader) && (reader.bitsPerSample < 8 || reader.bitsPerSample > 32))
+        return false;
+    if (! std::isfinite (rate) || rate < lowestSampleRate || rate > highestSampleRate)
+        return false;
+    if (reader.lengthInSamples < 0)
+        return false;
+    reader.lengthInSamples = std::min (reader.lengthInSamples, framesTheBytesCanHold (fileBytes, reader));
+    return true;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file, juce::AudioFormatManager& formats,
+                                                          juce::String& error)
+{
+    try
+    {
+        if (mayBeOpened (file))
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            if (reader != nullptr && checkAudioHeader (*reader, file.getSize()))
+            {
+                limitToFramesPresent (file, *reader);
+                return reader;
+            }
+        }
+    }
+    catch (const std::exception&)
+    {
+        // A header can make a decoder ask for more memory than there is.
+    }
+    error = cannotRead (file);
+    return nullptr;
+}
+
+std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapAudioReader (const juce::File& file, juce::String& error)
+{
+    try
+    {
+        if (auto mapped = mayBeOpened (file) && ordinaryReaderAccepts (file) ? createMappedReader (file) : nullptr;
+            mapped != nullptr && mapWhole (*mapped, file.getSize()))
+            return mapped;
+    }
+    catch (const std::exception&)
+    {
+    }
+    error = cannotRead (file);
+    return nullptr;
+}
+} // namespace vesk

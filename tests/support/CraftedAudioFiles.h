@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cmath>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+// Audio files built byte by byte, and damaged on purpose, for the tests of file opening.
+namespace vesk::test::crafted
+{
+constexpr double wavRate = 44100.0;
+
+// A mono 16-bit WAV at 44.1 kHz of the given frames, holding a quiet sine.
+inline juce::MemoryBlock wav (int frames)
+{
+    juce::MemoryBlock bytes;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            new juce::MemoryOutputStream (bytes, false), wavRate, 1, 16, {}, 0));
+        juce::AudioBuffer<float> sine (1, frames);
+        for (int i = 0; i < frames; ++i)
+            sine.setSample (0, i, 0.25f * std::sin (0.05f * (float) i));
+        writer->writeFromAudioSampleBuffer (sine, 0, frames);
+    }
+    return bytes;
+}
+
+// Where a RIFF chunk's id starts, or the size of the bytes when there is none.
+inline size_t riffChunk (const juce::MemoryBlock& bytes, const char* id)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    size_t at = 12;
+    while (at + 8 <= bytes.getSize() && std::memcmp (data + at, id, 4) != 0)
+        at += 8 + juce::ByteOrder::littleEndianInt (data + at + 4);
+    return std::min (at, bytes.getSize());
+}
+
+// Overwrites count bytes (2 or 4) at the offset, little-endian.
+inline void putLittleEndian (juce::MemoryBlock& bytes, size_t at, juce::uint32 value, int count)
+{
+    for (int i = 0; i < count && at + (size_t) i < bytes.getSize(); ++i)
+        bytes[at + (size_t) i] = (char) ((value >> (8 * i)) & 0xff);
+}
+
+// The fields of a WAV file's "fmt " chunk, and the size of its "data" chunk.
+inline void setWavChannels (juce::MemoryBlock& bytes, juce::uint32 channels)
+{
+    putLittleEndian (bytes, riffChunk (bytes, "fmt ") + 10, channels, 2);
+}
+inline void setWavRate (juce::MemoryBlock& bytes, juce::uint32 rate)
+{
+    putLittleEndian (bytes, riffChunk (bytes, "fmt ") + 12, rate, 4);
+}
+inline void setWavDataSize (juce::MemoryBlock& bytes, juce::uint32 size)
+{
+    putLittleEndian (bytes, riffChunk (bytes, "data") + 4, size, 4);
+}
+// Bytes from the start of the file to the first byte of its audio.
+inline size_t wavHeaderBytes (const juce::MemoryBlock& bytes)
+{
+    return riffChunk (bytes, "data") + 8;
+}
+
+// Appends a chunk that declares the given size but holds the body given, and makes the file's
+// outer chunk ("RIFF" little-endian or "FORM" big-endian) cover it.
+inline void appendChunk (juce::MemoryBlock& bytes, const char* id, juce::uint32 declaredSize,
+                         const juce::MemoryBlock& body)
+{
+    const bool bigEndian = std::memcmp (bytes.getData(), "FORM", 4) == 0;
+    {
+        juce::MemoryOutputStream out (bytes, true);
+        out.write (id, 4);
+        bigEndian ? out.writeIntBigEndian ((int) declaredSize) : out.writeInt ((int) declaredSize);
+        out << body;
+    }
+    const auto outer = (juce::uint32) bytes.getSize() - 8;
+    for (int i = 0; i < 4; ++i)
+        bytes[(size_t) (4 + i)] = (char) ((outer >> (8 * (bigEndian ? 3 - i : i))) & 0xff);
+}
+
+// The same with a body of bodyBytes zero bytes.
+inline void appendChunk (juce::MemoryBlock& bytes, const char* id, juce::uint32 declaredSize, int bodyBytes)
+{
+    juce::MemoryBlock zeros ((size_t) bodyBytes, true);
+    appendChunk (bytes, id, declaredSize, zeros);
+}
+
+// An AIFF "COMM" chunk's body: one channel at 44.1 kHz, without a compression type.
+inline juce::MemoryBlock aiffCommon (int frames, int bits)
+{
+    juce::MemoryOutputStream out;
+    out.writeShortBigEndian (1);
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian ((short) bits);
+    const unsigned char rate44100[10] = {0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0};
+    out.write (rate44100, sizeof (rate44100));
+    return out.getMemoryBlock();
+}
+
+// An AIFF-C file of mono 8-bit samples in the given compression ("alaw", "ulaw", ...), which the
+// format's reader does not decode.
+inline juce::MemoryBlock aiffc (const char* compression, int frames)
+{
+    juce::MemoryOutputStream out;
+    auto chunk = [&out] (const char* id, juce::uint32 size)
+    {
+        out.write (id, 4);
+        out.writeIntBigEndian ((int) size);
+    };
+    const char name[] = "\x08"
+                        "ALaw 2:1"
+                        "\0";
+    const juce::uint32 commSize = 2 + 4 + 2 + 10 + 4 + 10;
+    const juce::uint32 ssndSize = 8 + (juce::uint32) frames;
+    chunk ("FORM", 4 + (8 + 4) + (8 + commSize) + (8 + ssndSize));
+    out.write ("AIFC", 4);
+    chunk ("FVER", 4);
+    out.writeIntBigEndian ((int) 0xa2805140);
+    chunk ("COMM", commSize);
+    out.writeShortBigEndian (1);
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian (16);
+    const unsigned char rate44100[10] = {0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0};
+    out.write (rate44100, sizeof (rate44100));
+    out.write (compression, 4);
+    out.write (name, 10);
+    chunk ("SSND", ssndSize);
+    out.writeIntBigEndian (0);
+    out.writeIntBigEndian (0);
+    out.writeRepeatedByte (0x55, (size_t) frames);
+    return out.getMemoryBlock();
+}
+} // namespace vesk::test::crafted
