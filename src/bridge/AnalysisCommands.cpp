@@ -2,9 +2,9 @@
 #include "analysis/TempoDetection.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
-#include "bridge/TraceText.h"
 #include "document/HealthCheck.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 #include <cmath>
 

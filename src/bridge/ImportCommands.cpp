@@ -1,9 +1,9 @@
 #include "bridge/AudioFileTypes.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
-#include "bridge/TraceText.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {

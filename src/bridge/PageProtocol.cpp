@@ -1,7 +1,7 @@
 #include "bridge/BridgeHost.h"
-#include "bridge/TraceText.h"
 #include "document/DocumentJson.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {

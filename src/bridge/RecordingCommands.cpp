@@ -1,7 +1,7 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
-#include "bridge/TraceText.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 #include <cmath>
 

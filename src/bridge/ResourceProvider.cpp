@@ -1,8 +1,8 @@
 #include "bridge/ResourceProvider.h"
 
 #include "bridge/CommandArgs.h"
-#include "bridge/TraceText.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 #include "platform/Utf8.h"
 
 #include <climits>

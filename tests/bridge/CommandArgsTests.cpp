@@ -1,5 +1,5 @@
 #include "bridge/CommandArgs.h"
-#include "bridge/TraceText.h"
+#include "platform/TraceText.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,5 +1,5 @@
 #include "BridgeTestSupport.h"
-#include "bridge/TraceText.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {
