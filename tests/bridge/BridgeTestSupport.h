@@ -20,6 +20,15 @@ inline bool pumpUntilPageConnected (const PageBridge& bridge)
     return pumpUntil ([&] { return bridge.isPageConnected(); }, 10000);
 }
 
+// The host's whole edit rendered into the file as 32-bit float and read back; empty on failure.
+inline juce::AudioBuffer<float> renderEdit (BridgeHost& host, const juce::File& file, double rate)
+{
+    juce::AudioBuffer<float> sound;
+    EXPECT_TRUE (host.getEngine().renderToFile (file, rate, 32, false));
+    EXPECT_TRUE (host.getEngine().readAudioFile (file, sound));
+    return sound;
+}
+
 // A bridge host on the Null device without the embedded view, its transport at rest.
 class BridgeHostTest : public ::testing::Test
 {

@@ -1,3 +1,4 @@
+#include "BridgeAudioFixtures.h"
 #include "BridgeTestSupport.h"
 #include "audio/ExternalPlugin.h"
 #include "bridge/UserFiles.h"
@@ -188,8 +189,25 @@ TEST_F (PluginCommandTest, SavingKeepsTheLivePlugInState)
 // of the same slot has changed since, so the session sounds as saved and the next save keeps it.
 TEST_F (PluginCommandTest, OpeningASessionBringsItsPlugInsBackAsSaved)
 {
+    const auto folder = test::makeTempFolder ("plugin-open");
+    const auto project = folder.getChildFile ("comp.vesk");
+    // A quiet sine, so that the compressor only applies its makeup gain.
+    const auto sine =
+        test::writeTestWav (folder.getChildFile ("sine.wav"), 0.5, test::sineAtLevel ([] (double) { return 0.05; }));
+    test::addRegionOfFile (host->getDocument(), sine, 1.0);
     const auto id = addComp();
-    const auto project = test::makeTempFolder ("plugin-open").getChildFile ("comp.vesk");
+    int renders = 0;
+    const auto render = [&]
+    { return test::renderEdit (*host, folder.getChildFile ("render-" + juce::String (++renders) + ".wav"), 44100.0); };
+    const auto sameSound = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()))
+                return false;
+        return true;
+    };
     const auto makeup = [&]
     {
         const auto params = run ("plugin.params", object ({{"pluginId", id}}))["params"];
@@ -225,8 +243,11 @@ TEST_F (PluginCommandTest, OpeningASessionBringsItsPlugInsBackAsSaved)
         SCOPED_TRACE (c.way);
         setMakeup (c.saved);
         ASSERT_TRUE ((bool) run ("file.save", object ({{"path", project.getFullPathName()}}))["ok"]);
+        const auto asSaved = render();
+        ASSERT_GT (asSaved.getMagnitude (0, asSaved.getNumSamples()), 0.01f);
         setMakeup (c.changed);
         ASSERT_NEAR (liveMakeup(), c.changed, 1.0e-3);
+        ASSERT_FALSE (sameSound (render(), asSaved)) << "the makeup is heard";
 
         if (c.way == "file.open")
         {
@@ -242,6 +263,7 @@ TEST_F (PluginCommandTest, OpeningASessionBringsItsPlugInsBackAsSaved)
         }
         ASSERT_EQ (host->getDocument().tracks[0].plugins.at (0).id, id);
         EXPECT_NEAR (liveMakeup(), c.saved, 1.0e-3) << "the saved value, not the live one";
+        EXPECT_TRUE (sameSound (render(), asSaved)) << "the session sounds as saved";
     }
 }
 

@@ -45,6 +45,17 @@ protected:
             [&] { return host->getEngine().secondsToBeats (host->getEngine().getPosition()) > beat; }, 5000));
     }
 
+    // The whole edit rendered at the device's rate.
+    juce::AudioBuffer<float> render()
+    {
+        return test::renderEdit (*host, folder.getChildFile ("render-" + juce::String (++renders) + ".wav"),
+                                 renderRate);
+    }
+
+    static constexpr double renderRate = 48000.0;
+    juce::File folder = test::makeTempFolder ("recording-render");
+    int renders = 0;
+
     static juce::String message (const juce::var& reply) { return reply.getProperty ("message", {}).toString(); }
     static juce::String error (const juce::var& reply) { return reply.getProperty ("error", {}).toString(); }
     static bool ok (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); }
@@ -212,6 +223,14 @@ TEST_F (RecordingCommandTest, EveryArmedTrackGetsItsOwnTakeHoweverTheRecordingSt
         // The edit plays what the document holds, and nothing is left over for a later stop.
         for (int index : {1, 3})
             EXPECT_EQ (host->getEngine().findTrack (track (index).id)->getRegions().size(), 1u);
+        // Heard: silence up to beat 8, then each take once, at the input's level after the record gain.
+        const auto sound = render();
+        const auto takeLevel = 0.25f * juce::Decibels::decibelsToGain (host->getEngine().getInputGainDb());
+        const auto beat8 = (int) (host->getEngine().beatsToSeconds (8.0) * renderRate);
+        ASSERT_GT (sound.getNumSamples(), beat8 + (int) (0.1 * renderRate));
+        EXPECT_EQ (sound.getMagnitude (0, beat8), 0.0f);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_NEAR (sound.getSample (c, beat8 + (int) (0.05 * renderRate)), 2.0f * takeLevel, 1.0e-5f) << c;
         EXPECT_EQ (error (run ("record.stop")), "nothing was recorded");
         EXPECT_EQ (message (run ("transport.record", object ({{"armed", false}}))), "Record off");
         test::runMessageLoop (100);

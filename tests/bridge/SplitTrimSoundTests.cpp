@@ -46,28 +46,24 @@ protected:
         host->getHistory().reset (document);
     }
 
-    juce::AudioBuffer<float> render()
+    juce::AudioBuffer<float> render (double rate = renderRate)
     {
-        const auto file = folder.getChildFile ("render-" + juce::String (++renders) + ".wav");
-        juce::AudioBuffer<float> buffer;
-        EXPECT_TRUE (host->getEngine().renderToFile (file, renderRate, 32, false));
-        EXPECT_TRUE (host->getEngine().readAudioFile (file, buffer));
-        return buffer;
+        return test::renderEdit (*host, folder.getChildFile ("render-" + juce::String (++renders) + ".wav"), rate);
     }
 
-    int sampleAt (double beat) const
+    int sampleAt (double beat, double rate = renderRate) const
     {
-        return (int) std::llround (host->getEngine().beatsToSeconds (beat) * renderRate);
+        return (int) std::llround (host->getEngine().beatsToSeconds (beat) * rate);
     }
 
     // The first frame in [fromBeat, toBeat) where the renders differ, or -1 when they agree there.
     int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, double fromBeat,
-                         double toBeat) const
+                         double toBeat, double rate = renderRate) const
     {
-        const auto end = sampleAt (toBeat);
+        const auto end = sampleAt (toBeat, rate);
         if (a.getNumChannels() != 2 || b.getNumChannels() != 2 || a.getNumSamples() < end || b.getNumSamples() < end)
             return -2;
-        for (int i = sampleAt (fromBeat); i < end; ++i)
+        for (int i = sampleAt (fromBeat, rate); i < end; ++i)
             for (int c = 0; c < 2; ++c)
                 if (a.getSample (c, i) != b.getSample (c, i))
                     return i;
@@ -92,7 +88,8 @@ protected:
 };
 
 // Each case edits the audio region (beats 4 to 12) and names the span, in beats, that must sound
-// as before; outside it the render is silent.
+// as before; outside it the render is silent. A render at another rate than the source's plays
+// the source through the resampler.
 TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
 {
     struct Case
@@ -102,6 +99,7 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
         double fadeIn, fadeOut;
         std::vector<std::pair<const char*, juce::var>> edits;
         double keptFrom, keptTo;
+        double rate = renderRate;
     };
     // clang-format off
     const std::vector<Case> cases{
@@ -115,6 +113,10 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
         {"trimmed, then opened out again", true, 0.0, 0.0,
          {{"clip.trim", object ({{"start", 7.0}, {"length", 5.0}})},
           {"clip.trim", object ({{"start", 4.0}, {"length", 8.0}})}}, 4.0, 12.0},
+        {"split twice, resampled", false, 0.0, 0.0,
+         {{"clip.split", object ({{"at", 6.5}})}, {"clip.split", object ({{"at", 9.25}})}}, 4.0, 12.0, 88200.0},
+        {"left trim reversed, resampled", true, 0.0, 0.0,
+         {{"clip.trim", object ({{"start", 6.3}, {"length", 5.7}})}}, 6.3, 12.0, 88200.0},
     };
     // clang-format on
     const auto initial = host->getDocument();
@@ -129,7 +131,7 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
         clip (0, 0).fadeIn = c.fadeIn;
         clip (0, 0).fadeOut = c.fadeOut;
         host->getEngine().applyDocument (document);
-        const auto before = render();
+        const auto before = render (c.rate);
         ASSERT_GT (peakOf (before), 0.1f);
 
         auto id = juce::String ("clp_audio");
@@ -139,9 +141,9 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
             edit (command, args);
             id = host->getDocument().tracks[0].clips.back().id; // a split's second part takes the next edit
         }
-        const auto after = render();
-        EXPECT_EQ (firstDifference (before, after, c.keptFrom, c.keptTo), -1);
-        const auto keptFrom = sampleAt (c.keptFrom), keptTo = sampleAt (c.keptTo);
+        const auto after = render (c.rate);
+        EXPECT_EQ (firstDifference (before, after, c.keptFrom, c.keptTo, c.rate), -1);
+        const auto keptFrom = sampleAt (c.keptFrom, c.rate), keptTo = sampleAt (c.keptTo, c.rate);
         EXPECT_EQ (after.getMagnitude (0, keptFrom), 0.0f) << "nothing before the region";
         EXPECT_EQ (after.getMagnitude (keptTo, after.getNumSamples() - keptTo), 0.0f) << "nothing after it";
     }
