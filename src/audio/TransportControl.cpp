@@ -5,6 +5,7 @@
 #include "platform/Folders.h"
 #include "platform/Product.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {
@@ -62,7 +63,7 @@ void TransportControl::record (bool, bool allowRecordingIfNoInputsArmed)
     if (session == nullptr)
     {
         if (recordingError != RecordingSession::nothingArmedError)
-            trace ("record: " + recordingError);
+            trace ("record: " + traceSafe (recordingError));
         if (allowRecordingIfNoInputsArmed)
             play();
         return;

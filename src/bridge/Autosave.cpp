@@ -3,6 +3,7 @@
 #include "document/ProjectFile.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {
@@ -44,7 +45,7 @@ void BridgeHost::autosaveTick()
     if (saveProject (document, target, error))
         trace ("autosaved");
     else
-        trace ("autosave FAILED: " + error);
+        trace ("autosave FAILED: " + traceSafe (error));
 }
 
 void BridgeHost::checkAutosaveRecovery()
@@ -71,7 +72,7 @@ void BridgeHost::checkAutosaveRecovery()
             if (ok && loaded)
                 safeThis->recoverAutosave (std::move (*recovered));
             else if (ok)
-                trace ("recovery FAILED: " + *loadError);
+                trace ("recovery FAILED: " + traceSafe (*loadError));
             autosaveFile().deleteFile();
         });
 }

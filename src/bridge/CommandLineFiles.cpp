@@ -88,7 +88,7 @@ void BridgeHost::openProjectFromCommandLine (const juce::File& file, int importe
     }
 
     const auto error = reply.getProperty ("error", {}).toString();
-    trace ("file.open FAILED for " + tracedPath + ": " + error);
+    trace ("file.open FAILED for " + tracedPath + ": " + traceSafe (error));
     showOkWarning ("Could not open " + file.getFileName(), error);
     finishCommandLineImport (importedBefore);
 }

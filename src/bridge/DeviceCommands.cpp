@@ -1,5 +1,6 @@
 #include "bridge/BridgeHost.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -67,7 +68,7 @@ void BridgeHost::pollDefaultOutput()
     if (name == lastDefaultOutput)
         return;
     lastDefaultOutput = name;
-    trace ("default output changed to " + name);
+    trace ("default output changed to " + traceSafe (name));
     if (! followDefaultOutput)
         return;
 
@@ -81,7 +82,7 @@ void BridgeHost::pollDefaultOutput()
     {
         // A device that fails to open leaves none open: go back to the one that played.
         devices.setAudioDeviceSetup (previous, true);
-        trace ("could not follow default output: " + error);
+        trace ("could not follow default output: " + traceSafe (error));
         pushEvent ("toast", "Could not switch to " + name);
         return;
     }
@@ -100,7 +101,7 @@ void BridgeHost::openMidiInputs()
         devices.setMidiInputDeviceEnabled (device.identifier, true);
         devices.addMidiInputDeviceCallback (device.identifier, this);
         openedMidiInputs.add (device.identifier);
-        trace ("midi in: opened " + device.name);
+        trace ("midi in: opened " + traceSafe (device.name));
     }
 }
 

@@ -54,13 +54,14 @@ juce::var BridgeHost::recordArm (const juce::var& args)
 {
     engine.refreshDeviceList();
     const auto names = engine.getAudioInputNames();
-    trace ("record.arm: " + juce::String (names.size()) + " input(s) visible -> [" + names.joinIntoString (", ") + "]");
+    trace ("record.arm: " + juce::String (names.size()) + " input(s) visible -> ["
+           + traceSafe (names.joinIntoString (", ")) + "]");
 
     const auto trackId = args::text (args, "trackId");
     juce::String error;
     if (! engine.armAudioInput (trackId, args::integer (args, "input"), error))
     {
-        trace ("record.arm FAILED: " + error);
+        trace ("record.arm FAILED: " + traceSafe (error));
         return errorReply (error);
     }
     // The routing lives in the engine; the document only keeps the flag.

@@ -1,6 +1,7 @@
 #include "audio/ExternalPlugin.h"
 #include "engine/EngineHost.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {
@@ -157,7 +158,7 @@ bool EngineHost::openPluginEditor (const juce::String& pluginId)
     const auto name = external->getDescription().name;
     if (! instance->hasEditor())
     {
-        trace ("plugin.editor: '" + name + "' has no native editor");
+        trace ("plugin.editor: '" + traceSafe (name) + "' has no native editor");
         return false;
     }
     auto* editor = instance->createEditorIfNeeded();

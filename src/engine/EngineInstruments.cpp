@@ -4,6 +4,7 @@
 #include "engine/FourOscPresets.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {
@@ -55,19 +56,19 @@ void EngineHost::buildSamplerPads (const Document& document, const Track& track)
         const auto* source = document.findSource (pad.sourceId);
         if (source == nullptr)
         {
-            trace ("pad '" + pad.name + "': no source '" + pad.sourceId + "'");
+            trace ("pad '" + traceSafe (pad.name) + "': no source '" + traceSafe (pad.sourceId) + "'");
             continue;
         }
         if (! isExistingRegularFile (source->path))
         {
-            trace ("pad '" + pad.name + "': file missing: " + source->path);
+            trace ("pad '" + traceSafe (pad.name) + "': file missing: " + traceSafe (source->path));
             continue;
         }
         const auto length = source->sampleRate > 0 ? (double) source->frames / source->sampleRate : 0.0;
         const auto error = sampler->addSound (source->path, pad.name, 0.0, length, pad.gainDb);
         if (error.isNotEmpty())
         {
-            trace ("pad '" + pad.name + "': sampler refused it: " + error);
+            trace ("pad '" + traceSafe (pad.name) + "': sampler refused it: " + traceSafe (error));
             continue;
         }
         const auto note = firstPadNote + pad.index;
@@ -87,7 +88,7 @@ void EngineHost::buildFourOscSynth (const Track& track)
     auto* synth = findOrInsertBuiltIn<FourOscPlugin> (*edit, *engineTrack);
     if (synth == nullptr)
     {
-        trace ("track '" + track.name + "': could not create 4OSC");
+        trace ("track '" + traceSafe (track.name) + "': could not create 4OSC");
         return;
     }
     synthByTrack[track.id] = synth;
@@ -97,7 +98,7 @@ void EngineHost::buildFourOscSynth (const Track& track)
     const auto* preset = findFourOscPreset (track.preset);
     if (preset == nullptr)
     {
-        trace ("track '" + track.name + "': no preset named '" + track.preset + "'");
+        trace ("track '" + traceSafe (track.name) + "': no preset named '" + traceSafe (track.preset) + "'");
         return;
     }
 
@@ -119,8 +120,8 @@ void EngineHost::buildFourOscSynth (const Track& track)
         setParameter (&synth->getGlobal ((FourOscPlugin::Global) i), globals[(size_t) i]);
 
     const auto* master = &synth->getGlobal (FourOscPlugin::masterLevel);
-    trace ("track '" + track.name + "': 4OSC preset '" + track.preset + "' master=" + threeDecimals (master)
-           + " (wanted " + juce::String (preset->masterLevel, 3) + ")"
+    trace ("track '" + traceSafe (track.name) + "': 4OSC preset '" + traceSafe (track.preset)
+           + "' master=" + threeDecimals (master) + " (wanted " + juce::String (preset->masterLevel, 3) + ")"
            + " osc1level=" + threeDecimals (synth->getOscillator (0).level)
            + " range=" + juce::String (master->getValueRange().end, 3));
 }

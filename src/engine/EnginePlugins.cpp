@@ -4,6 +4,7 @@
 #include "engine/PluginFiles.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {
@@ -88,7 +89,7 @@ juce::StringArray EngineHost::scanPlugins()
         for (auto& entry : splitPluginPathList (variable))
             if (const auto folder = absolutePathFromOutside (entry))
                 folders.add (*folder);
-        trace ("plugin scan: VESK_VST3_PATH added -> " + variable);
+        trace ("plugin scan: VESK_VST3_PATH added -> " + traceSafe (variable));
     }
     for (auto& line : readExtraPluginFolders())
         if (const auto folder = absolutePathFromOutside (line))
@@ -97,7 +98,7 @@ juce::StringArray EngineHost::scanPlugins()
     const auto deadMansPedal = pluginScanInProgressFile();
     if (deadMansPedal.existsAsFile())
         if (const auto died = deadMansPedal.loadFileAsString().trim(); died.isNotEmpty())
-            trace ("plugin scan: previous scan died on -> " + died + " (it will be blacklisted)");
+            trace ("plugin scan: previous scan died on -> " + traceSafe (died) + " (it will be blacklisted)");
 
     auto& list = engine->getPluginManager().knownPlugins;
     PluginFolderScan::run (list, format, folders, deadMansPedal);

@@ -1,6 +1,7 @@
 #include "engine/EngineHost.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {
@@ -103,14 +104,15 @@ void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track, co
         const auto* source = findSource (document, clip.sourceId);
         if (source == nullptr)
         {
-            trace ("applyDocument: SKIPPED clip '" + clip.name + "' -- no source '" + clip.sourceId
-                   + "' in the document");
+            trace ("applyDocument: SKIPPED clip '" + traceSafe (clip.name) + "' -- no source '"
+                   + traceSafe (clip.sourceId) + "' in the document");
             continue;
         }
         const auto file = absolutePathFromOutside (source->path).value_or (juce::File());
         if (file == juce::File() || ! file.existsAsFile())
         {
-            trace ("applyDocument: SKIPPED clip '" + clip.name + "' -- file does not exist: " + source->path);
+            trace ("applyDocument: SKIPPED clip '" + traceSafe (clip.name)
+                   + "' -- file does not exist: " + traceSafe (source->path));
             continue;
         }
 

@@ -1,5 +1,6 @@
 #include "engine/EngineHost.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 namespace vesk
 {
@@ -116,7 +117,8 @@ bool EngineHost::armMidiInput (const juce::String& trackId, juce::String& error)
     }
     midiTrackId = trackId;
     edit->restartPlayback();
-    trace ("midi.arm: routed " + juce::String (numDevices) + " MIDI input(s) to '" + track->getName() + "'");
+    trace ("midi.arm: routed " + juce::String (numDevices) + " MIDI input(s) to '" + traceSafe (track->getName())
+           + "'");
     return true;
 }
 

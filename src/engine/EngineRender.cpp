@@ -2,6 +2,7 @@
 #include "engine/RenderRun.h"
 #include "platform/AudioFileOpener.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 #include <cstring>
 
@@ -111,7 +112,7 @@ bool EngineHost::renderToFile (const juce::File& file, double sampleRate, int bi
 {
     if (const auto refusal = refuseRender (file, sampleRate, bitDepth, mono); refusal.isNotEmpty())
     {
-        trace ("render -> REFUSED: " + refusal);
+        trace ("render -> REFUSED: " + traceSafe (refusal));
         return false;
     }
     RenderRun run (*edit, file, chooseRenderSettings (sampleRate), bitDepth, mono);
@@ -174,7 +175,7 @@ DeterminismReport EngineHost::checkRenderDeterminism (const juce::File& file, do
     DeterminismReport report;
     if (const auto refusal = refuseRender (file, sampleRate, bitDepth, mono); refusal.isNotEmpty())
     {
-        trace ("render -> REFUSED: " + refusal);
+        trace ("render -> REFUSED: " + traceSafe (refusal));
         report.note = refusal;
         return report;
     }

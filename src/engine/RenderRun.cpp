@@ -4,6 +4,7 @@
 #include "engine/WavStamp.h"
 #include "platform/AudioFileOpener.h"
 #include "platform/Trace.h"
+#include "platform/TraceText.h"
 
 #include <thread>
 
@@ -100,10 +101,10 @@ bool RenderRun::finish (juce::AudioFormatManager& formats, bool watchdogFired)
     }
 
     if (ok)
-        trace ("render -> " + target.getFileName() + " " + juce::String (fileSize (target)) + " bytes"
-               + (error.isNotEmpty() ? "  err=" + error : juce::String()));
+        trace ("render -> " + traceSafe (target.getFileName()) + " " + juce::String (fileSize (target)) + " bytes"
+               + (error.isNotEmpty() ? "  err=" + traceSafe (error) : juce::String()));
     else
-        trace ("render -> NO FILE" + (error.isNotEmpty() ? "  err=" + error : juce::String()));
+        trace ("render -> NO FILE" + (error.isNotEmpty() ? "  err=" + traceSafe (error) : juce::String()));
     return ok;
 }
 

@@ -1,11 +1,13 @@
 #include "platform/AudioFileOpener.h"
 
 #include "platform/AudioChunkCheck.h"
+#include "platform/FlacFrameCount.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace vesk
 {
@@ -15,9 +17,16 @@ namespace
 // any real file.
 constexpr juce::int64 compressedFramesPerByte = 16384;
 
-// The names JUCE's WAV and AIFF readers give their format.
+// Past this many frames per byte a FLAC header's length is checked by decoding: only near-silent
+// audio goes beyond it.
+constexpr double plausibleFlacFramesPerByte = 12.0;
+constexpr int mp3FrameSamples = 1152;
+
+// The names JUCE's readers give their format.
 constexpr const char* wavFormatName = "WAV file";
 constexpr const char* aiffFormatName = "AIFF file";
+constexpr const char* flacFormatName = "FLAC file";
+constexpr const char* mp3FormatName = "MP3 file";
 
 bool isUncompressed (const juce::AudioFormatReader& reader)
 {
@@ -85,6 +94,43 @@ void limitToFramesPresent (const juce::File& file, juce::AudioFormatReader& read
         reader.lengthInSamples = std::min (reader.lengthInSamples, mapped->lengthInSamples);
 }
 
+// The frames an MP3 reader gives before its stream ends (it says so once no frame is left),
+// counted to the nearest frame and never past the header's length.
+juce::int64 countMp3Frames (juce::AudioFormatReader& reader)
+{
+    std::vector<int> left (mp3FrameSamples), right (mp3FrameSamples);
+    int* channels[] = {left.data(), right.data()};
+    juce::int64 at = 0;
+    while (at < reader.lengthInSamples && reader.read (channels, 2, at, mp3FrameSamples, false))
+        at += mp3FrameSamples;
+    return std::min (at, reader.lengthInSamples);
+}
+
+// The most frames per byte the MP3 reader claims for a real stream: frames at the lowest bit rate
+// (32 kbit/s for MPEG-1, 8 kbit/s below 32 kHz), each counted as 1152 frames.
+double plausibleMp3FramesPerByte (double sampleRate)
+{
+    return sampleRate >= 32000.0 ? sampleRate / 4000.0 : sampleRate / 500.0;
+}
+
+// A FLAC or MP3 header may claim any length; one that claims more than the file's bytes could
+// plausibly hold is checked against the frames that really decode. False when none do.
+bool limitCompressedLength (const juce::File& file, juce::AudioFormatReader& reader)
+{
+    const auto claimed = (double) reader.lengthInSamples;
+    const auto bytes = (double) file.getSize();
+    if (reader.getFormatName() == flacFormatName && claimed > bytes * plausibleFlacFramesPerByte)
+    {
+        if (const auto frames = countFlacFrames (file))
+            reader.lengthInSamples = std::min (reader.lengthInSamples, *frames);
+    }
+    else if (reader.getFormatName() == mp3FormatName && claimed > bytes * plausibleMp3FramesPerByte (reader.sampleRate))
+    {
+        reader.lengthInSamples = countMp3Frames (reader);
+    }
+    return reader.lengthInSamples > 0 || claimed <= 0.0;
+}
+
 // Only regular files: a pipe or a device could block a reader for ever.
 bool mayBeOpened (const juce::File& file)
 {
@@ -129,7 +175,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file
             if (reader != nullptr && checkAudioHeader (*reader, file.getSize()))
             {
                 limitToFramesPresent (file, *reader);
-                return reader;
+                if (limitCompressedLength (file, *reader))
+                    return reader;
             }
         }
     }

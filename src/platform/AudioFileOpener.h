@@ -15,8 +15,9 @@ void registerAudioFormats (juce::AudioFormatManager& formats);
 
 // The one way the program opens an audio file. The file must be a regular file that one of the
 // formats decodes, with 1 to 64 channels, a sample rate of 1 Hz to 1 MHz and a length that is not
-// negative; the reader's lengthInSamples is cut to the frames the file's bytes really hold.
-// Otherwise null, with the error "cannot read " + the file name. Never throws.
+// negative; the reader's lengthInSamples is cut to the frames the file's bytes really hold (for
+// FLAC and MP3, a length beyond what the bytes plausibly hold is counted by decoding, and a file
+// of which nothing decodes is refused). Otherwise null, with the error "cannot read " + the file name. Never throws.
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file, juce::AudioFormatManager& formats,
                                                           juce::String& error);
 

@@ -157,15 +157,15 @@ TEST (AudioFileManager, CraftedFilesPlayOnlyTheAudioThere)
     SamplerPlugin sampler;
     const auto folder = makeTempFolder ("crafted");
     const auto plain = crafted::wav (2048);
-    auto channels = plain, lying = plain, truncated = plain;
+    auto channels = plain, lying = plain, truncated = plain, lyingFlac = crafted::flac (2048);
     crafted::setWavChannels (channels, 0xffff);
     crafted::setWavDataSize (lying, 0xfffffff0u);
     truncated.setSize (crafted::wavHeaderBytes (plain) + 1000 * 2);
+    crafted::setFlacTotalSamples (lyingFlac, 0xfffffffffull);
     const std::vector<std::tuple<const char*, juce::MemoryBlock, juce::int64>> cases{
-        {"channels.wav", channels, -1},
-        {"lying.wav", lying, 2048},
-        {"truncated.wav", truncated, 1000},
-        {"alaw.aif", crafted::aiffc ("alaw", 2048), -1},
+        {"channels.wav", channels, -1},     {"lying.wav", lying, 2048},
+        {"truncated.wav", truncated, 1000}, {"alaw.aif", crafted::aiffc ("alaw", 2048), -1},
+        {"lying.flac", lyingFlac, 2048},
     };
     for (const auto& [name, bytes, frames] : cases)
     {

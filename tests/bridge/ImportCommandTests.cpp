@@ -229,6 +229,23 @@ TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
          -1},
         {"pluck-alaw.aif", [] { return crafted::aiffc ("alaw", frames); }, -1},
         {"pluck-ulaw.aiff", [] { return crafted::aiffc ("ulaw", frames); }, -1},
+        {"lying-total.flac",
+         []
+         {
+             auto b = crafted::flac (frames);
+             crafted::setFlacTotalSamples (b, 0xfffffffffull);
+             return b;
+         },
+         frames},
+        {"no-frames.flac",
+         []
+         {
+             auto b = crafted::flac (frames);
+             crafted::setFlacTotalSamples (b, 0xfffffffffull);
+             b.setSize (4 + 4 + 34); // the stream info and no audio
+             return b;
+         },
+         -1},
         {"plain.wav", [&] { return plain; }, frames},
     };
 
@@ -315,6 +332,22 @@ TEST_F (ImportTest, AnMp3FileImportsWithItsLengthAndWaveform)
     const auto& peaks = *host->getPeakCaches().at (source.id);
     EXPECT_EQ (peaks.frames, source.frames);
     EXPECT_GT (*std::max_element (peaks.maxs.begin(), peaks.maxs.end()), 0.2f) << "the tone was decoded";
+
+    // The same file with a frame count in its "Info" header far beyond what its bytes hold.
+    const auto frames = source.frames;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (mp3.loadFileAsData (bytes));
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto* info = std::search (data, data + 64, "Info", "Info" + 4);
+    ASSERT_NE (info, data + 64) << "lame writes an Info header";
+    const auto count = (size_t) (info - data) + 8; // after the tag and its flags
+    for (size_t i = 0; i < 4; ++i)
+        bytes[count + i] = (char) (i == 0 ? 0x7f : 0xff);
+    const auto lying = folder.getChildFile ("Lying.mp3");
+    ASSERT_TRUE (lying.replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (ok (run (
+        "file.import", object ({{"path", lying.getFullPathName()}, {"trackId", host->getDocument().tracks[0].id}}))));
+    EXPECT_NEAR ((double) host->getDocument().sources.back().frames, (double) frames, 1152.0);
 }
 
 TEST_F (ImportTest, ARegionNeverStartsBeforeTheFirstBeat)

@@ -223,3 +223,35 @@ TEST (EngineInstruments, CatalogueListsBothInstrumentsAndTheSixPresetsInOrder)
         juce::JSON::toString (catalogue["instruments"][0], true),
         R"({"id": "sampler", "name": "Pad Kit", "blurb": "16 pads, one sample each. Drop and play.", "presets": []})");
 }
+
+// Names and paths come from project files and the page: a line feed in one cannot start a line.
+TEST (EngineInstruments, NamesFromTheDocumentCannotForgeTraceLines)
+{
+    KitFixture kit;
+    kit.track().name = "Kit\nforged kit";
+    kit.track().pads[5].name = "Pad\nforged pad";
+    auto& synth = kit.document.addInstrumentTrack ("Keys\nforged keys");
+    synth.instrument = "synth";
+    synth.preset = "None\nforged preset";
+    auto audio = oneRegionDocument (kit.folder.getChildFile ("gone\nforged path.wav"), 0.0, 4.0);
+    audio.tracks[0].clips[0].name = "Clip\nforged clip";
+    kit.document.sources.push_back (audio.sources[0]);
+    kit.document.tracks.push_back (audio.tracks[0]);
+    auto orphan = audio.tracks[0];
+    orphan.id = "trk_orphan";
+    orphan.clips[0].sourceId = "src\nforged source";
+    kit.document.tracks.push_back (orphan);
+
+    EngineHost host (Engine::Devices::none);
+    const TraceCapture capture;
+    host.applyDocument (kit.document);
+    const auto lines = capture.lines();
+    for (const auto& line : lines)
+        EXPECT_FALSE (line.startsWith ("forged")) << line;
+    for (const auto* escaped :
+         {"pad 'Pad\\x0Aforged pad': no source 'src_none'",
+          "track 'Keys\\x0Aforged keys': no preset named 'None\\x0Aforged preset'",
+          "applyDocument: SKIPPED clip 'Clip\\x0Aforged clip' -- file does not exist: ",
+          "applyDocument: SKIPPED clip 'Clip\\x0Aforged clip' -- no source 'src\\x0Aforged source'"})
+        EXPECT_EQ (countLinesStartingWith (lines, escaped), 1) << escaped << "\n" << capture.text();
+}

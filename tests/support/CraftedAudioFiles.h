@@ -23,6 +23,31 @@ inline juce::MemoryBlock wav (int frames)
     return bytes;
 }
 
+// The same as a FLAC file.
+inline juce::MemoryBlock flac (int frames)
+{
+    juce::MemoryBlock bytes;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::FlacAudioFormat().createWriterFor (
+            new juce::MemoryOutputStream (bytes, false), wavRate, 1, 16, {}, 0));
+        juce::AudioBuffer<float> sine (1, frames);
+        for (int i = 0; i < frames; ++i)
+            sine.setSample (0, i, 0.25f * std::sin (0.05f * (float) i));
+        writer->writeFromAudioSampleBuffer (sine, 0, frames);
+    }
+    return bytes;
+}
+
+// Sets the 36-bit total sample count in a FLAC file's STREAMINFO block (the first one, after
+// "fLaC" and its 4-byte block header).
+inline void setFlacTotalSamples (juce::MemoryBlock& bytes, juce::uint64 total)
+{
+    constexpr size_t at = 4 + 4 + 13; // the low nibble of byte 13 holds bits 32..35
+    bytes[at] = (char) ((bytes[at] & 0xf0) | ((total >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + 1 + (size_t) i] = (char) ((total >> (8 * (3 - i))) & 0xff);
+}
+
 // Where a RIFF chunk's id starts, or the size of the bytes when there is none.
 inline size_t riffChunk (const juce::MemoryBlock& bytes, const char* id)
 {
