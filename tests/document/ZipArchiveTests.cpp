@@ -3,6 +3,7 @@
 #include "document/ZipReader.h"
 #include "document/ZipWriter.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace vesk
@@ -113,7 +114,10 @@ TEST (ZipWriter, ReaderReadsWhatTheWriterWrote)
             ASSERT_NE (entry, nullptr);
             juce::MemoryBlock bytes;
             ASSERT_EQ (reader.read (*entry, bytes), ZipReader::Result::read) << name << suffix;
-            EXPECT_EQ (bytes, content != nullptr ? *content : juce::MemoryBlock()) << name << suffix;
+            const auto expectedSize = content != nullptr ? content->getSize() : 0;
+            ASSERT_EQ (bytes.getSize(), expectedSize) << name << suffix;
+            EXPECT_TRUE (expectedSize == 0 || std::memcmp (bytes.getData(), content->getData(), expectedSize) == 0)
+                << name << suffix;
         }
     EXPECT_EQ (reader.find ("NOISE.s"), nullptr);
 }
