@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace
 {
@@ -28,6 +29,56 @@ juce::String stableJson (const vesk::Document& document)
     auto json = vesk::documentToJson (document);
     json["meta"].getDynamicObject()->removeProperty ("modified");
     return vesk::jsonFileText (json);
+}
+
+std::uint32_t readLittleEndian (const std::uint8_t* at, int width)
+{
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | at[i];
+    return value;
+}
+
+void writeLittleEndian (std::uint8_t* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = (std::uint8_t) (value >> (8 * i));
+}
+
+// Gives every stored entry the CRC of the bytes it now holds, in its directory record and local
+// header. Without this nearly every mutation inside a stored project.json fails its CRC, and the
+// JSON and document readers behind it are never reached.
+void repairStoredCrcs (std::uint8_t* data, size_t size)
+{
+    if (size < 22)
+        return;
+    size_t end = size - 22;
+    while (end > 0 && readLittleEndian (data + end, 4) != 0x06054b50)
+        --end;
+    if (readLittleEndian (data + end, 4) != 0x06054b50)
+        return;
+    size_t record = readLittleEndian (data + end + 16, 4);
+    for (auto count = readLittleEndian (data + end + 10, 2); count > 0 && record + 46 <= end; --count)
+    {
+        const auto* fields = data + record;
+        const size_t local = readLittleEndian (fields + 42, 4);
+        const size_t stored = readLittleEndian (fields + 20, 4);
+        if (readLittleEndian (fields, 4) != 0x02014b50)
+            return;
+        if (readLittleEndian (fields + 10, 2) == 0 && local + 30 <= end)
+        {
+            const auto start =
+                local + 30 + readLittleEndian (data + local + 26, 2) + readLittleEndian (data + local + 28, 2);
+            if (start <= end && stored <= end - start)
+            {
+                const auto crc = (std::uint32_t) crc32 (0, data + start, (uInt) stored);
+                writeLittleEndian (data + record + 16, crc);
+                writeLittleEndian (data + local + 14, crc);
+            }
+        }
+        record += 46 + readLittleEndian (fields + 28, 2) + readLittleEndian (fields + 30, 2)
+                  + readLittleEndian (fields + 32, 2);
+    }
 }
 
 vesk::Document reread (const vesk::Document& document)
@@ -66,4 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     vesk::checkProjectHealth (document);
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerMutate (std::uint8_t* data, size_t size, size_t maxSize);
+
+// Half the mutated inputs keep CRCs that match, so they reach the JSON; the other half test the
+// CRC checks.
+extern "C" size_t LLVMFuzzerCustomMutator (std::uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    size = LLVMFuzzerMutate (data, size, maxSize);
+    if (seed % 2 == 0)
+        repairStoredCrcs (data, size);
+    return size;
 }

@@ -3,6 +3,7 @@
 
 #include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
+#include "document/ZipWriter.h"
 
 #include <cstdio>
 
@@ -40,7 +41,7 @@ vesk::Document fullDocument()
     vesk::PluginSlot slot;
     slot.id = "plg_1_3";
     slot.identifier = "ZamComp";
-    slot.state.append ("state", 5);
+    slot.state = juce::MemoryBlock ("state", 5);
     slot.engineState = juce::ValueTree ("PLUGIN");
     slot.engineState.setProperty ("gain", 0.5, nullptr);
     slot.engineState.appendChild (juce::ValueTree ("PARAM"), nullptr);
@@ -53,22 +54,24 @@ vesk::Document fullDocument()
 
 bool writeStored (const vesk::Document& document, const juce::File& target)
 {
-    juce::ZipFile::Builder builder;
+    target.deleteFile();
+    juce::FileOutputStream out (target);
+    if (! out.openedOk())
+        return false;
+    vesk::ZipWriter zip (out);
+    const auto add = [&zip] (const juce::String& name, const void* data, size_t size)
+    { return zip.add (name, data, size, vesk::ZipWriter::Method::stored, juce::Time::getCurrentTime()); };
+
     const auto json = vesk::jsonFileText (vesk::documentToJson (document));
-    builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8(), json.getNumBytesAsUTF8(), true), 0, "project.json",
-                      juce::Time());
+    bool ok = add ("project.json", json.toRawUTF8(), json.getNumBytesAsUTF8());
     for (const auto& track : document.tracks)
         for (const auto& slot : track.plugins)
         {
-            builder.addEntry (new juce::MemoryInputStream (slot.state, true), 0, "plugin-state/" + slot.id + ".bin",
-                              juce::Time());
             const auto xml = slot.engineState.createXml()->toString();
-            builder.addEntry (new juce::MemoryInputStream (xml.toRawUTF8(), xml.getNumBytesAsUTF8(), true), 0,
-                              "plugin-state/" + slot.id + ".engine.xml", juce::Time());
+            ok = ok && add ("plugin-state/" + slot.id + ".bin", slot.state.getData(), slot.state.getSize())
+                 && add ("plugin-state/" + slot.id + ".engine.xml", xml.toRawUTF8(), xml.getNumBytesAsUTF8());
         }
-    target.deleteFile();
-    juce::FileOutputStream out (target);
-    return out.openedOk() && builder.writeToStream (out, nullptr);
+    return ok && zip.finish();
 }
 } // namespace
 

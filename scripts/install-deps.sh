@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils imagemagick sox aubio-tools lame
   chromium nodejs
+  unzip
 )
 # Page tests: npm. A Node.js package that already ships npm conflicts with Debian's npm.
 command -v npm >/dev/null || packages+=(npm)

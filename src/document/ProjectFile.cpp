@@ -2,18 +2,23 @@
 
 #include "document/DocumentJson.h"
 #include "document/NestingLimit.h"
+#include "document/SafeReplace.h"
+#include "document/ZipFormat.h"
+#include "document/ZipReader.h"
+#include "document/ZipWriter.h"
 #include "platform/Folders.h"
 #include "platform/JsonReader.h"
+#include "platform/Trace.h"
+#include "platform/TraceText.h"
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <optional>
 
 namespace vesk
 {
 namespace
 {
 const juce::String projectEntry = "project.json";
+constexpr int maxTracedNameChars = 200;
 
 juce::String stateEntryName (const PluginSlot& slot)
 {
@@ -24,59 +29,47 @@ juce::String engineEntryName (const PluginSlot& slot)
     return "plugin-state/" + slot.id + ".engine.xml";
 }
 
-// Reads whole entries while keeping each one, and all of them together, within the caps. An entry
-// that gives other than its stated size is damaged and counts as missing.
-class EntryReader
+// What loading may still read within the limits. Saving spends the same budget entry by entry in
+// the order loading reads, so that everything it writes is read back.
+class ReadBudget
 {
 public:
-    explicit EntryReader (juce::ZipFile& archive) : zip (archive) {}
+    explicit ReadBudget (const ProjectLimits& limits) : entryBytes (limits.entryBytes), remaining (limits.totalBytes) {}
 
-    enum class Result
+    // Empty when an entry of this size may be read, else why not.
+    juce::String refusal (juce::int64 size) const
     {
-        read,
-        missing,
-        refused
-    };
-
-    Result read (const juce::String& name, juce::MemoryBlock& bytes, juce::String& error)
-    {
-        const auto index = zip.getIndexOfFileName (name, false);
-        if (index < 0)
-            return Result::missing;
-        if (zip.getEntry (index)->uncompressedSize > maxProjectEntryBytes)
-            return refuse (name, error);
-
-        const auto statedSize = zip.getEntry (index)->uncompressedSize;
-        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
-        if (in == nullptr)
-            return Result::missing;
-
-        juce::MemoryOutputStream out (bytes, false);
-        juce::HeapBlock<char> buffer (65536);
-        for (;;)
-        {
-            const auto got = in->read (buffer.get(), 65536);
-            if (got <= 0)
-                break;
-            if (out.getDataSize() + (size_t) got > (size_t) maxProjectEntryBytes || got > remaining)
-                return refuse (name, error);
-            out.write (buffer.get(), (size_t) got);
-            remaining -= got;
-        }
-        out.flush();
-        return (juce::int64) bytes.getSize() == statedSize ? Result::read : Result::missing;
+        if (size > entryBytes)
+            return "entry too large";
+        if (size > remaining)
+            return "beyond the total read limit";
+        return {};
     }
+
+    void spend (juce::int64 size) { remaining -= size; }
 
 private:
-    Result refuse (const juce::String& name, juce::String& error)
-    {
-        error = "container entry too large: " + name;
-        return Result::refused;
-    }
-
-    juce::ZipFile& zip;
-    juce::int64 remaining = maxProjectReadBytes;
+    juce::int64 entryBytes;
+    juce::int64 remaining;
 };
+
+void traceLeftOut (const juce::String& action, const juce::String& entryName, const juce::String& reason)
+{
+    trace (action + ": plug-in state " + traceSafe (entryName, maxTracedNameChars) + " left out (" + reason + ")");
+}
+
+juce::String describe (ZipReader::Result result)
+{
+    switch (result)
+    {
+    case ZipReader::Result::damaged:
+        return "damaged entry";
+    case ZipReader::Result::unsupported:
+        return "unsupported compression";
+    default:
+        return "cannot read entry";
+    }
+}
 
 juce::String textOf (const juce::MemoryBlock& bytes)
 {
@@ -96,6 +89,52 @@ bool parseProjectJson (const juce::MemoryBlock& bytes, juce::var& root, juce::St
     return true;
 }
 
+bool readProjectJson (ZipReader& zip, ReadBudget& budget, juce::MemoryBlock& bytes, juce::String& error)
+{
+    const auto* entry = zip.find (projectEntry);
+    if (entry == nullptr)
+    {
+        error = "no project.json in container";
+        return false;
+    }
+    if (budget.refusal (entry->size).isNotEmpty())
+    {
+        error = "container entry too large: " + projectEntry;
+        return false;
+    }
+    budget.spend (entry->size);
+
+    const auto result = zip.read (*entry, bytes);
+    if (result == ZipReader::Result::read)
+        return true;
+    error = result == ZipReader::Result::damaged ? "damaged entry " + projectEntry : "cannot read " + projectEntry;
+    return false;
+}
+
+// A plug-in entry's bytes, or nothing when it is missing or cannot be used; one that is there but
+// cannot be used is traced. Every entry tried spends its stated size, so a file of damaged
+// entries cannot make loading inflate more than the total limit.
+std::optional<juce::MemoryBlock> readPluginEntry (ZipReader& zip, ReadBudget& budget, const juce::String& name)
+{
+    const auto* entry = zip.find (name);
+    if (entry == nullptr)
+        return {};
+    if (const auto refusal = budget.refusal (entry->size); refusal.isNotEmpty())
+    {
+        traceLeftOut ("open", name, refusal);
+        return {};
+    }
+    budget.spend (entry->size);
+
+    juce::MemoryBlock bytes;
+    if (const auto result = zip.read (*entry, bytes); result != ZipReader::Result::read)
+    {
+        traceLeftOut ("open", name, describe (result));
+        return {};
+    }
+    return bytes;
+}
+
 // A plug-in's engine XML, or an invalid tree when it does not parse. A document type declaration
 // is never read: our writer makes none, and its entities could expand without bound.
 juce::ValueTree engineStateFrom (const juce::MemoryBlock& bytes)
@@ -108,69 +147,83 @@ juce::ValueTree engineStateFrom (const juce::MemoryBlock& bytes)
     return {};
 }
 
-bool readPluginStates (EntryReader& reader, Document& document, juce::String& error)
+void readPluginStates (ZipReader& zip, ReadBudget& budget, Document& document)
 {
     for (auto& track : document.tracks)
         for (auto& slot : track.plugins)
         {
-            juce::MemoryBlock bytes;
-            auto result = reader.read (stateEntryName (slot), bytes, error);
-            if (result == EntryReader::Result::refused)
-                return false;
-            if (result == EntryReader::Result::read)
-                slot.state = std::move (bytes);
-
-            juce::MemoryBlock xml;
-            result = reader.read (engineEntryName (slot), xml, error);
-            if (result == EntryReader::Result::refused)
-                return false;
-            slot.engineState = result == EntryReader::Result::read ? engineStateFrom (xml) : juce::ValueTree();
+            if (auto bytes = readPluginEntry (zip, budget, stateEntryName (slot)))
+                slot.state = std::move (*bytes);
+            const auto xml = readPluginEntry (zip, budget, engineEntryName (slot));
+            slot.engineState = xml ? engineStateFrom (*xml) : juce::ValueTree();
         }
-    return true;
 }
 
 // ---- saving
 
-void addEntry (juce::ZipFile::Builder& builder, const juce::String& name, const void* data, size_t size)
+class ArchiveBuilder
 {
-    builder.addEntry (new juce::MemoryInputStream (data, size, true), 9, name, juce::Time::getCurrentTime());
-}
+public:
+    ArchiveBuilder (juce::OutputStream& out, const ProjectLimits& limits) : writer (out), budget (limits) {}
 
-void addEntries (juce::ZipFile::Builder& builder, const Document& document)
+    bool addProject (const juce::String& json)
+    {
+        budget.spend ((juce::int64) json.getNumBytesAsUTF8());
+        return add (projectEntry, json.toRawUTF8(), json.getNumBytesAsUTF8());
+    }
+
+    // A plug-in entry that loading would not read, or that no zip entry can name, is left out and
+    // traced, so one plug-in never makes the session unsaveable.
+    bool addPluginEntry (const juce::String& name, const void* data, size_t size)
+    {
+        auto refusal = budget.refusal ((juce::int64) size);
+        if (name.getNumBytesAsUTF8() > zip::maxNameBytes)
+            refusal = "entry name too long";
+        if (refusal.isNotEmpty())
+        {
+            traceLeftOut ("save", name, refusal);
+            return true;
+        }
+        budget.spend ((juce::int64) size);
+        return add (name, data, size);
+    }
+
+    bool finish() { return writer.finish(); }
+
+private:
+    bool add (const juce::String& name, const void* data, size_t size)
+    {
+        return writer.add (name, data, size, ZipWriter::Method::deflated, juce::Time::getCurrentTime());
+    }
+
+    ZipWriter writer;
+    ReadBudget budget;
+};
+
+bool addEntries (ArchiveBuilder& archive, const Document& document, const juce::String& json)
 {
-    const auto json = jsonFileText (documentToJson (document));
-    addEntry (builder, projectEntry, json.toRawUTF8(), json.getNumBytesAsUTF8());
-
+    if (! archive.addProject (json))
+        return false;
     for (const auto& track : document.tracks)
         for (const auto& slot : track.plugins)
         {
-            if (slot.state.getSize() > 0)
-                addEntry (builder, stateEntryName (slot), slot.state.getData(), slot.state.getSize());
+            if (slot.state.getSize() > 0
+                && ! archive.addPluginEntry (stateEntryName (slot), slot.state.getData(), slot.state.getSize()))
+                return false;
             if (slot.engineState.isValid())
                 if (const auto xml = slot.engineState.createXml())
                 {
                     const auto text = xml->toString();
-                    addEntry (builder, engineEntryName (slot), text.toRawUTF8(), text.getNumBytesAsUTF8());
+                    if (! archive.addPluginEntry (engineEntryName (slot), text.toRawUTF8(), text.getNumBytesAsUTF8()))
+                        return false;
                 }
         }
-}
-
-juce::File temporaryFileFor (const juce::File& target)
-{
-    const auto folder = target.getParentDirectory();
-    auto millis = juce::Time::currentTimeMillis();
-    for (;;)
-    {
-        auto file =
-            folder.getChildFile (target.getFileNameWithoutExtension() + ".saving-" + juce::String (millis) + ".tmp");
-        if (! file.exists())
-            return file;
-        ++millis;
-    }
+    return archive.finish();
 }
 
 // Writes the archive, then flushes and syncs it; the file must hold every byte the stream took.
-bool writeArchive (const juce::ZipFile::Builder& builder, const juce::File& temporary, juce::String& error)
+bool writeArchive (const Document& document, const juce::String& json, const ProjectLimits& limits,
+                   const juce::File& temporary, juce::String& error)
 {
     juce::int64 written = 0;
     {
@@ -181,7 +234,8 @@ bool writeArchive (const juce::ZipFile::Builder& builder, const juce::File& temp
             error = "cannot open temporary file " + (reason.isNotEmpty() ? reason : temporary.getFullPathName());
             return false;
         }
-        if (! builder.writeToStream (out, nullptr))
+        ArchiveBuilder archive (out, limits);
+        if (! addEntries (archive, document, json))
         {
             error = "zip write failed";
             return false;
@@ -204,17 +258,10 @@ bool writeArchive (const juce::ZipFile::Builder& builder, const juce::File& temp
 
 bool readsBackAsProject (const juce::File& temporary)
 {
-    juce::ZipFile zip (temporary);
-    return zip.getIndexOfFileName (projectEntry, false) >= 0;
-}
-
-void syncFolder (const juce::File& folder)
-{
-    const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return;
-    ::fsync (fd);
-    ::close (fd);
+    ZipReader zip (temporary);
+    const auto* entry = zip.find (projectEntry);
+    juce::MemoryBlock bytes;
+    return entry != nullptr && zip.read (*entry, bytes) == ZipReader::Result::read;
 }
 
 bool fail (const juce::File& temporary, juce::String& error, const juce::String& text)
@@ -228,56 +275,64 @@ bool fail (const juce::File& temporary, juce::String& error, const juce::String&
 
 bool loadProject (const juce::File& file, Document& document, juce::String& error)
 {
+    return detail::loadProject (file, document, error, {});
+}
+
+bool saveProject (const Document& document, const juce::File& target, juce::String& error)
+{
+    return detail::saveProject (document, target, error, {});
+}
+
+namespace detail
+{
+bool loadProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits)
+{
     if (! isExistingRegularFile (file.getFullPathName()))
     {
         error = "empty or unreadable .vesk container";
         return false;
     }
-    juce::ZipFile zip (file);
+    ZipReader zip (file);
     if (zip.getNumEntries() == 0)
     {
         error = "empty or unreadable .vesk container";
         return false;
     }
-    if (zip.getIndexOfFileName (projectEntry, false) < 0)
-    {
-        error = "no project.json in container";
-        return false;
-    }
 
-    EntryReader reader (zip);
+    ReadBudget budget (limits);
     juce::MemoryBlock bytes;
-    const auto result = reader.read (projectEntry, bytes, error);
-    if (result == EntryReader::Result::refused)
-        return false;
-    if (result == EntryReader::Result::missing)
-    {
-        error = "cannot read project.json";
-        return false;
-    }
-
     juce::var root;
-    if (! parseProjectJson (bytes, root, error) || ! documentFromJson (root, document, error))
+    if (! readProjectJson (zip, budget, bytes, error) || ! parseProjectJson (bytes, root, error)
+        || ! documentFromJson (root, document, error))
         return false;
-    return readPluginStates (reader, document, error);
+    readPluginStates (zip, budget, document);
+    return true;
 }
 
-bool saveProject (const Document& document, const juce::File& target, juce::String& error)
+bool saveProject (const Document& document, const juce::File& path, juce::String& error, const ProjectLimits& limits)
 {
-    juce::ZipFile::Builder builder;
-    addEntries (builder, document);
+    juce::File target;
+    if (! resolveSaveTarget (path, target, error))
+        return false;
+
+    const auto json = jsonFileText (documentToJson (document));
+    if ((juce::int64) json.getNumBytesAsUTF8() > limits.entryBytes)
+    {
+        error = "project.json too large to save (" + juce::String (json.getNumBytesAsUTF8())
+                + " bytes; a project holds at most " + juce::String (limits.entryBytes) + ")";
+        return false;
+    }
 
     const auto temporary = temporaryFileFor (target);
-    if (! writeArchive (builder, temporary, error))
+    if (! writeArchive (document, json, limits, temporary, error))
         return fail (temporary, error, {});
     if (temporary.getSize() == 0)
         return fail (temporary, error, "refusing to replace the session with an empty file");
     if (! readsBackAsProject (temporary))
-        return fail (temporary, error, "zip write failed: the written file has no project.json");
-
-    if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return fail (temporary, error, "zip write failed: the written file does not read back");
+    if (! moveIntoPlace (temporary, target))
         return fail (temporary, error, "could not move the completed file into place");
-    syncFolder (target.getParentDirectory());
     return true;
 }
+} // namespace detail
 } // namespace vesk

@@ -164,6 +164,14 @@ juce::File ZipBytes::writeTo (const juce::File& file) const
     return file;
 }
 
+juce::uint32 fieldAt (const juce::MemoryBlock& bytes, size_t at, int width)
+{
+    juce::uint32 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | (juce::uint8) bytes[at + (size_t) i];
+    return value;
+}
+
 juce::StringArray filesIn (const juce::File& folder)
 {
     juce::StringArray names;

@@ -34,6 +34,9 @@ private:
     std::vector<Entry> entries;
 };
 
+// The little-endian number of width bytes at the offset, as zip records hold them.
+juce::uint32 fieldAt (const juce::MemoryBlock& bytes, size_t at, int width);
+
 // The names of an object's properties in order.
 
 // Every file in the folder, by name.

@@ -3,7 +3,9 @@
 #include "document/ProjectFile.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +29,64 @@ juce::StringArray entryNames (const juce::File& file)
     for (int i = 0; i < zip.getNumEntries(); ++i)
         names.add (zip.getEntry (i)->filename);
     return names;
+}
+
+// An archive's bytes, to damage on purpose. Fields are found as a reader finds them: the end
+// record (no comment) gives the central directory, whose records give the local headers.
+struct ArchiveBytes
+{
+    explicit ArchiveBytes (const juce::File& file) { file.loadFileAsData (bytes); }
+
+    juce::uint32 field (size_t at, int width) const { return test::fieldAt (bytes, at, width); }
+    void setField (size_t at, int width, juce::uint32 value)
+    {
+        for (int i = 0; i < width; ++i)
+            bytes[at + (size_t) i] = (char) ((value >> (8 * i)) & 0xff);
+    }
+
+    size_t endRecord() const { return bytes.getSize() - 22; }
+    size_t centralRecord (int index) const
+    {
+        auto at = (size_t) field (endRecord() + 16, 4);
+        for (int i = 0; i < index; ++i)
+            at += 46 + field (at + 28, 2) + field (at + 30, 2) + field (at + 32, 2);
+        return at;
+    }
+    size_t data (int index) const
+    {
+        const auto header = (size_t) field (centralRecord (index) + 42, 4);
+        return header + 30 + field (header + 26, 2) + field (header + 28, 2);
+    }
+    juce::uint32 compressedSize (int index) const { return field (centralRecord (index) + 20, 4); }
+
+    // Changes the first copy of the text in the archive.
+    void replace (const juce::String& from, const juce::String& to)
+    {
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const auto* end = begin + bytes.getSize();
+        const auto* at = std::search (begin, end, from.toRawUTF8(), from.toRawUTF8() + from.length());
+        ASSERT_NE (at, end) << from;
+        ASSERT_EQ (from.length(), to.length());
+        bytes.copyFrom (to.toRawUTF8(), (int) (at - begin), (size_t) to.length());
+    }
+
+    juce::File writeTo (const juce::File& file) const
+    {
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    }
+
+    juce::MemoryBlock bytes;
+};
+
+// The trace lines about plug-in states since the capture began.
+juce::StringArray pluginStateLines (const test::TraceCapture& capture, const juce::String& marker)
+{
+    juce::StringArray lines;
+    for (const auto& line : capture.lines())
+        if (line.contains ("plug-in state") && line.contains (marker))
+            lines.add (line);
+    return lines;
 }
 
 TEST (ProjectFile, RoundTripKeepsEveryField)
@@ -131,12 +191,7 @@ TEST (ProjectFile, LoadErrors)
         {test::ZipBytes()
              .addWithDeclaredSize ("project.json", version1, (juce::uint32) version1.length() + 1)
              .writeTo (folder.getChildFile ("short.vesk")),
-         "cannot read project.json"},
-        {test::ZipBytes()
-             .add ("project.json", version1)
-             .addWithDeclaredSize ("plugin-state/plg_1.bin", "x", 0xffffffffu)
-             .writeTo (folder.getChildFile ("hugestate.vesk")),
-         "container entry too large: plugin-state/plg_1.bin"},
+         "damaged entry project.json"},
     };
     for (const auto& [file, expectedError] : cases)
     {
@@ -358,6 +413,336 @@ TEST (ProjectFile, SafeSaveUnderWriteFailures)
     ASSERT_TRUE (loadProject (target, loaded, error)) << error;
     EXPECT_EQ (loaded.tracks[1].plugins[0].state, noise);
     EXPECT_EQ (test::filesIn (folder).joinIntoString (","), "Song.vesk");
+}
+// Damage anywhere in project.json fails the open; damage to the archive's frame reads as no
+// container. Every case starts from a saved project, whose project.json is deflated.
+TEST (ProjectFile, DamagedProjectJsonFailsTheOpen)
+{
+    const auto folder = test::makeTempFolder ("damaged");
+    const auto saved = folder.getChildFile ("saved.vesk");
+    juce::String error;
+    ASSERT_TRUE (saveProject (test::fullDocument(), saved, error)) << error;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (ArchiveBytes&)> damage;
+        const char* error;
+    };
+    const auto central = [] (ArchiveBytes& a) { return a.centralRecord (0); };
+    const Case cases[] = {
+        {"flipped bit in the deflated data",
+         [] (ArchiveBytes& a) { a.bytes[a.data (0) + a.compressedSize (0) / 2] ^= 0x10; },
+         "damaged entry project.json"},
+        {"other CRC", [&] (ArchiveBytes& a) { a.setField (central (a) + 16, 4, a.field (central (a) + 16, 4) ^ 1); },
+         "damaged entry project.json"},
+        {"stated size one short",
+         [&] (ArchiveBytes& a) { a.setField (central (a) + 24, 4, a.field (central (a) + 24, 4) - 1); },
+         "damaged entry project.json"},
+        {"stated size one long",
+         [&] (ArchiveBytes& a) { a.setField (central (a) + 24, 4, a.field (central (a) + 24, 4) + 1); },
+         "damaged entry project.json"},
+        {"compressed size halved",
+         [&] (ArchiveBytes& a) { a.setField (central (a) + 20, 4, a.compressedSize (0) / 2); },
+         "damaged entry project.json"},
+        {"compressed size past the directory",
+         [&] (ArchiveBytes& a) { a.setField (central (a) + 20, 4, a.compressedSize (0) + 100000); },
+         "damaged entry project.json"},
+        {"local header not where it is said to be", [&] (ArchiveBytes& a) { a.setField (central (a) + 42, 4, 7); },
+         "damaged entry project.json"},
+        {"compressed size of 4 GiB", [&] (ArchiveBytes& a) { a.setField (central (a) + 20, 4, 0xffffffffu); },
+         "damaged entry project.json"},
+        {"stated size above the cap", [&] (ArchiveBytes& a) { a.setField (central (a) + 24, 4, 0xffffffffu); },
+         "container entry too large: project.json"},
+        {"unknown compression method", [&] (ArchiveBytes& a) { a.setField (central (a) + 10, 2, 12); },
+         "cannot read project.json"},
+        {"encrypted", [&] (ArchiveBytes& a) { a.setField (central (a) + 8, 2, 1); }, "cannot read project.json"},
+        {"cut in half", [] (ArchiveBytes& a) { a.bytes.setSize (a.bytes.getSize() / 2); },
+         "empty or unreadable .vesk container"},
+        {"last byte gone", [] (ArchiveBytes& a) { a.bytes.setSize (a.bytes.getSize() - 1); },
+         "empty or unreadable .vesk container"},
+        {"directory counts more entries",
+         [] (ArchiveBytes& a)
+         {
+             a.setField (a.endRecord() + 8, 2, 40);
+             a.setField (a.endRecord() + 10, 2, 40);
+         },
+         "empty or unreadable .vesk container"},
+        {"directory past the end", [] (ArchiveBytes& a) { a.setField (a.endRecord() + 16, 4, 0xfffffff0u); },
+         "empty or unreadable .vesk container"},
+        {"directory record cut short",
+         [] (ArchiveBytes& a) { a.setField (a.endRecord() + 12, 4, a.field (a.endRecord() + 12, 4) - 10); },
+         "empty or unreadable .vesk container"},
+    };
+    for (const auto& c : cases)
+    {
+        ArchiveBytes archive (saved);
+        c.damage (archive);
+        Document document;
+        EXPECT_FALSE (loadProject (archive.writeTo (folder.getChildFile ("case.vesk")), document, error)) << c.name;
+        EXPECT_EQ (error, c.error) << c.name;
+    }
+
+    // One changed byte in a stored project.json would still be JSON, with a track renamed.
+    ArchiveBytes stored (test::ZipBytes()
+                             .add ("project.json", R"({"formatVersion": 1, "tracks": [{"name": "Drums"}]})")
+                             .writeTo (folder.getChildFile ("stored.vesk")));
+    stored.replace ("Drums", "Xrums");
+    Document document;
+    EXPECT_FALSE (loadProject (stored.writeTo (folder.getChildFile ("renamed.vesk")), document, error));
+    EXPECT_EQ (error, "damaged entry project.json");
+}
+
+// A plug-in state that cannot be used costs only that state: the project opens, the slot has no
+// saved state and one trace line names the entry. Every entry tried counts towards the total read
+// limit, so a file of lying entries cannot make loading read without end.
+TEST (ProjectFile, UnusablePluginStatesOpenWithoutThem)
+{
+    const auto folder = test::makeTempFolder ("unusable");
+    const auto atCap = (juce::uint32) maxProjectEntryBytes;
+    const struct
+    {
+        const char* slot;
+        const char* entry;
+        const char* content;
+        juce::uint32 declaredSize; // 0: the content's own
+        const char* state;         // what the slot holds after the open
+        const char* traced;        // the reason traced, or nothing
+    } cases[] = {
+        {"good", "good.bin", "state", 0, "state", nullptr},
+        {"crc", "crc.bin", "CRCBYTES", 0, "", "damaged entry"},
+        {"huge", "huge.bin", "x", 0xffffffffu, "", "entry too large"},
+        {"xml", "xml.engine.xml", "<XMLTREE/>", 0, "", "damaged entry"},
+        {"lie1", "lie1.bin", "x", atCap, "", "damaged entry"},
+        {"lie2", "lie2.bin", "x", atCap, "", "damaged entry"},
+        {"lie3", "lie3.bin", "x", atCap, "", "damaged entry"},
+        {"lie4", "lie4.bin", "x", atCap, "", "beyond the total read limit"},
+        {"after", "after.bin", "kept", 0, "kept", nullptr},
+    };
+    juce::StringArray ids;
+    test::ZipBytes zip;
+    for (const auto& c : cases)
+    {
+        ids.add ("{\"id\": \"" + juce::String (c.slot) + "\"}");
+        const auto name = "plugin-state/" + juce::String (c.entry);
+        if (c.declaredSize == 0)
+            zip.add (name, c.content);
+        else
+            zip.addWithDeclaredSize (name, c.content, c.declaredSize);
+    }
+    const auto json = R"({"formatVersion": 1, "tracks": [{"plugins": [)" + ids.joinIntoString (",") + "]}]}";
+    ArchiveBytes archive (zip.add ("project.json", json).writeTo (folder.getChildFile ("p.vesk")));
+    archive.replace ("CRCBYTES", "CRCBYTEs");
+    archive.replace ("<XMLTREE/>", "<XMLTREe/>");
+    const auto file = archive.writeTo (folder.getChildFile ("p.vesk"));
+
+    test::TraceCapture capture;
+    Document document;
+    juce::String error;
+    ASSERT_TRUE (loadProject (file, document, error)) << error;
+    const auto& slots = document.tracks[0].plugins;
+    juce::StringArray expectedTrace;
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        const auto& state = slots[i].state;
+        EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (state.getData()), (int) state.getSize()), c.state)
+            << c.slot;
+        EXPECT_FALSE (slots[i].engineState.isValid()) << c.slot;
+        if (c.traced != nullptr)
+            expectedTrace.add ("open: plug-in state plugin-state/" + juce::String (c.entry) + " left out (" + c.traced
+                               + ")");
+    }
+    EXPECT_EQ (pluginStateLines (capture, "open:").joinIntoString ("\n"), expectedTrace.joinIntoString ("\n"));
+
+    // A flipped bit in a deflated state; the entry name is outside text and is traced made safe.
+    auto saved = test::fullDocument();
+    saved.tracks[1].plugins[0].id = "plg\nforged";
+    juce::Random random (7);
+    juce::MemoryBlock noise (50000);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+    saved.tracks[1].plugins[0].state = std::move (noise);
+    const auto savedFile = folder.getChildFile ("saved.vesk");
+    ASSERT_TRUE (saveProject (saved, savedFile, error)) << error;
+    ArchiveBytes flipped (savedFile);
+    flipped.bytes[flipped.data (1) + 20000] ^= 0x01;
+
+    test::TraceCapture flippedCapture;
+    Document opened;
+    ASSERT_TRUE (loadProject (flipped.writeTo (folder.getChildFile ("flipped.vesk")), opened, error)) << error;
+    EXPECT_EQ (opened.tracks[1].plugins[0].state.getSize(), 0u);
+    EXPECT_TRUE (opened.tracks[1].plugins[0].engineState.isValid()) << "the slot's other entry is intact";
+    EXPECT_EQ (pluginStateLines (flippedCapture, "forged").joinIntoString ("\n"),
+               "open: plug-in state plugin-state/plg\\x0Aforged.bin left out (damaged entry)");
+}
+
+// Save writes nothing that its own load would refuse. A plug-in entry above the entry cap, or
+// beyond the total in the order load reads, is left out and traced; the rest of the session is
+// saved and load reads all of it. A project.json above the cap fails the save instead, with the
+// target as it was. Small caps stand in for the real ones.
+TEST (ProjectFile, SaveKeepsWithinWhatLoadReads)
+{
+    const auto folder = test::makeTempFolder ("caps");
+    const auto target = folder.getChildFile ("Song.vesk");
+    const ProjectLimits limits{3000, 10000}; // project.json takes about 2000
+    const struct
+    {
+        const char* id;
+        size_t stateBytes;
+        bool engineXml;
+        const char* leftOut; // reason traced for the ".bin" entry
+    } slots[] = {
+        {"plg_big", 3001, true, "entry too large"},
+        {"plg_a", 3000, false, nullptr},
+        {"plg_b", 2900, true, nullptr},
+        {"plg_c", 2900, false, "beyond the total read limit"},
+        {"plg_d", 100, false, nullptr},
+    };
+    Document document;
+    auto& track = document.addTrack ("A", "audio");
+    for (const auto& slot : slots)
+    {
+        PluginSlot added;
+        added.id = slot.id;
+        juce::MemoryBlock state (slot.stateBytes);
+        juce::Random (1).fillBitsRandomly (state.getData(), state.getSize());
+        added.state = std::move (state);
+        if (slot.engineXml)
+            added.engineState = juce::ValueTree ("PLUGIN");
+        track.plugins.push_back (added);
+    }
+
+    test::TraceCapture capture;
+    juce::String error;
+    ASSERT_TRUE (detail::saveProject (document, target, error, limits)) << error;
+    EXPECT_EQ (entryNames (target).joinIntoString (","),
+               "project.json,plugin-state/plg_big.engine.xml,plugin-state/plg_a.bin,plugin-state/plg_b.bin,"
+               "plugin-state/plg_b.engine.xml,plugin-state/plg_d.bin");
+    juce::StringArray expectedTrace;
+    for (const auto& slot : slots)
+        if (slot.leftOut != nullptr)
+            expectedTrace.add ("save: plug-in state plugin-state/" + juce::String (slot.id) + ".bin left out ("
+                               + slot.leftOut + ")");
+    EXPECT_EQ (pluginStateLines (capture, "plg_").joinIntoString ("\n"), expectedTrace.joinIntoString ("\n"));
+
+    Document opened;
+    ASSERT_TRUE (detail::loadProject (target, opened, error, limits)) << error;
+    EXPECT_EQ (pluginStateLines (capture, "open:").size(), 0) << "load reads every entry written";
+    for (size_t i = 0; i < std::size (slots); ++i)
+    {
+        EXPECT_EQ (opened.tracks[0].plugins[i].state.getSize(), slots[i].leftOut != nullptr ? 0 : slots[i].stateBytes)
+            << slots[i].id;
+        EXPECT_EQ (opened.tracks[0].plugins[i].engineState.isValid(), slots[i].engineXml) << slots[i].id;
+    }
+
+    // No zip entry can have a name of 64 KiB or more.
+    Document longName;
+    longName.addTrack ("B", "audio").plugins.push_back ({});
+    longName.tracks[0].plugins[0].id = juce::String::repeatedString ("n", 70000);
+    longName.tracks[0].plugins[0].state = juce::MemoryBlock ("state", 5);
+    const auto longNameFile = folder.getChildFile ("long/Long.vesk");
+    longNameFile.getParentDirectory().createDirectory();
+    ASSERT_TRUE (saveProject (longName, longNameFile, error)) << error;
+    EXPECT_EQ (entryNames (longNameFile).joinIntoString (","), "project.json");
+    EXPECT_EQ (pluginStateLines (capture, "(entry name too long)").size(), 1);
+
+    juce::MemoryBlock before;
+    target.loadFileAsData (before);
+    EXPECT_FALSE (detail::saveProject (document, target, error, {100, 4000}));
+    EXPECT_TRUE (error.startsWith ("project.json too large to save (")) << error;
+    EXPECT_TRUE (error.endsWith (" bytes; a project holds at most 100)")) << error;
+    juce::MemoryBlock after;
+    target.loadFileAsData (after);
+    EXPECT_EQ (after, before);
+    EXPECT_EQ (test::filesIn (folder).joinIntoString (","), "Song.vesk");
+}
+
+// A save through a symbolic link replaces the file at the end of the link chain and leaves every
+// link as it was; a dangling link gets its file; a chain that never ends fails.
+TEST (ProjectFile, SaveThroughSymbolicLinks)
+{
+    const auto folder = test::makeTempFolder ("links");
+    const auto real = folder.getChildFile ("store/real.vesk");
+    const auto links = folder.getChildFile ("links");
+    real.getParentDirectory().getChildFile ("deep").createDirectory();
+    links.createDirectory();
+    const auto link = [&] (const char* name, const char* text)
+    {
+        const auto file = links.getChildFile (name);
+        EXPECT_EQ (::symlink (text, file.getFullPathName().toRawUTF8()), 0) << name;
+        return file;
+    };
+    const auto textOf = [] (const juce::File& file) { return file.getNativeLinkedTarget(); };
+    // "sub" leads into store/deep, so "sub/.." is store itself, not the links folder.
+    link ("sub", "../store/deep");
+    const struct
+    {
+        juce::File path;
+        juce::String linkText;
+    } cases[] = {
+        {link ("absolute.vesk", real.getFullPathName().toRawUTF8()), real.getFullPathName()},
+        {link ("relative.vesk", "../store/real.vesk"), "../store/real.vesk"},
+        {link ("chain.vesk", "absolute.vesk"), "absolute.vesk"},
+        {link ("through-folder.vesk", "sub/../real.vesk"), "sub/../real.vesk"},
+    };
+    juce::String error;
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        Document document;
+        document.name = "round " + juce::String (++round);
+        ASSERT_TRUE (saveProject (document, c.path, error)) << c.linkText << ": " << error;
+        EXPECT_TRUE (c.path.isSymbolicLink());
+        EXPECT_EQ (textOf (c.path), c.linkText);
+        Document opened;
+        ASSERT_TRUE (loadProject (real, opened, error)) << error;
+        EXPECT_EQ (opened.name, document.name) << c.linkText;
+        EXPECT_EQ (test::filesIn (real.getParentDirectory()).joinIntoString (","), "real.vesk") << c.linkText;
+    }
+    EXPECT_FALSE (links.getChildFile ("real.vesk").exists());
+
+    const auto dangling = link ("dangling.vesk", "../store/new.vesk");
+    ASSERT_TRUE (saveProject (Document(), dangling, error)) << error;
+    EXPECT_TRUE (dangling.isSymbolicLink());
+    EXPECT_TRUE (real.getSiblingFile ("new.vesk").existsAsFile());
+    Document opened;
+    EXPECT_TRUE (loadProject (dangling, opened, error)) << error;
+
+    const auto loop = link ("loop-a.vesk", "loop-b.vesk");
+    link ("loop-b.vesk", "loop-a.vesk");
+    EXPECT_FALSE (saveProject (Document(), loop, error));
+    EXPECT_EQ (error, "cannot save through " + loop.getFullPathName() + ": too many levels of symbolic links");
+    EXPECT_FALSE (test::filesIn (links).joinIntoString (",").contains (".tmp"));
+}
+
+// Files written by earlier builds, through the framework's own zip writer, still open.
+TEST (ProjectFile, FilesOfEarlierBuildsOpen)
+{
+    const auto file = test::makeTempFolder ("earlier").getChildFile ("old.vesk");
+    const auto original = test::fullDocument();
+    juce::ZipFile::Builder builder;
+    const auto json = jsonFileText (documentToJson (original));
+    const auto& slot = original.tracks[1].plugins[0];
+    const auto xml = slot.engineState.createXml()->toString();
+    builder.addEntry (new juce::MemoryInputStream (json.toRawUTF8(), json.getNumBytesAsUTF8(), true), 9, "project.json",
+                      juce::Time (2026, 11, 16, 11, 51, 41));
+    builder.addEntry (new juce::MemoryInputStream (slot.state.getData(), slot.state.getSize(), true), 9,
+                      "plugin-state/" + slot.id + ".bin", juce::Time::getCurrentTime());
+    builder.addEntry (new juce::MemoryInputStream (xml.toRawUTF8(), xml.getNumBytesAsUTF8(), true), 0,
+                      "plugin-state/" + slot.id + ".engine.xml", juce::Time::getCurrentTime());
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+
+    Document loaded;
+    juce::String error;
+    ASSERT_TRUE (loadProject (file, loaded, error)) << error;
+    EXPECT_EQ (test::comparableJson (loaded), test::comparableJson (original));
+    const auto& opened = loaded.tracks[1].plugins[0];
+    ASSERT_EQ (opened.state.getSize(), slot.state.getSize());
+    EXPECT_EQ (std::memcmp (opened.state.getData(), slot.state.getData(), slot.state.getSize()), 0);
+    EXPECT_TRUE (opened.engineState.isEquivalentTo (slot.engineState));
 }
 } // namespace
 } // namespace vesk
