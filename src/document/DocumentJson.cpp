@@ -121,6 +121,17 @@ template <typename Reader> void forEachIn (const juce::var& object, const juce::
                 read (item);
 }
 
+// Appends a record made from each object element of the array under the key, room for all of them
+// taken first.
+template <typename Record, typename Make>
+void appendEach (std::vector<Record>& list, const juce::var& object, const juce::Identifier& key, Make make)
+{
+    size_t count = 0;
+    forEachIn (object, key, [&count] (const juce::var&) { ++count; });
+    list.reserve (list.size() + count);
+    forEachIn (object, key, [&] (const juce::var& item) { list.push_back (make (item)); });
+}
+
 // ---- writing
 
 juce::var metaToJson (const Document& document)
@@ -309,6 +320,11 @@ Note noteFromJson (const juce::var& element)
     return note;
 }
 
+ProvenanceEntry provenanceFromJson (const juce::var& element)
+{
+    return {text (element, keys::action), text (element, keys::detail), toInt64 (property (element, keys::when))};
+}
+
 Clip clipFromJson (const juce::var& element)
 {
     Clip clip;
@@ -326,27 +342,24 @@ Clip clipFromJson (const juce::var& element)
     clip.normalized = (bool) property (element, keys::normalized);
     clip.normalizeGainDb = toFloat (property (element, keys::normalizeGainDb), clip.normalizeGainDb);
     clip.isMidi = (bool) property (element, keys::isMidi);
-    forEachIn (element, keys::notes, [&] (const juce::var& n) { clip.notes.push_back (noteFromJson (n)); });
-    forEachIn (element, keys::provenance,
-               [&] (const juce::var& p) {
-                   clip.provenance.push_back (
-                       {text (p, keys::action), text (p, keys::detail), toInt64 (property (p, keys::when))});
-               });
+    appendEach (clip.notes, element, keys::notes, noteFromJson);
+    appendEach (clip.provenance, element, keys::provenance, provenanceFromJson);
     return clip;
+}
+
+AutomationPoint pointFromJson (const juce::var& element)
+{
+    AutomationPoint point;
+    point.beat = toDouble (property (element, keys::beat), point.beat);
+    point.value = toDouble (property (element, keys::value), point.value);
+    return point;
 }
 
 ParamAutomation automationFromJson (const juce::var& element)
 {
     ParamAutomation automation;
     automation.target = text (element, keys::target);
-    forEachIn (element, keys::points,
-               [&] (const juce::var& p)
-               {
-                   AutomationPoint point;
-                   point.beat = toDouble (property (p, keys::beat), point.beat);
-                   point.value = toDouble (property (p, keys::value), point.value);
-                   automation.points.push_back (point);
-               });
+    appendEach (automation.points, element, keys::points, pointFromJson);
     return automation;
 }
 
@@ -397,11 +410,10 @@ Track trackFromJson (const juce::var& element)
     track.recordArm = (bool) property (element, keys::recordArm);
     track.volumeDb = toFloat (property (element, keys::volumeDb), track.volumeDb);
     track.pan = toFloat (property (element, keys::pan), track.pan);
-    forEachIn (element, keys::clips, [&] (const juce::var& c) { track.clips.push_back (clipFromJson (c)); });
-    forEachIn (element, keys::automation,
-               [&] (const juce::var& a) { track.automation.push_back (automationFromJson (a)); });
+    appendEach (track.clips, element, keys::clips, clipFromJson);
+    appendEach (track.automation, element, keys::automation, automationFromJson);
     readPads (element, track);
-    forEachIn (element, keys::plugins, [&] (const juce::var& p) { track.plugins.push_back (pluginFromJson (p)); });
+    appendEach (track.plugins, element, keys::plugins, pluginFromJson);
     return track;
 }
 
@@ -453,8 +465,8 @@ bool documentFromJson (const juce::var& root, Document& document, juce::String& 
 
     document.name = text (property (current, keys::meta), "name");
     readTimebase (current, document);
-    forEachIn (current, keys::tracks, [&] (const juce::var& t) { document.tracks.push_back (trackFromJson (t)); });
-    forEachIn (current, keys::sources, [&] (const juce::var& s) { document.sources.push_back (sourceFromJson (s)); });
+    appendEach (document.tracks, current, keys::tracks, trackFromJson);
+    appendEach (document.sources, current, keys::sources, sourceFromJson);
     return true;
 }
 } // namespace vesk
