@@ -1,5 +1,6 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
+#include "document/VarConversions.h"
 #include "platform/AudioFileOpener.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
@@ -117,7 +118,7 @@ juce::var BridgeHost::clipGain (const juce::var& args)
     auto* clip = findRegion (args::text (args, "id")).clip;
     if (clip == nullptr)
         return errorReply ("no such clip");
-    clip->gainDb = juce::jlimit (-regionGainLimitDb, regionGainLimitDb, (float) args::number (args, "gainDb"));
+    clip->gainDb = juce::jlimit (-regionGainLimitDb, regionGainLimitDb, args::singleNumber (args, "gainDb"));
     documentEdited();
     return okReply ("Gain " + fixed (clip->gainDb, 1) + " dB");
 }
@@ -212,7 +213,7 @@ juce::var BridgeHost::clipTrim (const juce::var& args)
     const auto start = std::max (args::number (args, "start"), 0.0);
     const auto end = start + std::max (args::number (args, "length"), minimumTrimLength);
     moveLeftEdge (*clip, start);
-    clip->length = std::max (end - clip->start, minimumTrimLength);
+    clip->length = std::max (detail::saturated (end - clip->start), minimumTrimLength);
     documentEdited();
     return okReply ({});
 }
@@ -220,6 +221,7 @@ juce::var BridgeHost::clipTrim (const juce::var& args)
 // Moves the region's start to the beat while its content stays where it sounds: an audio region's
 // offset follows the edge (never before the source's start, which limits how far the edge can go
 // left), and a MIDI region's notes move against it, losing those that end before the new start.
+// Positions too far out for the arithmetic saturate, so the region stays finite.
 void BridgeHost::moveLeftEdge (Clip& clip, double newStart)
 {
     if (clip.isMidi)
@@ -228,8 +230,8 @@ void BridgeHost::moveLeftEdge (Clip& clip, double newStart)
         std::vector<Note> kept;
         for (auto note : clip.notes)
         {
-            const auto noteEnd = note.start + note.length - shift;
-            note.start -= shift;
+            const auto noteEnd = detail::saturated (note.start + note.length - shift);
+            note.start = detail::saturated (note.start - shift);
             if (note.start < 0.0)
             {
                 if (noteEnd <= 0.0)
@@ -245,13 +247,15 @@ void BridgeHost::moveLeftEdge (Clip& clip, double newStart)
     }
     const auto oldSeconds = engine.beatsToSeconds (clip.start);
     auto offset = clip.offset + (engine.beatsToSeconds (newStart) - oldSeconds);
+    if (! std::isfinite (offset)) // beats beyond what seconds can hold: move by the distance
+        offset = detail::saturated (clip.offset + engine.beatsToSeconds (detail::saturated (newStart - clip.start)));
     if (offset < 0.0)
     {
         newStart = engine.secondsToBeats (oldSeconds - clip.offset);
         offset = 0.0;
     }
     clip.offset = offset;
-    clip.start = newStart;
+    clip.start = detail::saturated (newStart);
 }
 
 // The second part plays on from where the first stops: an audio region's offset advances by the
@@ -267,7 +271,7 @@ juce::var BridgeHost::clipSplit (const juce::var& args)
         return errorReply ("no such clip");
 
     const auto start = clip->start;
-    const auto end = clip->start + clip->length;
+    const auto end = detail::saturated (clip->start + clip->length);
     if (! (at > start + splitMargin && at < end - splitMargin))
         return errorReply ("split point is beat " + fixed (at, 2) + " but the region runs " + fixed (start, 2) + " to "
                            + fixed (end, 2));

@@ -1,5 +1,7 @@
 #include "bridge/CommandArgs.h"
 
+#include "document/VarConversions.h"
+
 #include <cmath>
 #include <limits>
 
@@ -32,6 +34,11 @@ bool has (const juce::var& args, const juce::Identifier& key)
 double number (const juce::var& args, const juce::Identifier& key)
 {
     return toNumber (args.getProperty (key, {}));
+}
+
+float singleNumber (const juce::var& args, const juce::Identifier& key)
+{
+    return detail::toFloat (number (args, key));
 }
 
 int integer (const juce::var& args, const juce::Identifier& key)
@@ -67,8 +74,7 @@ double toNumber (const juce::var& value)
 {
     if (value.isObject() || value.isArray())
         return 0.0;
-    const auto result = (double) value;
-    return std::isfinite (result) ? result : 0.0;
+    return detail::toDouble (value);
 }
 
 int toInteger (const juce::var& value)

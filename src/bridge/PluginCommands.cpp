@@ -108,7 +108,7 @@ juce::var BridgeHost::pluginParams (const juce::var& args)
 
 juce::var BridgeHost::pluginSetParam (const juce::var& args)
 {
-    const auto value = (float) args::number (args, "value");
+    const auto value = args::singleNumber (args, "value");
     const auto index = args::integer (args, "index");
     if (! engine.setPluginParam (args::text (args, "pluginId"), index, value))
         return errorReply ("could not set parameter");

@@ -34,7 +34,7 @@ juce::String oneDecimal (double value)
 
 juce::var BridgeHost::recordGain (const juce::var& args)
 {
-    engine.setInputGainDb ((float) args::number (args, "db"));
+    engine.setInputGainDb (args::singleNumber (args, "db"));
     return okReply ("Record gain " + oneDecimal (engine.getInputGainDb()) + " dB");
 }
 

@@ -24,9 +24,9 @@ juce::var BridgeHost::trackSet (const juce::var& args)
     else if (prop == "arm")
         track->recordArm = args::truth (args, "value");
     else if (prop == "volumeDb")
-        track->volumeDb = (float) args::number (args, "value");
+        track->volumeDb = args::singleNumber (args, "value");
     else if (prop == "pan")
-        track->pan = (float) args::number (args, "value");
+        track->pan = args::singleNumber (args, "value");
     else if (prop == "name")
         track->name = args::text (args, "value");
     else if (prop == "hue")

@@ -2,11 +2,10 @@
 
 #include "document/Migration.h"
 #include "document/VarConversions.h"
-#include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
 #include "platform/Trace.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace vesk
 {
@@ -35,8 +34,71 @@ template <typename List, typename Writer> juce::var arrayOf (const List& list, W
     return juce::var (items);
 }
 
+// Key names of the reader, made identifiers once rather than at every look-up.
+namespace keys
+{
+const juce::Identifier action ("action");
+const juce::Identifier automation ("automation");
+const juce::Identifier beat ("beat");
+const juce::Identifier bpm ("bpm");
+const juce::Identifier bypassed ("bypassed");
+const juce::Identifier channels ("channels");
+const juce::Identifier clips ("clips");
+const juce::Identifier colour ("colour");
+const juce::Identifier den ("den");
+const juce::Identifier detail ("detail");
+const juce::Identifier fadeIn ("fadeIn");
+const juce::Identifier fadeOut ("fadeOut");
+const juce::Identifier format ("format");
+const juce::Identifier frames ("frames");
+const juce::Identifier gain ("gain");
+const juce::Identifier gainDb ("gainDb");
+const juce::Identifier hash ("hash");
+const juce::Identifier hue ("hue");
+const juce::Identifier id ("id");
+const juce::Identifier identifier ("identifier");
+const juce::Identifier index ("index");
+const juce::Identifier instrument ("instrument");
+const juce::Identifier isMidi ("isMidi");
+const juce::Identifier key ("key");
+const juce::Identifier kind ("kind");
+const juce::Identifier length ("length");
+const juce::Identifier meta ("meta");
+const juce::Identifier mute ("mute");
+const juce::Identifier name ("name");
+const juce::Identifier normalized ("normalized");
+const juce::Identifier normalizeGainDb ("normalizeGainDb");
+const juce::Identifier notes ("notes");
+const juce::Identifier num ("num");
+const juce::Identifier offset ("offset");
+const juce::Identifier pads ("pads");
+const juce::Identifier pan ("pan");
+const juce::Identifier path ("path");
+const juce::Identifier pitch ("pitch");
+const juce::Identifier plugins ("plugins");
+const juce::Identifier points ("points");
+const juce::Identifier preset ("preset");
+const juce::Identifier provenance ("provenance");
+const juce::Identifier recordArm ("recordArm");
+const juce::Identifier reversed ("reversed");
+const juce::Identifier sampleRate ("sampleRate");
+const juce::Identifier solo ("solo");
+const juce::Identifier sourceId ("sourceId");
+const juce::Identifier sources ("sources");
+const juce::Identifier start ("start");
+const juce::Identifier target ("target");
+const juce::Identifier tempoMap ("tempoMap");
+const juce::Identifier timebase ("timebase");
+const juce::Identifier timeSignature ("timeSignature");
+const juce::Identifier tracks ("tracks");
+const juce::Identifier value ("value");
+const juce::Identifier velocity ("velocity");
+const juce::Identifier volumeDb ("volumeDb");
+const juce::Identifier when ("when");
+} // namespace keys
+
 // The value under a key of an object; void when either is missing.
-const juce::var& property (const juce::var& object, const char* key)
+const juce::var& property (const juce::var& object, const juce::Identifier& key)
 {
     static const juce::var none;
     if (const auto* dynamic = object.getDynamicObject())
@@ -44,17 +106,30 @@ const juce::var& property (const juce::var& object, const char* key)
     return none;
 }
 
-juce::String text (const juce::var& object, const char* key)
+juce::String text (const juce::var& object, const juce::Identifier& key)
 {
     return property (object, key).toString();
 }
 
-// Calls read for each element when the key holds an array; anything else contributes nothing.
-template <typename Reader> void forEachIn (const juce::var& object, const char* key, Reader read)
+// Calls read for each object element when the key holds an array. Anything else contributes
+// nothing: a record is never made from an element that is not an object.
+template <typename Reader> void forEachIn (const juce::var& object, const juce::Identifier& key, Reader read)
 {
     if (const auto* items = property (object, key).getArray())
         for (const auto& item : *items)
-            read (item);
+            if (item.getDynamicObject() != nullptr)
+                read (item);
+}
+
+// Appends a record made from each object element of the array under the key, room for all of them
+// taken first.
+template <typename Record, typename Make>
+void appendEach (std::vector<Record>& list, const juce::var& object, const juce::Identifier& key, Make make)
+{
+    size_t count = 0;
+    forEachIn (object, key, [&count] (const juce::var&) { ++count; });
+    list.reserve (list.size() + count);
+    forEachIn (object, key, [&] (const juce::var& item) { list.push_back (make (item)); });
 }
 
 // ---- writing
@@ -206,12 +281,13 @@ juce::var sourceToJson (const Source& source)
     return object;
 }
 
-// ---- reading; values are made safe here so that a crafted file cannot upset later users
+// ---- reading; values are made safe here so that a crafted file cannot upset later users. Each
+// number that is not finite reads as its field's default: field = toDouble (value, field).
 
 double safeTempo (const juce::var& value)
 {
     const auto bpm = toDouble (value);
-    return std::isfinite (bpm) && bpm > 0.0 ? bpm : Document{}.bpm;
+    return bpm > 0.0 ? bpm : Document{}.bpm;
 }
 
 int safeSignatureNumber (const juce::var& value)
@@ -222,61 +298,68 @@ int safeSignatureNumber (const juce::var& value)
 
 void readTimebase (const juce::var& root, Document& document)
 {
-    const auto& timebase = property (root, "timebase");
-    if (const auto* tempoMap = property (timebase, "tempoMap").getArray(); tempoMap && ! tempoMap->isEmpty())
-        document.bpm = safeTempo (property (tempoMap->getReference (0), "bpm"));
-    if (const auto* signatures = property (timebase, "timeSignature").getArray(); signatures && ! signatures->isEmpty())
+    const auto& timebase = property (root, keys::timebase);
+    if (const auto* tempoMap = property (timebase, keys::tempoMap).getArray(); tempoMap && ! tempoMap->isEmpty())
+        document.bpm = safeTempo (property (tempoMap->getReference (0), keys::bpm));
+    if (const auto* signatures = property (timebase, keys::timeSignature).getArray();
+        signatures && ! signatures->isEmpty())
     {
         const auto& first = signatures->getReference (0);
-        document.num = safeSignatureNumber (property (first, "num"));
-        document.den = safeSignatureNumber (property (first, "den"));
+        document.num = safeSignatureNumber (property (first, keys::num));
+        document.den = safeSignatureNumber (property (first, keys::den));
     }
 }
 
 Note noteFromJson (const juce::var& element)
 {
     Note note;
-    note.pitch = juce::jlimit (0, 127, toInt (property (element, "pitch")));
-    note.start = toDouble (property (element, "start"));
-    const auto length = toDouble (property (element, "length"));
-    note.length = length >= 0.0 ? length : 0.0; // also drops NaN
-    note.velocity = juce::jlimit (1, 127, toInt (property (element, "velocity")));
+    note.pitch = juce::jlimit (0, 127, toInt (property (element, keys::pitch)));
+    note.start = toDouble (property (element, keys::start), note.start);
+    note.length = std::max (toDouble (property (element, keys::length), note.length), 0.0);
+    note.velocity = juce::jlimit (1, 127, toInt (property (element, keys::velocity)));
     return note;
+}
+
+ProvenanceEntry provenanceFromJson (const juce::var& element)
+{
+    return {text (element, keys::action), text (element, keys::detail), toInt64 (property (element, keys::when))};
 }
 
 Clip clipFromJson (const juce::var& element)
 {
     Clip clip;
-    clip.id = text (element, "id");
-    clip.name = text (element, "name");
-    clip.sourceId = text (element, "sourceId");
-    clip.start = toDouble (property (element, "start"));
-    clip.length = toDouble (property (element, "length"));
-    clip.offset = toDouble (property (element, "offset"));
-    clip.gain = toFloat (property (element, "gain"));
-    clip.fadeIn = toDouble (property (element, "fadeIn"));
-    clip.fadeOut = toDouble (property (element, "fadeOut"));
-    clip.gainDb = toFloat (property (element, "gainDb"));
-    clip.reversed = (bool) property (element, "reversed");
-    clip.normalized = (bool) property (element, "normalized");
-    clip.normalizeGainDb = toFloat (property (element, "normalizeGainDb"));
-    clip.isMidi = (bool) property (element, "isMidi");
-    forEachIn (element, "notes", [&] (const juce::var& n) { clip.notes.push_back (noteFromJson (n)); });
-    forEachIn (element, "provenance",
-               [&] (const juce::var& p) {
-                   clip.provenance.push_back ({text (p, "action"), text (p, "detail"), toInt64 (property (p, "when"))});
-               });
+    clip.id = text (element, keys::id);
+    clip.name = text (element, keys::name);
+    clip.sourceId = text (element, keys::sourceId);
+    clip.start = toDouble (property (element, keys::start), clip.start);
+    clip.length = toDouble (property (element, keys::length), clip.length);
+    clip.offset = toDouble (property (element, keys::offset), clip.offset);
+    clip.gain = toFloat (property (element, keys::gain), clip.gain);
+    clip.fadeIn = toDouble (property (element, keys::fadeIn), clip.fadeIn);
+    clip.fadeOut = toDouble (property (element, keys::fadeOut), clip.fadeOut);
+    clip.gainDb = toFloat (property (element, keys::gainDb), clip.gainDb);
+    clip.reversed = (bool) property (element, keys::reversed);
+    clip.normalized = (bool) property (element, keys::normalized);
+    clip.normalizeGainDb = toFloat (property (element, keys::normalizeGainDb), clip.normalizeGainDb);
+    clip.isMidi = (bool) property (element, keys::isMidi);
+    appendEach (clip.notes, element, keys::notes, noteFromJson);
+    appendEach (clip.provenance, element, keys::provenance, provenanceFromJson);
     return clip;
+}
+
+AutomationPoint pointFromJson (const juce::var& element)
+{
+    AutomationPoint point;
+    point.beat = toDouble (property (element, keys::beat), point.beat);
+    point.value = toDouble (property (element, keys::value), point.value);
+    return point;
 }
 
 ParamAutomation automationFromJson (const juce::var& element)
 {
     ParamAutomation automation;
-    automation.target = text (element, "target");
-    forEachIn (element, "points",
-               [&] (const juce::var& p) {
-                   automation.points.push_back ({toDouble (property (p, "beat")), toDouble (property (p, "value"))});
-               });
+    automation.target = text (element, keys::target);
+    appendEach (automation.points, element, keys::points, pointFromJson);
     return automation;
 }
 
@@ -284,61 +367,65 @@ ParamAutomation automationFromJson (const juce::var& element)
 void readPads (const juce::var& element, Track& track)
 {
     bool seen[16] = {};
-    forEachIn (element, "pads",
+    forEachIn (element, keys::pads,
                [&] (const juce::var& p)
                {
-                   const auto index = toInt (property (p, "index"));
+                   const auto index = toInt (property (p, keys::index));
                    if (index < 0 || index > 15 || seen[index])
                        return;
                    seen[index] = true;
-                   track.pads.push_back ({index, text (p, "name"), text (p, "sourceId"), text (p, "key"),
-                                          toFloat (property (p, "gainDb"))});
+                   Pad pad;
+                   pad.index = index;
+                   pad.name = text (p, keys::name);
+                   pad.sourceId = text (p, keys::sourceId);
+                   pad.key = text (p, keys::key);
+                   pad.gainDb = toFloat (property (p, keys::gainDb), pad.gainDb);
+                   track.pads.push_back (std::move (pad));
                });
 }
 
 PluginSlot pluginFromJson (const juce::var& element)
 {
     PluginSlot slot;
-    slot.id = text (element, "id");
-    slot.format = text (element, "format");
-    slot.identifier = text (element, "identifier");
-    slot.bypassed = (bool) property (element, "bypassed");
+    slot.id = text (element, keys::id);
+    slot.format = text (element, keys::format);
+    slot.identifier = text (element, keys::identifier);
+    slot.bypassed = (bool) property (element, keys::bypassed);
     return slot;
 }
 
 Track trackFromJson (const juce::var& element)
 {
     Track track;
-    track.id = text (element, "id");
-    track.name = text (element, "name");
-    track.kind = text (element, "kind");
-    if (element.hasProperty ("instrument"))
-        track.instrument = text (element, "instrument");
-    track.preset = text (element, "preset");
-    track.colour = (juce::uint32) text (element, "colour").getHexValue32();
-    track.hue = toInt (property (element, "hue"));
-    track.mute = (bool) property (element, "mute");
-    track.solo = (bool) property (element, "solo");
-    track.recordArm = (bool) property (element, "recordArm");
-    track.volumeDb = toFloat (property (element, "volumeDb"));
-    track.pan = toFloat (property (element, "pan"));
-    forEachIn (element, "clips", [&] (const juce::var& c) { track.clips.push_back (clipFromJson (c)); });
-    forEachIn (element, "automation",
-               [&] (const juce::var& a) { track.automation.push_back (automationFromJson (a)); });
+    track.id = text (element, keys::id);
+    track.name = text (element, keys::name);
+    track.kind = text (element, keys::kind);
+    if (element.hasProperty (keys::instrument))
+        track.instrument = text (element, keys::instrument);
+    track.preset = text (element, keys::preset);
+    track.colour = (juce::uint32) text (element, keys::colour).getHexValue32();
+    track.hue = toInt (property (element, keys::hue));
+    track.mute = (bool) property (element, keys::mute);
+    track.solo = (bool) property (element, keys::solo);
+    track.recordArm = (bool) property (element, keys::recordArm);
+    track.volumeDb = toFloat (property (element, keys::volumeDb), track.volumeDb);
+    track.pan = toFloat (property (element, keys::pan), track.pan);
+    appendEach (track.clips, element, keys::clips, clipFromJson);
+    appendEach (track.automation, element, keys::automation, automationFromJson);
     readPads (element, track);
-    forEachIn (element, "plugins", [&] (const juce::var& p) { track.plugins.push_back (pluginFromJson (p)); });
+    appendEach (track.plugins, element, keys::plugins, pluginFromJson);
     return track;
 }
 
 Source sourceFromJson (const juce::var& element)
 {
     Source source;
-    source.id = text (element, "id");
-    source.path = text (element, "path");
-    source.sampleRate = toDouble (property (element, "sampleRate"));
-    source.frames = toInt64 (property (element, "frames"));
-    source.channels = toInt (property (element, "channels"));
-    source.hash = text (element, "hash");
+    source.id = text (element, keys::id);
+    source.path = text (element, keys::path);
+    source.sampleRate = toDouble (property (element, keys::sampleRate), source.sampleRate);
+    source.frames = toInt64 (property (element, keys::frames));
+    source.channels = toInt (property (element, keys::channels));
+    source.hash = text (element, keys::hash);
     return source;
 }
 } // namespace
@@ -368,17 +455,18 @@ bool documentFromJson (const juce::var& root, Document& document, juce::String& 
         return false;
     }
 
-    auto copy = readJson (jsonFileText (root)).value;
+    // Reading never changes the root, so it is read in place unless a migration step has to run.
+    juce::var current;
     bool migrated = false;
-    if (! migrateProject (copy, error, migrated))
+    if (! migrateProject (root, current, error, migrated))
         return false;
     if (migrated)
         trace ("document: migrated forward to formatVersion " + juce::String (currentFormatVersion));
 
-    document.name = text (property (copy, "meta"), "name");
-    readTimebase (copy, document);
-    forEachIn (copy, "tracks", [&] (const juce::var& t) { document.tracks.push_back (trackFromJson (t)); });
-    forEachIn (copy, "sources", [&] (const juce::var& s) { document.sources.push_back (sourceFromJson (s)); });
+    document.name = text (property (current, keys::meta), "name");
+    readTimebase (current, document);
+    appendEach (document.tracks, current, keys::tracks, trackFromJson);
+    appendEach (document.sources, current, keys::sources, sourceFromJson);
     return true;
 }
 } // namespace vesk

@@ -8,9 +8,9 @@ namespace vesk
 // core of the page's snapshot). Reads the clock for "meta"/"modified".
 juce::var documentToJson (const Document& document);
 
-// Migrates a private copy of the root and appends what it holds to the document (pass a fresh one).
-// Values are made safe on the way in: see DocumentJson.cpp. On false the error says why and the
-// document is unchanged.
+// Appends what the root holds to the document (pass a fresh one), after migrating a private copy
+// when the root is of an older format; the root itself is never changed. Values are made safe on
+// the way in: see DocumentJson.cpp. On false the error says why and the document is unchanged.
 bool documentFromJson (const juce::var& root, Document& document, juce::String& error);
 
 // JSON text as files hold it: multi-line layout, at most 15 decimal places.

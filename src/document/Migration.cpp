@@ -47,6 +47,44 @@ bool runStep (int version, juce::var& root, juce::String& error, bool testMode)
     }
     return true;
 }
+
+// The root's format and the one to bring it to; false, with the error, when the root cannot be
+// brought there.
+bool readVersions (const juce::var& root, juce::String& error, int& version, int& target)
+{
+    if (root.getDynamicObject() == nullptr)
+    {
+        error = "document root is not an object";
+        return false;
+    }
+    const bool testMode = migrationTargetOverride >= 1;
+    target = testMode ? migrationTargetOverride : currentFormatVersion;
+    version = detail::toInt (root.getProperty ("formatVersion", {}));
+    if (version <= 0)
+    {
+        error = "no formatVersion in project.json (not a VESK project?)";
+        return false;
+    }
+    if (version > target)
+    {
+        error = newerVersionError (version, target);
+        return false;
+    }
+    return true;
+}
+
+bool runSteps (juce::var& root, int version, int target, juce::String& error, bool& migrated)
+{
+    const bool testMode = migrationTargetOverride >= 1;
+    for (int i = version; i < target; ++i)
+    {
+        if (! runStep (i, root, error, testMode))
+            return false;
+        migrated = true;
+    }
+    root.getDynamicObject()->setProperty ("formatVersion", target);
+    return true;
+}
 } // namespace
 
 std::map<int, MigrationStep>& migrationRegistry()
@@ -63,35 +101,24 @@ void setMigrationTargetOverride (int target)
 bool migrateProject (juce::var& root, juce::String& error, bool& migrated)
 {
     migrated = false;
-    if (root.getDynamicObject() == nullptr)
-    {
-        error = "document root is not an object";
+    int version = 0, target = 0;
+    if (! readVersions (root, error, version, target))
         return false;
-    }
+    return version == target || runSteps (root, version, target, error, migrated);
+}
 
-    const bool testMode = migrationTargetOverride >= 1;
-    const int target = testMode ? migrationTargetOverride : currentFormatVersion;
-    const int version = detail::toInt (root.getProperty ("formatVersion", {}));
-    if (version <= 0)
-    {
-        error = "no formatVersion in project.json (not a VESK project?)";
+bool migrateProject (const juce::var& root, juce::var& result, juce::String& error, bool& migrated)
+{
+    migrated = false;
+    int version = 0, target = 0;
+    if (! readVersions (root, error, version, target))
         return false;
-    }
-    if (version > target)
-    {
-        error = newerVersionError (version, target);
-        return false;
-    }
     if (version == target)
-        return true;
-
-    for (int i = version; i < target; ++i)
     {
-        if (! runStep (i, root, error, testMode))
-            return false;
-        migrated = true;
+        result = root;
+        return true;
     }
-    root.getDynamicObject()->setProperty ("formatVersion", target);
-    return true;
+    result = root.clone();
+    return runSteps (result, version, target, error, migrated);
 }
 } // namespace vesk

@@ -19,6 +19,10 @@ std::map<int, MigrationStep>& migrationRegistry();
 // ran; on failure the error says why.
 bool migrateProject (juce::var& root, juce::String& error, bool& migrated);
 
+// The same, leaving the root as it is: the result is the root itself when no step has to run, and
+// a deep copy brought forward otherwise.
+bool migrateProject (const juce::var& root, juce::var& result, juce::String& error, bool& migrated);
+
 // A value of 1 or more replaces the target format and switches on test mode (missing steps are
 // marked on the root instead of failing). 0 restores normal use.
 void setMigrationTargetOverride (int target);

@@ -98,13 +98,7 @@ private:
         case '[':
             return array (out, depth + 1);
         case '"':
-        {
-            std::string bytes;
-            if (! string (bytes))
-                return false;
-            out = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
-            return true;
-        }
+            return quoted (out);
         case 't':
             out = true;
             return literal ("true");
@@ -313,6 +307,38 @@ private:
         }
     }
 
+    // Where a run of bytes that stand for themselves in a text ends: ASCII other than controls,
+    // quotes and backslashes.
+    size_t plainRunEnd (size_t from) const
+    {
+        auto* bytes = reinterpret_cast<const unsigned char*> (text.data());
+        while (from < text.size() && bytes[from] >= 0x20 && bytes[from] < 0x80 && bytes[from] != '"'
+               && bytes[from] != '\\')
+            ++from;
+        return from;
+    }
+
+    // A text value. One without escapes or characters beyond ASCII, as most are, is copied
+    // straight from the input.
+    bool quoted (juce::var& out)
+    {
+        const auto end = plainRunEnd (at + 1);
+        if (end < text.size() && text[end] == '"')
+        {
+            const auto* start = text.data() + at + 1;
+            out = end == at + 1
+                      ? juce::String()
+                      : juce::String (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (text.data() + end));
+            at = end + 1;
+            return true;
+        }
+        std::string bytes;
+        if (! string (bytes))
+            return false;
+        out = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+        return true;
+    }
+
     // From the opening quote to past the closing one; out holds valid UTF-8.
     bool string (std::string& out)
     {
@@ -321,8 +347,7 @@ private:
         for (;;)
         {
             const auto runStart = at;
-            while (! atEnd() && bytes[at] >= 0x20 && bytes[at] < 0x80 && bytes[at] != '"' && bytes[at] != '\\')
-                ++at;
+            at = plainRunEnd (at);
             out.append (text.data() + runStart, at - runStart);
             if (atEnd())
                 return fail ("unterminated text");

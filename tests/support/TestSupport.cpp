@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vesk::test
 {
 juce::File testHome()
@@ -44,6 +47,25 @@ juce::StringArray keysOf (const juce::var& object)
         for (const auto& property : dynamic->getProperties())
             keys.add (property.name.toString());
     return keys;
+}
+
+bool onlyFiniteNumbers (const juce::var& value)
+{
+    if (value.isVoid() || value.isUndefined())
+        return false;
+    if (value.isDouble())
+        return std::isfinite ((double) value);
+    if (const auto* items = value.getArray())
+        return std::all_of (items->begin(), items->end(),
+                            [] (const juce::var& item) { return onlyFiniteNumbers (item); });
+    if (auto* object = value.getDynamicObject())
+    {
+        const auto& properties = object->getProperties();
+        return std::all_of (properties.begin(), properties.end(),
+                            [] (const juce::NamedValueSet::NamedValue& property)
+                            { return onlyFiniteNumbers (property.value); });
+    }
+    return true;
 }
 
 namespace

@@ -45,6 +45,9 @@ template <typename Work> auto whilePumping (Work work) -> decltype (work())
 // The keys of a JSON object, in order.
 juce::StringArray keysOf (const juce::var& object);
 
+// Whether every number in a JSON value is finite and no value is null, at any depth.
+bool onlyFiniteNumbers (const juce::var& value);
+
 // Lines of the trace log written since the capture began.
 class TraceCapture
 {

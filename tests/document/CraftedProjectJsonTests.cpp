@@ -1,0 +1,172 @@
+// Project files crafted to upset the session: numbers that are not finite or do not fit their
+// field, and record arrays holding things that are not records.
+#include "DocumentFixtures.h"
+#include "document/DocumentJson.h"
+#include "document/ProjectFile.h"
+#include "platform/JsonReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace vesk
+{
+namespace
+{
+constexpr auto floatMax = std::numeric_limits<float>::max();
+constexpr auto intMax = std::numeric_limits<int>::max();
+constexpr auto intMin = std::numeric_limits<int>::min();
+constexpr auto int64Max = std::numeric_limits<juce::int64>::max();
+constexpr auto int64Min = std::numeric_limits<juce::int64>::min();
+
+// A project.json in which every number of every record holds the same JSON text.
+juce::String everyNumberAs (const juce::String& value)
+{
+    return juce::String (R"({"formatVersion": 1, "meta": {"name": "N"},
+      "timebase": {"tempoMap": [{"beat": 0, "bpm": #}], "timeSignature": [{"beat": 0, "num": #, "den": #}]},
+      "tracks": [{"id": "trk_1", "kind": "instrument", "hue": #, "volumeDb": #, "pan": #,
+        "automation": [{"target": "volume", "points": [{"beat": #, "value": #}]}],
+        "pads": [{"index": 0, "gainDb": #}],
+        "clips": [{"id": "clp_1", "start": #, "length": #, "offset": #, "gain": #, "fadeIn": #, "fadeOut": #,
+          "gainDb": #, "normalizeGainDb": #, "isMidi": true,
+          "notes": [{"pitch": #, "start": #, "length": #, "velocity": #}],
+          "provenance": [{"action": "create", "detail": "d", "when": #}]}]}],
+      "sources": [{"id": "src_1", "path": "/a.wav", "sampleRate": #, "frames": #, "channels": #}]})")
+        .replace ("#", value);
+}
+
+juce::File projectFile (const juce::String& name, const juce::String& json)
+{
+    static const auto folder = test::makeTempFolder ("crafted");
+    return test::ZipBytes().add ("project.json", json).writeTo (folder.getChildFile (name + ".vesk"));
+}
+
+// Opens the file, then checks that the document holds only finite numbers and that saving it and
+// opening the result gives the same document.
+Document openAndRoundTrip (const juce::File& file)
+{
+    Document document;
+    juce::String error;
+    EXPECT_TRUE (loadProject (file, document, error)) << error;
+    EXPECT_TRUE (test::onlyFiniteNumbers (documentToJson (document))) << test::comparableJson (document);
+    const auto saved = readJson (jsonFileText (documentToJson (document)));
+    EXPECT_TRUE (saved.ok() && test::onlyFiniteNumbers (saved.value)) << "project.json holds null";
+
+    const auto copy = file.getSiblingFile (file.getFileNameWithoutExtension() + "-saved.vesk");
+    Document reopened;
+    EXPECT_TRUE (saveProject (document, copy, error)) << error;
+    EXPECT_TRUE (loadProject (copy, reopened, error)) << error;
+    EXPECT_EQ (test::comparableJson (reopened), test::comparableJson (document));
+    return document;
+}
+
+// What the fields read as: doubles, 32-bit floats, the region gain (default 1), 32-bit and 64-bit
+// integers, then the fields that the reader holds within a range of their own.
+struct Expected
+{
+    double real;
+    float single, gain;
+    int integer;
+    juce::int64 wide;
+    double bpm;
+    int signature, pitch, velocity;
+    double noteLength;
+};
+
+TEST (CraftedProjectJson, NumbersReadAsFiniteValues)
+{
+    const Expected defaults{0.0, 0.0f, 1.0f, 0, 0, 120.0, 4, 0, 1, 0.0};
+    const std::pair<const char*, Expected> cases[] = {
+        {R"("nan")", defaults},
+        {R"("NaN")", defaults},
+        {R"("inf")", defaults},
+        {R"("-inf")", defaults},
+        {R"("-Infinity")", defaults},
+        {"1e400", defaults},
+        {"-1e400", defaults},
+        {"1e300", {1e300, floatMax, floatMax, intMax, int64Max, 1e300, intMax, 127, 127, 1e300}},
+        {"-1e300", {-1e300, -floatMax, -floatMax, intMin, int64Min, 120.0, 4, 0, 1, 0.0}},
+        // Written back with 16 digits, the largest doubles would round past the range.
+        {"1.7976931348623157e308", {1e308, floatMax, floatMax, intMax, int64Max, 1e308, intMax, 127, 127, 1e308}},
+        {"2.5", {2.5, 2.5f, 2.5f, 2, 2, 2.5, 2, 2, 2, 2.5}},
+    };
+    for (const auto& [value, expected] : cases)
+    {
+        SCOPED_TRACE (value);
+        const auto document = openAndRoundTrip (projectFile ("numbers", everyNumberAs (value)));
+        ASSERT_EQ (document.tracks.size(), 1u);
+        const auto& track = document.tracks[0];
+        ASSERT_EQ (track.clips.size(), 1u);
+        const auto& clip = track.clips[0];
+        ASSERT_EQ (clip.notes.size(), 1u);
+        ASSERT_EQ (track.automation.size(), 1u);
+        ASSERT_EQ (track.automation[0].points.size(), 1u);
+        ASSERT_EQ (track.pads.size(), 1u);
+        ASSERT_EQ (document.sources.size(), 1u);
+
+        EXPECT_EQ (document.bpm, expected.bpm);
+        EXPECT_EQ (document.num, expected.signature);
+        EXPECT_EQ (document.den, expected.signature);
+        EXPECT_EQ (track.hue, expected.integer);
+        for (const auto single : {track.volumeDb, track.pan, track.pads[0].gainDb, clip.gainDb, clip.normalizeGainDb})
+            EXPECT_EQ (single, expected.single);
+        EXPECT_EQ (clip.gain, expected.gain);
+        for (const auto real :
+             {clip.start, clip.length, clip.offset, clip.fadeIn, clip.fadeOut, clip.notes[0].start,
+              track.automation[0].points[0].beat, track.automation[0].points[0].value, document.sources[0].sampleRate})
+            EXPECT_EQ (real, expected.real);
+        EXPECT_EQ (clip.notes[0].pitch, expected.pitch);
+        EXPECT_EQ (clip.notes[0].velocity, expected.velocity);
+        EXPECT_EQ (clip.notes[0].length, expected.noteLength);
+        EXPECT_EQ (clip.provenance.at (0).when, expected.wide);
+        EXPECT_EQ (document.sources[0].frames, expected.wide);
+        EXPECT_EQ (document.sources[0].channels, expected.integer);
+    }
+}
+
+// Counts of every record list in a document.
+std::vector<size_t> recordCounts (const Document& document)
+{
+    std::vector<size_t> counts{document.tracks.size(), document.sources.size()};
+    for (const auto& track : document.tracks)
+    {
+        counts.insert (counts.end(),
+                       {track.clips.size(), track.automation.size(), track.pads.size(), track.plugins.size()});
+        for (const auto& clip : track.clips)
+            counts.insert (counts.end(), {clip.notes.size(), clip.provenance.size()});
+        for (const auto& automation : track.automation)
+            counts.push_back (automation.points.size());
+    }
+    return counts;
+}
+
+TEST (CraftedProjectJson, ElementsThatAreNotObjectsAreSkipped)
+{
+    // One record in every list, each list also holding one of each kind of value that is no record.
+    const auto junk = juce::String (R"(1, "text", null, true, [], [{}], )");
+    const auto json =
+        R"({"formatVersion": 1, "meta": {"name": "N"}, "tracks": [)" + junk + R"({"id": "trk_1", "kind": "audio",
+          "clips": [)"
+        + junk + R"({"id": "clp_1", "isMidi": true, "notes": [)" + junk
+        + R"({"pitch": 60, "velocity": 90, "length": 1}], "provenance": [)" + junk + R"({"action": "create"}]}],
+          "automation": [)"
+        + junk + R"({"target": "pan", "points": [)" + junk + R"({"beat": 1, "value": 0.5}]}],
+          "pads": [)"
+        + junk + R"({"index": 3}], "plugins": [)" + junk + R"({"id": "plg_1", "format": "vst3"}]}],
+      "sources": [)"
+        + junk + R"({"id": "src_1", "path": "/a.wav"}]})";
+
+    const auto document = openAndRoundTrip (projectFile ("elements", json));
+    EXPECT_EQ (recordCounts (document), std::vector<size_t> (9, 1));
+    ASSERT_EQ (document.tracks.size(), 1u);
+    const auto& track = document.tracks[0];
+    EXPECT_EQ (track.id, "trk_1");
+    EXPECT_EQ (track.clips[0].notes[0].pitch, 60);
+    EXPECT_EQ (track.clips[0].provenance[0].action, "create");
+    EXPECT_EQ (track.automation[0].target, "pan");
+    EXPECT_EQ (track.pads[0].index, 3);
+    EXPECT_EQ (track.plugins[0].id, "plg_1");
+    EXPECT_EQ (document.sources[0].id, "src_1");
+}
+} // namespace
+} // namespace vesk
