@@ -76,10 +76,19 @@ juce::String textOf (const juce::MemoryBlock& bytes)
     return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
 }
 
-// Parses project.json; text too deeply nested to parse safely is refused.
+// The entry's bytes as UTF-8 text, without a byte order mark.
+std::string_view utf8Of (const juce::MemoryBlock& bytes)
+{
+    std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    if (text.substr (0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix (3);
+    return text;
+}
+
+// Parses project.json straight from its bytes; text too deeply nested to parse safely is refused.
 bool parseProjectJson (const juce::MemoryBlock& bytes, juce::var& root, juce::String& error)
 {
-    auto read = readJson (textOf (bytes), maxProjectNesting);
+    auto read = readJson (utf8Of (bytes), maxProjectNesting);
     if (read.tooDeep)
     {
         error = "project.json is nested too deeply";
