@@ -235,7 +235,9 @@ TEST (ScriptRunner, EnvironmentScriptStartsAfterTheStartDelay)
     scheduleScriptFromEnvironment (host);
     ASSERT_TRUE (test::pumpUntil ([&] { return host.quitCode.has_value(); }, runTimeoutMs));
     ASSERT_EQ (host.calls.size(), 1u);
-    EXPECT_GE (host.calls[0].atMs - startedAt, (juce::uint32) scriptStartDelayMs);
+    // The framework's timer counts its first period from the timer thread's last wake, which may
+    // be up to 100 ms before the timer started.
+    EXPECT_GE (host.calls[0].atMs - startedAt, (juce::uint32) scriptStartDelayMs - 100);
     EXPECT_EQ (*host.quitCode, 0);
     EXPECT_TRUE (Runner::reportFileFor (script).existsAsFile());
 }

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "support/NullDeviceWaits.h"
 
 #include <atomic>
 
@@ -68,10 +69,12 @@ TEST (EngineHostLifecycle, APlayWithinTheWarmUpKeepsTheTransportRunning)
 TEST (EngineHostLifecycle, StoppingTheWarmUpIsReportedAsItsRelease)
 {
     EngineHost host (Engine::Devices::nullDevice);
-    runMessageLoop (200);
+    ASSERT_TRUE (pumpUntilBlocks (host.getEngine().getDeviceManager().getNullDevice(), 4));
+    dispatchPending();
     const TraceCapture capture;
     host.stop();
-    runMessageLoop (100);
+    ASSERT_TRUE (pumpUntilTraced (capture, "TRANSPORT STOP"));
+    dispatchPending();
     EXPECT_EQ (capture.lines(),
                juce::StringArray ("TRANSPORT STOP: device warm-up released the stream (not a transport fault, no "
                                   "play was requested)"));
