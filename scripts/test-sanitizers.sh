@@ -10,8 +10,9 @@ build="$root/build-sanitize"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-# Light optimisation and line tables only: reports still name file and line, the build stays quick.
-flags="-O1 -g1 -DNDEBUG"
+# Light optimisation and no debug information, which would more than double the build time:
+# UBSan reports carry their source line anyway, ASan reports name the functions.
+flags="-O1 -DNDEBUG"
 cmake -S "$root" -B "$build" "${generator[@]}" -DVESK_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
   -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=OFF -DVESK_FUZZ=OFF >/dev/null
