@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 #include <map>
 #include <string>
@@ -40,13 +41,14 @@ std::map<std::string, std::string> veskVariables()
 }
 
 // Every test starts as if it ran in a process of its own: an empty home, the starting working
-// folder and the starting VESK_ variables, whatever the tests before it left.
+// folder, the starting VESK_ variables and floating-point modes (a plug-in may turn on flush to
+// zero on the thread that loads it), whatever the tests before it left.
 class FreshStartPerTest : public ::testing::EmptyTestEventListener
 {
 public:
     explicit FreshStartPerTest (juce::File folder)
         : home (std::move (folder)), workingFolder (juce::File::getCurrentWorkingDirectory()),
-          variables (veskVariables())
+          variables (veskVariables()), denormalsOff (juce::FloatVectorOperations::areDenormalsDisabled())
     {
     }
 
@@ -58,12 +60,14 @@ public:
                 ::unsetenv (name.c_str());
         for (const auto& [name, value] : variables)
             ::setenv (name.c_str(), value.c_str(), 1);
+        juce::FloatVectorOperations::disableDenormalisedNumberSupport (denormalsOff);
         makeFresh (home);
     }
 
 private:
     juce::File home, workingFolder;
     std::map<std::string, std::string> variables;
+    bool denormalsOff;
 };
 } // namespace
 
