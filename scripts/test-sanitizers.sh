@@ -30,7 +30,7 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=0:detect_stac
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/ubsan.supp:log_path=$logs/ubsan"
 
 status=0
-(cd "$build" && env -u DISPLAY ctest -L '^unit$' --parallel "$(nproc)" --output-on-failure --timeout 900) || status=1
+(cd "$build" && env -u DISPLAY ctest -L '^unit$' --no-tests=error --parallel "$(nproc)" --output-on-failure --timeout 900) || status=1
 
 reports=("$logs"/*)
 if [ -e "${reports[0]}" ]; then
