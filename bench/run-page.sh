@@ -10,7 +10,7 @@ calls=${VESK_BENCH_CALLS:-2000}
 app="$build/bin/VESK"
 client="$build/bench/vesk_bench_page_roundtrip"
 push="$build/bench/vesk_bench_document_push"
-modules="$build/tests/platform/page-node/node_modules"
+modules="$root/tests/page/node_modules"
 for f in "$app" "$client" "$push"; do
   [ -x "$f" ] || { echo "missing $f: build with -DVESK_BUILD_BENCH=ON"; exit 1; }
 done
@@ -65,7 +65,7 @@ if [ -x /usr/bin/chromium ] && [ -d "$modules/playwright-core" ]; then
   exec 4>&-
   wait "$echo_pid" 2>/dev/null
 else
-  echo "skipped: needs /usr/bin/chromium and playwright-core in $modules (build the tests first)"
+  echo "skipped: needs /usr/bin/chromium and playwright-core in $modules (run bash scripts/install-deps.sh)"
 fi
 
 echo "== document push"

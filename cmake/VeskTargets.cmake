@@ -17,14 +17,19 @@ endfunction()
 # vesk_add_test(name SOURCES... [DEPENDS targets...] [SERIAL]): one GoogleTest executable in a
 # folder of its own (the trace log lands beside it). Each test runs in its own process with a
 # fresh HOME; SERIAL keeps the executable's tests from running at the same time, for tests that
-# read the shared trace log.
+# read the shared trace log. Its tests carry the label "unit": they need no display (those that
+# want one skip without it). The target vesk_unit_tests builds every such executable.
 function(vesk_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
   target_link_libraries(${name} PRIVATE vesk_test_support ${ARG_DEPENDS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests/${name}")
-  set(props TIMEOUT 300)
+  if(NOT TARGET vesk_unit_tests)
+    add_custom_target(vesk_unit_tests)
+  endif()
+  add_dependencies(vesk_unit_tests ${name})
+  set(props TIMEOUT 300 LABELS unit)
   if(ARG_SERIAL)
     list(APPEND props RESOURCE_LOCK ${name})
   endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Quick when all is installed.
+# Installs every Debian package the project needs and the page tests' Node modules. Quick when all
+# is installed.
 set -euo pipefail
 
 packages=(
@@ -21,10 +22,17 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update
-"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# The page tests' Node modules, exactly as locked, into tests/page/node_modules (no install scripts,
+# no browser download). Again only when the lockfile is newer than what npm installed.
+page="$(cd "$(dirname "$0")/.." && pwd)/tests/page"
+if [ ! "$page/node_modules/.package-lock.json" -nt "$page/package-lock.json" ]; then
+  (cd "$page" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+fi

@@ -41,15 +41,18 @@ TEST_P (GraphSwap, HundredRebuildsWhilePlayingKeepTheOutputContinuous)
     auto* other = f.edit->getAudioTracks()[1];
     for (int i = 0; i < 100; ++i)
     {
+        const auto swapsSoFar = player->getNumSwaps();
         other->setName ("other " + juce::String (i));
         other->getVolumeAndPan().setPan ((float) (i % 3) - 1.0f);
         f.edit->restartPlayback();
-        pumpFor (3);
+        // The device thread takes each new graph before the next rebuild.
+        ASSERT_TRUE (pumpUntil ([&] { return player->getNumSwaps() > swapsSoFar; }, 10000)) << "rebuild " << i;
     }
-    pumpFor (50);
+    const auto played = transport.getSamplesPlayed();
+    ASSERT_TRUE (pumpUntil ([&] { return transport.getSamplesPlayed() > played + (juce::int64) (rate / 20); }, 10000));
     transport.stop();
-    pumpFor (20);
-    EXPECT_GE (player->getNumSwaps() - swapsBefore, 50);
+    dispatchPending();
+    EXPECT_EQ (player->getNumSwaps() - swapsBefore, 100);
 
     // From the first sound until the stop the signal must follow the sine.
     const auto n = captured.size();

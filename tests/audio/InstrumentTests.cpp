@@ -224,7 +224,7 @@ TEST (Sampler, PadsHeldFromCodeSoundLiveWhileTheTransportIsStopped)
     ASSERT_EQ (sampler->addSound (file.getFullPathName(), "pad", 0, 0, 0.0f), "");
     sampler->setSoundParams (0, 36, 36, 36);
     f.edit->getTransport().ensureContextAllocated();
-    pumpFor (50); // the message loop publishes the sounds and the new graph
+    dispatchPending(); // the message loop publishes the sounds and the new graph
 
     juce::BigInteger held;
     held.setBit (36);

@@ -419,8 +419,7 @@ TEST_F (ExportBoxTest, TheSaveDialogProposesTheFileAndLeadsToTheFormatBox)
     dialog = juce::Component::getCurrentlyModalComponent();
     ASSERT_NE (dialog, nullptr);
     host.reset();
-    test::pumpFor (100);
-    EXPECT_EQ (dialog, nullptr) << "the dialog goes with the host";
+    EXPECT_TRUE (test::pumpUntil ([&] { return dialog == nullptr; }, 10000)) << "the dialog goes with the host";
 }
 
 TEST_F (ExportBoxTest, TheBoxOffersTheFormatsAndExportsTheChosenOne)

@@ -212,7 +212,7 @@ TEST_F (FileCommandTest, MenuOperationsAskOnlyWhenTheSessionIsModified)
                 return false;
             });
         operation.start();
-        test::pumpFor (50);
+        test::dispatchPending();
         EXPECT_EQ (asked, juce::StringArray ("Unsaved changes|This session has unsaved changes.\n\n" + operation.action
                                              + " anyway?"));
         EXPECT_EQ (host->getDocument().tracks.size(), tracks) << "Cancel changes nothing";
@@ -242,7 +242,7 @@ TEST_F (FileCommandTest, TheAnswerArrivingAfterTheHostIsGoneDoesNothing)
     host->newSession();
     window.clearContentComponent();
     host.reset();
-    test::pumpFor (50);
+    test::dispatchPending();
 }
 
 TEST_F (FileCommandTest, SaveWithoutSaveAsUsesTheCurrentFile)

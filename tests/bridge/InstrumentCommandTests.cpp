@@ -337,7 +337,7 @@ protected:
         }
         test::press (*dialog, "Open");
         EXPECT_TRUE (test::pumpUntil ([&] { return dialog == nullptr; }, 20000));
-        test::pumpFor (50);
+        test::dispatchPending();
         return reply;
     }
 };

@@ -78,7 +78,11 @@ TEST_F (PageProtocolTest, AHistoryCommandPushesBeforeItReplies)
 {
     addUndoableTestCommand();
     run ("test.addTrack");
-    test::pumpFor (50);
+    // The added track's document push goes out with the next tick, before the undo.
+    host->pushEvent ("marker", 0);
+    const auto added =
+        framesAfterMarker ([] (const std::vector<juce::var>& f) { return countPushes (f, "veskDocumentChanged") > 0; });
+    ASSERT_EQ (countPushes (added, "veskDocumentChanged"), 1);
     host->pushEvent ("marker", 0);
     ASSERT_TRUE (client.send (R"({"call":7,"fn":"veskCommand","args":["history.undo"]})"));
     const auto frames =

@@ -5,6 +5,7 @@
 #include "document/ProjectFile.h"
 #include "engine/PluginFiles.h"
 #include "platform/MessageBoxes.h"
+#include "support/NullDeviceWaits.h"
 
 namespace vesk
 {
@@ -176,10 +177,12 @@ TEST_F (PluginCommandTest, SavingKeepsTheLivePlugInState)
         return loaded.tracks.at (0).plugins.at (0).state;
     };
 
-    test::pumpFor (100);
+    const auto device = [&] { return host->getEngine().getEngine().getDeviceManager().getNullDevice(); };
+    ASSERT_TRUE (test::pumpUntilBlocks (device(), 8));
     const auto before = savedState ("before.vesk");
     run ("plugin.setParam", object ({{"pluginId", id}, {"index", 2}, {"value", 0.9}}));
-    test::pumpFor (200); // the plug-in takes the change into its state once it has run
+    // The plug-in takes the change into its state once it has run.
+    ASSERT_TRUE (test::pumpUntilBlocks (device(), 8));
     const auto after = savedState ("after.vesk");
     EXPECT_GT (after.getSize(), 0u);
     EXPECT_NE (before, after) << "the save copies the live state, not the one from when the slot was added";

@@ -21,6 +21,10 @@ protected:
         };
         juce::String error;
         ASSERT_TRUE (devices().openNullDevice (48000, 256, error)) << error;
+        // The play that ended the warm-up left the engine's check of it pending for 350 ms; a
+        // recording started while it is still pending would be taken for a stalled play and
+        // restarted from the old position. Nothing shows when the check has run: outwait it.
+        test::pumpFor (400);
     }
 
     void TearDown() override
@@ -36,6 +40,16 @@ protected:
     juce::var arm (int trackIndex, int input)
     {
         return run ("record.arm", object ({{"trackId", track (trackIndex).id}, {"input", input}}));
+    }
+
+    // Starts a recording with the device's clock held, so that no block plays between the start
+    // of play and the start of the take.
+    juce::var startRecording (const juce::String& command)
+    {
+        devices().getNullDevice()->setClockPaused (true);
+        const auto reply = run (command);
+        devices().getNullDevice()->setClockPaused (false);
+        return reply;
     }
 
     // Lets the recording run until the transport has passed the beat.
@@ -152,7 +166,7 @@ TEST_F (RecordingCommandTest, TheRecordButtonStartsAndStopsOneTakeWhereRecording
     run ("track.set", object ({{"id", track (2).id}, {"prop", "name"}, {"value", "Keys\nforged line"}}));
     ASSERT_TRUE (ok (arm (2, 0)));
     run ("transport.seekBeats", object ({{"beats", 32}}));
-    const auto started = run ("transport.record");
+    const auto started = startRecording ("transport.record");
     ASSERT_TRUE (ok (started)) << error (started);
     EXPECT_EQ (message (started), "Recording");
     EXPECT_TRUE (host->getEngine().isRecording());
@@ -201,7 +215,7 @@ TEST_F (RecordingCommandTest, EveryArmedTrackGetsItsOwnTakeHoweverTheRecordingSt
         const auto sourcesBefore = host->getDocument().sources.size();
         const auto pointsBefore = host->getHistory().entries().size();
         run ("transport.seekBeats", object ({{"beats", 8}}));
-        ASSERT_TRUE (ok (run ("record.start")));
+        ASSERT_TRUE (ok (startRecording ("record.start")));
         waitForRecordedBeats (8.5);
 
         test::TraceCapture capture;
@@ -248,7 +262,7 @@ TEST_F (RecordingCommandTest, ARecordingTheDeviceEndsStillReachesTheDocument)
 {
     ASSERT_TRUE (ok (arm (0, 0)));
     run ("transport.seekBeats", object ({{"beats", 4}}));
-    ASSERT_TRUE (ok (run ("transport.record")));
+    ASSERT_TRUE (ok (startRecording ("transport.record")));
     waitForRecordedBeats (4.5);
 
     test::TraceCapture capture;

@@ -36,7 +36,7 @@ TEST_F (BridgeHostTest, RtCommandsStartStopAndReport)
         EXPECT_EQ ((int) report.getProperty ("intervalMs", 0), c.interval) << c.message;
     }
 
-    test::pumpFor (100);
+    EXPECT_TRUE (test::pumpUntil ([&] { return (int) run ("rt.report").getProperty ("samples", 0) > 0; }, 10000));
     run ("rt.stop");
     const auto stopped = run ("rt.report");
     EXPECT_FALSE ((bool) stopped.getProperty ("running", true));

@@ -14,8 +14,7 @@ TEST_F (BridgeHostTest, PlayTogglesOnTheTransportItself)
     test::TraceCapture capture;
     EXPECT_EQ (juce::JSON::toString (run ("transport.play"), true), R"({"ok": true, "message": ""})");
     EXPECT_TRUE (host->getEngine().isPlaying());
-    test::pumpFor (100);
-    EXPECT_TRUE ((bool) host->transportJson()["playing"]);
+    EXPECT_TRUE (test::pumpUntil ([&] { return (bool) host->transportJson()["playing"]; }, 10000));
     run ("transport.play");
     EXPECT_FALSE (host->getEngine().isPlaying());
     const auto lines = capture.lines();

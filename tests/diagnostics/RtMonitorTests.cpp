@@ -64,7 +64,7 @@ TEST (RtMonitor, TheTimerFeedsTheFigures)
 {
     RtMonitor monitor ({});
     monitor.start (5);
-    test::pumpFor (200);
+    EXPECT_TRUE (test::pumpUntil ([&] { return figure (monitor.report(), "samples") >= 3; }, 10000));
     const auto report = monitor.report();
     EXPECT_GE (figure (report, "samples"), 3);
     EXPECT_GT (figure (report, "minElapsedMs"), 0.0);

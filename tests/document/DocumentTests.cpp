@@ -67,8 +67,11 @@ TEST (Identifiers, PrefixTimeAndCounter)
     const auto second = newId ("clp");
     const auto now = juce::Time::currentTimeMillis();
 
-    EXPECT_TRUE (first.endsWith ("_0")) << first;
-    EXPECT_TRUE (second.endsWith ("_1")) << second;
+    // The counter is process-wide: other tests may have taken ids first.
+    const auto firstCount = first.fromLastOccurrenceOf ("_", false, false);
+    EXPECT_TRUE (firstCount.containsOnly ("0123456789")) << first;
+    EXPECT_EQ (second.fromLastOccurrenceOf ("_", false, false), juce::String (firstCount.getLargeIntValue() + 1))
+        << first << " then " << second;
     EXPECT_TRUE (second.startsWith ("clp_"));
     const auto hex = first.fromFirstOccurrenceOf ("_", false, false).upToFirstOccurrenceOf ("_", false, false);
     EXPECT_EQ (hex, hex.toLowerCase());

@@ -11,7 +11,9 @@ namespace
 {
 juce::File folder()
 {
-    static const auto made = test::makeTempFolder ("health");
+    // Each test starts in an empty home.
+    const auto made = test::testHome().getChildFile ("tmp/health");
+    made.createDirectory();
     return made;
 }
 

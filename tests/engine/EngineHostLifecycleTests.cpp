@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "support/NullDeviceWaits.h"
 
 #include <atomic>
 
@@ -33,6 +34,7 @@ TEST (EngineHostLifecycle, WithoutDeviceAnswersDefaultsAndReleasesTheWarmUpAfter
     // A host destroyed at once: its pending warm-up callback must do nothing later.
     std::make_unique<EngineHost> (Engine::Devices::none).reset();
 
+    const auto createdAt = juce::Time::getMillisecondCounterHiRes();
     EngineHost host (Engine::Devices::none);
     EXPECT_EQ (host.getSampleRate(), 44100.0);
     EXPECT_EQ (host.getBlockSize(), 256);
@@ -41,9 +43,11 @@ TEST (EngineHostLifecycle, WithoutDeviceAnswersDefaultsAndReleasesTheWarmUpAfter
     EXPECT_EQ (host.describePendingJobs(), "jobs=0");
     EXPECT_TRUE (host.isPlaying()) << "the warm-up runs the transport";
 
-    runMessageLoop (2300);
-    EXPECT_EQ (countLinesStartingWith (capture.lines(), "device warm-up complete"), 0) << "not before 2.5 s";
-    ASSERT_TRUE (pumpUntil ([&] { return countLinesStartingWith (capture.lines(), "TRANSPORT STOP: ") > 0; }, 2000));
+    ASSERT_TRUE (pumpUntilTraced (capture, "device warm-up complete"));
+    // The framework's timer counts its first period from the timer thread's last wake, which may
+    // be up to 400 ms before the timer started (100 ms of sleep, 300 ms waiting on this thread).
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - createdAt, 2100.0) << "not before 2.5 s";
+    ASSERT_TRUE (pumpUntilTraced (capture, "TRANSPORT STOP: "));
     const auto lines = capture.lines();
     EXPECT_EQ (countLinesStartingWith (lines, "device warm-up complete (2.5s stream held)"), 1) << capture.text();
     EXPECT_TRUE (lines.contains (
@@ -68,10 +72,12 @@ TEST (EngineHostLifecycle, APlayWithinTheWarmUpKeepsTheTransportRunning)
 TEST (EngineHostLifecycle, StoppingTheWarmUpIsReportedAsItsRelease)
 {
     EngineHost host (Engine::Devices::nullDevice);
-    runMessageLoop (200);
+    ASSERT_TRUE (pumpUntilBlocks (host.getEngine().getDeviceManager().getNullDevice(), 4));
+    dispatchPending();
     const TraceCapture capture;
     host.stop();
-    runMessageLoop (100);
+    ASSERT_TRUE (pumpUntilTraced (capture, "TRANSPORT STOP"));
+    dispatchPending();
     EXPECT_EQ (capture.lines(),
                juce::StringArray ("TRANSPORT STOP: device warm-up released the stream (not a transport fault, no "
                                   "play was requested)"));

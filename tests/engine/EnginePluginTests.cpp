@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "audio/ExternalPlugin.h"
 #include "engine/PluginFiles.h"
+#include "support/NullDeviceWaits.h"
 
 #include <cstdlib>
 
@@ -197,7 +198,12 @@ protected:
     }
 
     // Lets the playback graph take the last rebuild and the plug-ins process a few blocks.
-    static void settle() { test::pumpFor (250); }
+    void settle()
+    {
+        test::dispatchPending();
+        ASSERT_TRUE (test::pumpUntilBlocks (host->getEngine().getDeviceManager().getNullDevice(), 8));
+        test::dispatchPending();
+    }
 
     static int indexOf (Plugin& plugin, const juce::String& name)
     {

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "support/NullDeviceWaits.h"
 
 using vesk::Document;
 using vesk::Engine;
@@ -179,10 +180,11 @@ TEST_F (EngineRecordingTest, TakesOfTwoTracksComeBackInTrackOrderAndLeaveTheEdit
     ASSERT_TRUE (host.armAudioInput ("trk_b", 0, error)) << error;
     ASSERT_TRUE (host.armAudioInput ("trk_a", 1, error)) << error;
     const TraceCapture capture;
+    const auto from = host.getPosition();
     ASSERT_TRUE (host.startRecording (error)) << error;
     EXPECT_TRUE (host.isRecording());
     EXPECT_EQ (capture.lines(), juce::StringArray ("record.start: isRecording=1 isPlaying=1 armedTracks=2"));
-    runMessageLoop (300);
+    ASSERT_TRUE (pumpUntil ([&] { return host.getPosition() > from + 0.3; }, 10000));
 
     const auto takes = host.stopRecording();
     EXPECT_FALSE (host.isRecording());
@@ -206,7 +208,8 @@ TEST_F (EngineRecordingTest, TakesOfTwoTracksComeBackInTrackOrderAndLeaveTheEdit
     EXPECT_NEAR (take.getSample (0, take.getNumSamples() / 2), 0.25f * juce::Decibels::decibelsToGain (12.0f), 1e-5)
         << "recorded with the record gain";
 
-    runMessageLoop (50);
+    ASSERT_TRUE (pumpUntilTraced (capture, "TRANSPORT STOP: app-requested")) << capture.text();
+    dispatchPending();
     EXPECT_EQ (countLinesStartingWith (capture.lines(), "TRANSPORT STOP: app-requested"), 1) << capture.text();
 }
 
@@ -228,7 +231,7 @@ TEST_F (EngineRecordingTest, InputLevelIsThePeakSinceTheLastCall)
     openInputs (2, 0.5f);
     host.setInputGainDb (0.0f);
     host.getInputLevelDb(); // attaches the meter
-    runMessageLoop (100);
+    ASSERT_TRUE (pumpUntilBlocks (devices().getNullDevice(), 4));
     devices().getNullDevice()->setClockPaused (true);
     EXPECT_NEAR (host.getInputLevelDb(), -6.0206f, 1e-3);
     EXPECT_EQ (host.getInputLevelDb(), -100.0f) << "read and cleared; no block since";

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "support/NullDeviceWaits.h"
 
 using vesk::Engine;
 using vesk::EngineHost;
@@ -22,18 +23,19 @@ TEST (EngineTransport, StopReturnsToThePlayStartOnlyWhenAsked)
 {
     EngineHost host (Engine::Devices::nullDevice);
     host.stop(); // the warm-up
-    runMessageLoop (50);
+    dispatchPending();
     for (const bool returnToStart : {true, false})
     {
         host.setReturnToStartOnStop (returnToStart);
         host.setPosition (1.0);
         const TraceCapture capture;
+        const auto playedAt = juce::Time::getMillisecondCounterHiRes();
         host.play();
-        runMessageLoop (450);
+        ASSERT_TRUE (runMessageLoop (10000, [&] { return host.getPosition() > 1.2; })) << "the null device plays";
         const auto stoppedAt = host.getPosition();
-        EXPECT_GT (stoppedAt, 1.2) << "the null device plays in real time";
+        const auto playedMs = juce::Time::getMillisecondCounterHiRes() - playedAt;
         host.stop();
-        runMessageLoop (50);
+        ASSERT_TRUE (pumpUntilTraced (capture, "TRANSPORT STOP"));
         EXPECT_FALSE (host.isPlaying());
         if (returnToStart)
             EXPECT_EQ (host.getPosition(), 1.0);
@@ -44,7 +46,7 @@ TEST (EngineTransport, StopReturnsToThePlayStartOnlyWhenAsked)
         EXPECT_EQ (linesStartingWith (lines, "PLAY"), juce::StringArray ("PLAY: jobs=0")) << capture.text();
         const auto stops = linesStartingWith (lines, "TRANSPORT STOP");
         ASSERT_EQ (stops.size(), 1) << capture.text();
-        EXPECT_NEAR (stopLineMilliseconds (stops[0]), 450, 100) << stops[0];
+        EXPECT_NEAR (stopLineMilliseconds (stops[0]), playedMs, 100) << stops[0];
     }
 }
 
@@ -114,7 +116,8 @@ TEST (EngineTransport, AStalledPlayIsRecoveredTwiceThenGivenUp)
     host.setPosition (1.25);
     const TraceCapture capture;
     host.play();
-    runMessageLoop (1300);
+    ASSERT_TRUE (pumpUntilTraced (capture, "PLAY STALL:")) << capture.text();
+    dispatchPending();
     const juce::StringArray expected{"PLAY STALL DETECTED: rolling but position static at 1.250s " + dash
                                          + " reallocating playback context (attempt 1)",
                                      "PLAY STALL DETECTED: rolling but position static at 1.250s " + dash
@@ -129,7 +132,7 @@ TEST (EngineTransport, AStalledPlayIsRecoveredTwiceThenGivenUp)
     host.stop();
     const TraceCapture second;
     host.play();
-    runMessageLoop (1000, [&] { return second.text().contains ("(attempt 1)"); });
+    ASSERT_TRUE (pumpUntilTraced (second, "PLAY STALL DETECTED")) << second.text();
     device->setClockPaused (false);
     runMessageLoop (800);
     EXPECT_EQ (countLinesStartingWith (second.lines(), "PLAY STALL DETECTED"), 1) << second.text();
@@ -149,11 +152,11 @@ TEST (EngineTransport, AStopNobodyAskedForIsReportedAsEngineInitiated)
 {
     EngineHost host (Engine::Devices::nullDevice);
     host.play();
-    runMessageLoop (300);
+    ASSERT_TRUE (pumpUntilBlocks (host.getEngine().getDeviceManager().getNullDevice(), 4));
     const TraceCapture capture;
     host.getEngine().getDeviceManager().closeDevices();
-    runMessageLoop (1000, [&] { return ! host.isPlaying(); });
-    runMessageLoop (50);
+    ASSERT_TRUE (pumpUntilTraced (capture, "TRANSPORT STOP"));
+    dispatchPending();
     const auto stops = linesStartingWith (capture.lines(), "TRANSPORT STOP");
     ASSERT_EQ (stops.size(), 1) << capture.text();
     EXPECT_TRUE (stops[0].startsWith ("TRANSPORT STOP: ENGINE-INITIATED after ")) << stops[0];

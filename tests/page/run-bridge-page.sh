@@ -6,7 +6,7 @@ set -u
 app="$1"
 modules="$2"
 here=$(cd "$(dirname "$0")" && pwd)
-[ -d "$modules/playwright-core" ] || { echo "FAIL: playwright-core is not installed in $modules"; exit 1; }
+[ -d "$modules/playwright-core" ] || { echo "playwright-core is missing: run bash scripts/install-deps.sh"; exit 1; }
 
 work=$(mktemp -d)
 cat > "$work/inner.sh" <<'INNER'

@@ -4,7 +4,7 @@
 set -u
 host="$1"; modules="$2"; here=$(cd "$(dirname "$0")" && pwd)
 [ -x /usr/bin/chromium ] || { echo "chromium is not installed: skipped"; exit 77; }
-[ -d "$modules/playwright-core" ] || { echo "FAIL: playwright-core is not installed in $modules"; exit 1; }
+[ -d "$modules/playwright-core" ] || { echo "playwright-core is missing: run bash scripts/install-deps.sh"; exit 1; }
 
 if [ "${3:-}" != "--display" ] && command -v xvfb-run >/dev/null; then
   exec xvfb-run -a bash "$0" "$host" "$modules" --display

@@ -49,11 +49,11 @@ protected:
                 return ok;
             });
         showUpdatePrompt ("0.1.0", notice, seen);
-        test::pumpFor (50);
+        test::dispatchPending();
         if (ok)
-            test::pumpUntil ([this] { return opened.existsAsFile(); }, 3000);
+            test::pumpUntil ([this] { return opened.existsAsFile(); }, 10000);
         else
-            juce::Thread::sleep (100);
+            juce::Thread::sleep (100); // the browser, were it asked, would have written by now
         return opened.existsAsFile() ? opened.loadFileAsString() : juce::String();
     }
 

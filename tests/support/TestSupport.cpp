@@ -40,6 +40,14 @@ void pumpFor (int milliseconds)
     runMessageLoop (milliseconds);
 }
 
+void dispatchPending()
+{
+    // Bounded, so that a message that keeps posting itself cannot hold the test.
+    for (int i = 0; i < 100000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+
 juce::StringArray keysOf (const juce::var& object)
 {
     juce::StringArray keys;
@@ -97,5 +105,18 @@ juce::StringArray TraceCapture::lines() const
     if (! result.isEmpty() && result[result.size() - 1].isEmpty())
         result.remove (result.size() - 1);
     return result;
+}
+
+bool pumpUntilTraced (const TraceCapture& capture, const juce::String& start, int count, int timeoutMs)
+{
+    return pumpUntil (
+        [&]
+        {
+            int found = 0;
+            for (const auto& line : capture.lines())
+                found += line.startsWith (start) ? 1 : 0;
+            return found >= count;
+        },
+        timeoutMs);
 }
 } // namespace vesk::test

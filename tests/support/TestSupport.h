@@ -29,6 +29,9 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 // Runs the message loop for a while.
 void pumpFor (int milliseconds);
 
+// Handles the messages already posted, and those they post, until none is left.
+void dispatchPending();
+
 // Runs blocking work on another thread while this thread dispatches messages, so that handlers
 // posted to the message thread can run; gives the work 30 s before waiting on it plainly.
 template <typename Work> auto whilePumping (Work work) -> decltype (work())
@@ -59,4 +62,8 @@ public:
 private:
     juce::int64 start = 0;
 };
+
+// Runs the message loop until the capture holds this many lines that start with the text; false
+// when the time ran out first.
+bool pumpUntilTraced (const TraceCapture& capture, const juce::String& start, int count = 1, int timeoutMs = 10000);
 } // namespace vesk::test
