@@ -34,5 +34,7 @@ fi
 # no browser download). Again only when the lockfile is newer than what npm installed.
 page="$(cd "$(dirname "$0")/.." && pwd)/tests/page"
 if [ ! "$page/node_modules/.package-lock.json" -nt "$page/package-lock.json" ]; then
-  (cd "$page" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  # Without a registry the application and the unit tests still build; only the page tests fail.
+  (cd "$page" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) ||
+    echo "install-deps: could not install the page tests' Node modules; the page tests will fail until this script runs with the npm registry reachable" >&2
 fi
