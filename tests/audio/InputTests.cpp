@@ -136,9 +136,9 @@ TEST_F (InputTest, ATakeHoldsEveryPlayedInputFrameOnceAndLandsWhereRecordingStar
     }
 }
 
-// With the device running, the take is attached before the transport plays: a watcher never sees
-// play without it, and each take starts exactly where play began (a missed first block would
-// start it a block late).
+// With the device running, the take is attached before the transport plays: a watcher thread never
+// sees play without it (a block played then is lost to the take), and each take starts exactly
+// where play began.
 TEST_F (InputTest, ATakeStartedOnARunningDeviceHoldsTheFirstPlayedBlock)
 {
     open (rampInput);
@@ -150,9 +150,17 @@ TEST_F (InputTest, ATakeStartedOnARunningDeviceHoldsTheFirstPlayedBlock)
     transport.setRecordingFolder (makeTempFolder ("takes"));
     const auto* player = f.edit->getPlayer();
     ASSERT_NE (player, nullptr);
+    // A listener, as the application has one: each change of the transport then posts a message.
+    struct Listener : juce::ChangeListener
+    {
+        explicit Listener (TransportControl& t) : transport (t) { transport.addChangeListener (this); }
+        ~Listener() override { transport.removeChangeListener (this); }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+        TransportControl& transport;
+    } listener (transport);
     device->setClockPaused (false);
 
-    for (int run = 0; run < 10; ++run)
+    for (int run = 0; run < 20; ++run)
     {
         SCOPED_TRACE (run);
         transport.setPosition (1.0);
