@@ -42,6 +42,8 @@ public:
     // Message thread: the session gets every played block's inputs from the next callback on;
     // null stops that and returns once the audio thread has let go of the old session.
     void setRecording (RecordingSession* session);
+    // Any thread: whether a session is set.
+    bool hasRecording() const { return recording.load() != nullptr; }
 
     // Number of graphs swapped in so far (for tests).
     int getNumSwaps() const { return swaps.load(); }

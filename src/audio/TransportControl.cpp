@@ -68,10 +68,11 @@ void TransportControl::record (bool, bool allowRecordingIfNoInputsArmed)
             play();
         return;
     }
-    // Playing first, so that the first block recorded is a played one.
-    play();
+    // The take is attached before play starts: the player records only played blocks, so the
+    // first played block is the take's first and the take starts where play began.
     recording = std::move (session);
     player->setRecording (recording.get());
+    play();
     sendChangeMessage();
 }
 

@@ -220,7 +220,9 @@ private:
     double playStartPosition = 0.0;
     bool hasPlayStart = false;
     double playStartMs = 0.0;
+    bool playIsRecording = false; // the play that runs (or ran last) is a recording's
     bool stopRequestedByApp = false;
+    juce::uint32 playGeneration = 0; // raised by every play, stop and record
     bool wasPlaying = false;
     std::vector<std::unique_ptr<DelayedCall>> delayedCalls;
 };

@@ -144,27 +144,26 @@ bool EngineHost::startRecording (juce::String& error)
         error = "no track is armed. Arm a track first.";
         return false;
     }
-    // A recording is a real play: the start-up warm-up must not stop it, and the stop that ends it
-    // counts its time from here and is the engine's own unless the system asks for it.
-    warmUpActive = false;
-    warmUpReleasing = false;
-    stopRequestedByApp = false;
-    playStartMs = juce::Time::getMillisecondCounterHiRes();
     auto& transport = edit->getTransport();
     transport.ensureContextAllocated (false);
+    const auto startedMs = juce::Time::getMillisecondCounterHiRes();
     transport.record (false, false);
     trace ("record.start: isRecording=" + juce::String (transport.isRecording() ? 1 : 0)
            + " isPlaying=" + juce::String (transport.isPlaying() ? 1 : 0)
            + " armedTracks=" + juce::String ((int) armedTrackIds.size()));
-    if (! transport.isRecording())
-    {
-        transport.play (false);
-        transport.record (false, false);
-        trace ("record.start retry: isRecording=" + juce::String (transport.isRecording() ? 1 : 0)
-               + " isPlaying=" + juce::String (transport.isPlaying() ? 1 : 0));
-    }
     if (transport.isRecording())
+    {
+        // A recording is a real play: the start-up warm-up must not stop it, a pending check of an
+        // earlier play must not act on it, and the stop that ends it counts its time from here and
+        // is the engine's own unless the system asks for it.
+        ++playGeneration;
+        warmUpActive = false;
+        warmUpReleasing = false;
+        stopRequestedByApp = false;
+        playStartMs = startedMs;
+        playIsRecording = true;
         return true;
+    }
     error = "the transport refused to start recording. Check that an input is enabled in Audio Settings and that the "
             "track is armed.";
     return false;
@@ -179,6 +178,7 @@ std::vector<EngineHost::RecordedTake> EngineHost::stopRecording()
         return collectFinishedTakes(); // a recording that has just ended by itself still counts
     }
     transport.stopRecording (false);
+    ++playGeneration;
     stopRequestedByApp = true;
     transport.stop (false, false);
     return collectFinishedTakes();

@@ -16,7 +16,9 @@ const juce::String emDash = juce::String::fromUTF8 ("\xe2\x80\x94");
 
 void EngineHost::play()
 {
+    ++playGeneration;
     stopRequestedByApp = false;
+    playIsRecording = false;
     playStartMs = juce::Time::getMillisecondCounterHiRes();
     trace ("PLAY: " + describePendingJobs());
     warmUpActive = false;
@@ -32,6 +34,7 @@ void EngineHost::play()
 
 void EngineHost::stop()
 {
+    ++playGeneration;
     stopRequestedByApp = true;
     edit->getTransport().stop (false, false, true);
     if (returnToStartOnStop && hasPlayStart)
@@ -131,10 +134,11 @@ void EngineHost::verifyPlaybackStarted()
         return;
     const auto notedPosition = getPosition();
     const auto notedSamples = edit->getTransport().getSamplesPlayed();
+    // A stop or another play or record since makes the check stale: it then does nothing.
     callAfterDelay (verifyDelayMs,
-                    [this, token = alive, notedPosition, notedSamples]
+                    [this, token = alive, generation = playGeneration, notedPosition, notedSamples]
                     {
-                        if (*token)
+                        if (*token && generation == playGeneration)
                             checkPlayback (notedPosition, notedSamples);
                     });
 }
@@ -184,7 +188,8 @@ void EngineHost::changeListenerCallback (juce::ChangeBroadcaster*)
                     ? juce::String ((juce::int64) (juce::Time::getMillisecondCounterHiRes() - playStartMs)) + "ms"
                     : juce::String ("an unknown duration (play was never requested this run)");
             trace (juce::String ("TRANSPORT STOP: ") + (stopRequestedByApp ? "app-requested" : "ENGINE-INITIATED")
-                   + " after " + duration + " of play, " + describePendingJobs());
+                   + " after " + duration + (playIsRecording ? " of recording, " : " of play, ")
+                   + describePendingJobs());
         }
     }
     if (! playing)

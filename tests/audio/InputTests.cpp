@@ -1,6 +1,8 @@
 #include "AudioTestSupport.h"
+#include "audio/GraphPlayer.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -131,6 +133,66 @@ TEST_F (InputTest, ATakeHoldsEveryPlayedInputFrameOnceAndLandsWhereRecordingStar
     {
         ASSERT_EQ (take.samples.getSample (0, i), rampInput (0, recordFrom + i)) << "frame " << i;
         ASSERT_EQ (take.samples.getSample (1, i), rampInput (1, recordFrom + i)) << "frame " << i;
+    }
+}
+
+// With the device running, the take is attached before the transport plays: a watcher thread never
+// sees play without it (a block played then is lost to the take), and each take starts exactly
+// where play began.
+TEST_F (InputTest, ATakeStartedOnARunningDeviceHoldsTheFirstPlayedBlock)
+{
+    open (rampInput);
+    auto* instance = instanceOf (*input);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->setTarget (track->getItemId(), false));
+    instance->setRecordEnabled (track->getItemId(), true);
+    auto& transport = f.edit->getTransport();
+    transport.setRecordingFolder (makeTempFolder ("takes"));
+    const auto* player = f.edit->getPlayer();
+    ASSERT_NE (player, nullptr);
+    // A listener, as the application has one: each change of the transport then posts a message.
+    struct Listener : juce::ChangeListener
+    {
+        explicit Listener (TransportControl& t) : transport (t) { transport.addChangeListener (this); }
+        ~Listener() override { transport.removeChangeListener (this); }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+        TransportControl& transport;
+    } listener (transport);
+    device->setClockPaused (false);
+
+    for (int run = 0; run < 20; ++run)
+    {
+        SCOPED_TRACE (run);
+        transport.setPosition (1.0);
+        std::atomic<bool> watching{false}, done{false}, playedWithoutTake{false};
+        std::thread watcher (
+            [&]
+            {
+                watching = true;
+                while (! done)
+                    if (transport.getState().playing.load() && ! player->hasRecording())
+                        playedWithoutTake = true;
+            });
+        while (! watching)
+            std::this_thread::yield();
+        transport.record();
+        done = true;
+        watcher.join();
+        ASSERT_TRUE (transport.isRecording()) << transport.getRecordingError();
+        EXPECT_FALSE (playedWithoutTake);
+
+        ASSERT_TRUE (pumpUntil ([&] { return transport.getPosition() > 1.05; }, 5000));
+        transport.stop();
+        const auto& regions = track->getRegions();
+        ASSERT_EQ (regions.size(), (size_t) run + 1);
+        auto* region = dynamic_cast<WaveRegion*> (regions.back().get());
+        ASSERT_NE (region, nullptr);
+        EXPECT_DOUBLE_EQ (region->getStart(), 1.0);
+
+        WavContents take;
+        ASSERT_TRUE (readWav (region->getSourceFile(), take));
+        ASSERT_GT (take.samples.getNumSamples(), 0);
+        EXPECT_DOUBLE_EQ (region->getLength(), take.samples.getNumSamples() / rate);
     }
 }
 

@@ -21,10 +21,6 @@ protected:
         };
         juce::String error;
         ASSERT_TRUE (devices().openNullDevice (48000, 256, error)) << error;
-        // The play that ended the warm-up left the engine's check of it pending for 350 ms; a
-        // recording started while it is still pending would be taken for a stalled play and
-        // restarted from the old position. Nothing shows when the check has run: outwait it.
-        test::pumpFor (400);
     }
 
     void TearDown() override
@@ -40,16 +36,6 @@ protected:
     juce::var arm (int trackIndex, int input)
     {
         return run ("record.arm", object ({{"trackId", track (trackIndex).id}, {"input", input}}));
-    }
-
-    // Starts a recording with the device's clock held, so that no block plays between the start
-    // of play and the start of the take.
-    juce::var startRecording (const juce::String& command)
-    {
-        devices().getNullDevice()->setClockPaused (true);
-        const auto reply = run (command);
-        devices().getNullDevice()->setClockPaused (false);
-        return reply;
     }
 
     // Lets the recording run until the transport has passed the beat.
@@ -166,7 +152,7 @@ TEST_F (RecordingCommandTest, TheRecordButtonStartsAndStopsOneTakeWhereRecording
     run ("track.set", object ({{"id", track (2).id}, {"prop", "name"}, {"value", "Keys\nforged line"}}));
     ASSERT_TRUE (ok (arm (2, 0)));
     run ("transport.seekBeats", object ({{"beats", 32}}));
-    const auto started = startRecording ("transport.record");
+    const auto started = run ("transport.record");
     ASSERT_TRUE (ok (started)) << error (started);
     EXPECT_EQ (message (started), "Recording");
     EXPECT_TRUE (host->getEngine().isRecording());
@@ -215,7 +201,7 @@ TEST_F (RecordingCommandTest, EveryArmedTrackGetsItsOwnTakeHoweverTheRecordingSt
         const auto sourcesBefore = host->getDocument().sources.size();
         const auto pointsBefore = host->getHistory().entries().size();
         run ("transport.seekBeats", object ({{"beats", 8}}));
-        ASSERT_TRUE (ok (startRecording ("record.start")));
+        ASSERT_TRUE (ok (run ("record.start")));
         waitForRecordedBeats (8.5);
 
         test::TraceCapture capture;
@@ -244,7 +230,8 @@ TEST_F (RecordingCommandTest, EveryArmedTrackGetsItsOwnTakeHoweverTheRecordingSt
         ASSERT_GT (sound.getNumSamples(), beat8 + (int) (0.1 * renderRate));
         EXPECT_EQ (sound.getMagnitude (0, beat8), 0.0f);
         for (int c = 0; c < 2; ++c)
-            EXPECT_NEAR (sound.getSample (c, beat8 + (int) (0.05 * renderRate)), 2.0f * takeLevel, 1.0e-5f) << c;
+            for (const auto at : {beat8, beat8 + (int) (0.05 * renderRate)})
+                EXPECT_NEAR (sound.getSample (c, at), 2.0f * takeLevel, 1.0e-5f) << c << " at " << at;
         EXPECT_EQ (error (run ("record.stop")), "nothing was recorded");
         EXPECT_EQ (message (run ("transport.record", object ({{"armed", false}}))), "Record off");
         test::runMessageLoop (100);
@@ -262,7 +249,7 @@ TEST_F (RecordingCommandTest, ARecordingTheDeviceEndsStillReachesTheDocument)
 {
     ASSERT_TRUE (ok (arm (0, 0)));
     run ("transport.seekBeats", object ({{"beats", 4}}));
-    ASSERT_TRUE (ok (startRecording ("transport.record")));
+    ASSERT_TRUE (ok (run ("transport.record")));
     waitForRecordedBeats (4.5);
 
     test::TraceCapture capture;

@@ -210,7 +210,9 @@ TEST_F (EngineRecordingTest, TakesOfTwoTracksComeBackInTrackOrderAndLeaveTheEdit
 
     ASSERT_TRUE (pumpUntilTraced (capture, "TRANSPORT STOP: app-requested")) << capture.text();
     dispatchPending();
-    EXPECT_EQ (countLinesStartingWith (capture.lines(), "TRANSPORT STOP: app-requested"), 1) << capture.text();
+    const auto stops = linesStartingWith (capture.lines(), "TRANSPORT STOP: app-requested");
+    ASSERT_EQ (stops.size(), 1) << capture.text();
+    EXPECT_TRUE (stops[0].endsWith ("ms of recording, jobs=0")) << stops[0];
 }
 
 TEST_F (EngineRecordingTest, InputGainIsClampedAndGivenToEveryInput)
@@ -314,6 +316,7 @@ TEST_F (EngineRecordingTest, ARecordingTheDeviceEndsIsTimedFromItsStartAndKeepsI
     const auto stops = linesStartingWith (capture.lines(), "TRANSPORT STOP: ");
     ASSERT_EQ (stops.size(), 1) << capture.text();
     EXPECT_TRUE (stops[0].startsWith ("TRANSPORT STOP: ENGINE-INITIATED after ")) << stops[0];
+    EXPECT_TRUE (stops[0].contains ("ms of recording, ")) << stops[0];
     const auto durationMs = stops[0].fromFirstOccurrenceOf (" after ", false, false).getDoubleValue();
     EXPECT_LE (durationMs, stoppedMs - recordingMs + 1.0) << stops[0];
     EXPECT_LT (durationMs, recordingMs - playedMs) << "counted from the recording, not the play: " << stops[0];
@@ -326,4 +329,33 @@ TEST_F (EngineRecordingTest, ARecordingTheDeviceEndsIsTimedFromItsStartAndKeepsI
     EXPECT_GT (takes[0].file.getSize(), 0);
     EXPECT_TRUE (host.findTrack ("trk_b")->getRegions().empty()) << "the document is to hold it";
     EXPECT_FALSE (host.hasFinishedTakes());
+}
+
+// The check that a play got going is due 350 ms after it. A stop and a recording within that time
+// make it stale: it must not take the recording for that play stalling and restart it.
+TEST_F (EngineRecordingTest, APendingCheckOfAStoppedPlayLeavesALaterRecordingAlone)
+{
+    openInputs (2, 0.25f);
+    juce::String error;
+    ASSERT_TRUE (host.armAudioInput ("trk_a", 0, error)) << error;
+    auto* device = devices().getNullDevice();
+    device->setClockPaused (true); // no progress when the check is due
+    host.setPosition (2.0);
+    const TraceCapture capture;
+    host.play();
+    host.stop();
+    host.setPosition (3.0);
+    ASSERT_TRUE (host.startRecording (error)) << error;
+    runMessageLoop (500);
+    EXPECT_TRUE (host.isRecording());
+    EXPECT_EQ (countLinesStartingWith (capture.lines(), "PLAY STALL"), 0) << capture.text();
+
+    device->setClockPaused (false);
+    ASSERT_TRUE (pumpUntil ([&] { return host.getPosition() > 3.2; }, 5000));
+    const auto takes = host.stopRecording();
+    ASSERT_EQ (takes.size(), 1u);
+    EXPECT_DOUBLE_EQ (takes[0].startSeconds, 3.0);
+    juce::AudioBuffer<float> take;
+    ASSERT_TRUE (host.readAudioFile (takes[0].file, take));
+    EXPECT_GE (take.getNumSamples(), (int) (0.2 * 48000));
 }
