@@ -1,0 +1,34 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <juce_core/juce_core.h>
+
+namespace vesk
+{
+// The furthest timeline or source position, in samples, that playback and rendering handle: over
+// 6,000 years at 44.1 kHz, exact as a double, and far enough inside the 64-bit range that adding
+// block and file lengths to it cannot overflow.
+constexpr juce::int64 maxSamplePosition = juce::int64 (1) << 53;
+
+// A sample position rounded to the nearest sample and clamped to +-maxSamplePosition; NaN is 0.
+inline juce::int64 toSamplePosition (double samples)
+{
+    if (std::isnan (samples))
+        return 0;
+    constexpr auto limit = (double) maxSamplePosition;
+    return (juce::int64) std::llround (std::clamp (samples, -limit, limit));
+}
+
+// seconds * rate as a clamped sample position.
+inline juce::int64 secondsToSamplePosition (double seconds, double rate)
+{
+    return toSamplePosition (seconds * rate);
+}
+
+// Whether seconds * rate is a position playback and rendering reach without clamping.
+inline bool isReachableSamplePosition (double seconds, double rate)
+{
+    return std::abs (seconds * rate) <= (double) maxSamplePosition;
+}
+} // namespace vesk
