@@ -160,11 +160,8 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
                 // The source runs from the region's exact start, not from the sample it rounds to,
                 // so regions that meet between two samples (the parts of a split) play on seamlessly.
                 // Kept within the sample range, so that far offsets read silence instead of overflowing.
-                w->sourceStart = std::clamp (wave->getPosition().offset * reader->getSampleRate()
-                                                 + ((double) startS - region->getStart() * rate) * w->ratio,
-                                             -(double) maxSamplePosition, (double) maxSamplePosition);
-                if (std::isnan (w->sourceStart))
-                    w->sourceStart = 0;
+                w->sourceStart = clampToSampleRange (wave->getPosition().offset * reader->getSampleRate()
+                                                     + ((double) startS - region->getStart() * rate) * w->ratio);
                 w->reversed = wave->isReversed();
                 w->gain = juce::Decibels::decibelsToGain (wave->getGainDb(), WaveRegion::minGainDb);
                 w->channels = juce::jmin (2, reader->getNumChannels());
@@ -387,8 +384,7 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
         {
             // Prime the interpolators so that the next output lands exactly on the source position.
             // Clamped, so that the step below stays within the one sample the interpolators were given.
-            const double x = std::clamp (wave.sourceStart + (double) (a - wave.startS) * wave.ratio,
-                                         -(double) maxSamplePosition, (double) maxSamplePosition);
+            const double x = clampToSampleRange (wave.sourceStart + (double) (a - wave.startS) * wave.ratio);
             const auto i0 = toSamplePosition (std::floor (x));
             readPlayed (i0 - 2, 5);
             for (int c = 0; c < wave.channels; ++c)

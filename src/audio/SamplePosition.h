@@ -11,13 +11,17 @@ namespace vesk
 // block and file lengths to it cannot overflow.
 constexpr juce::int64 maxSamplePosition = juce::int64 (1) << 53;
 
+// A position in samples clamped to +-maxSamplePosition; NaN is 0.
+inline double clampToSampleRange (double samples)
+{
+    constexpr auto limit = (double) maxSamplePosition;
+    return std::isnan (samples) ? 0.0 : std::clamp (samples, -limit, limit);
+}
+
 // A sample position rounded to the nearest sample and clamped to +-maxSamplePosition; NaN is 0.
 inline juce::int64 toSamplePosition (double samples)
 {
-    if (std::isnan (samples))
-        return 0;
-    constexpr auto limit = (double) maxSamplePosition;
-    return (juce::int64) std::llround (std::clamp (samples, -limit, limit));
+    return (juce::int64) std::llround (clampToSampleRange (samples));
 }
 
 // seconds * rate as a clamped sample position.
