@@ -1,6 +1,7 @@
 #include "audio/GraphPlayer.h"
 
 #include "audio/RecordingSession.h"
+#include "audio/SamplePosition.h"
 
 namespace vesk
 {
@@ -150,12 +151,12 @@ void GraphPlayer::render (float* left, float* right, int n, int callbackOffset)
     const double rate = deviceRate.load();
     if (positionRate != rate)
     {
-        positionSample = (juce::int64) std::llround (state.position.load() * rate);
+        positionSample = secondsToSamplePosition (state.position.load(), rate);
         positionRate = rate;
     }
     const auto seek = state.seekTo.exchange (-1.0);
     if (seek >= 0)
-        positionSample = (juce::int64) std::llround (seek * rate);
+        positionSample = secondsToSamplePosition (seek, rate);
 
     if (callbackOffset == 0)
         callbackStartSeconds = (double) positionSample / rate;
@@ -166,8 +167,8 @@ void GraphPlayer::render (float* left, float* right, int n, int callbackOffset)
         graph->releaseHeldNotes();
     wasPlaying = playing;
 
-    const auto loopStart = (juce::int64) std::llround (state.loopStart.load() * rate);
-    const auto loopEnd = (juce::int64) std::llround (state.loopEnd.load() * rate);
+    const auto loopStart = secondsToSamplePosition (state.loopStart.load(), rate);
+    const auto loopEnd = secondsToSamplePosition (state.loopEnd.load(), rate);
     const bool looping = playing && state.looping.load() && loopEnd > loopStart;
 
     for (int done = 0; done < n;)

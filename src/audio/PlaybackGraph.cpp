@@ -3,6 +3,7 @@
 #include "audio/AudioTrack.h"
 #include "audio/Edit.h"
 #include "audio/Engine.h"
+#include "audio/SamplePosition.h"
 
 #include <unordered_map>
 
@@ -33,7 +34,7 @@ void addNoteEvent (juce::MidiBuffer& midi, bool on, int pitch, int velocity, int
 
 juce::int64 toSamples (double seconds, double rate)
 {
-    return (juce::int64) std::llround (seconds * rate);
+    return secondsToSamplePosition (seconds, rate);
 }
 } // namespace
 
@@ -158,8 +159,9 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
                 w->resampled = std::abs (w->ratio - 1.0) > 1.0e-9;
                 // The source runs from the region's exact start, not from the sample it rounds to,
                 // so regions that meet between two samples (the parts of a split) play on seamlessly.
-                w->sourceStart = wave->getPosition().offset * reader->getSampleRate()
-                                 + ((double) startS - region->getStart() * rate) * w->ratio;
+                // Kept within the sample range, so that far offsets read silence instead of overflowing.
+                w->sourceStart = clampToSampleRange (wave->getPosition().offset * reader->getSampleRate()
+                                                     + ((double) startS - region->getStart() * rate) * w->ratio);
                 w->reversed = wave->isReversed();
                 w->gain = juce::Decibels::decibelsToGain (wave->getGainDb(), WaveRegion::minGainDb);
                 w->channels = juce::jmin (2, reader->getNumChannels());
@@ -372,7 +374,7 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
     if (! wave.resampled)
     {
         // Halves round down, so a region starting between two samples still begins with its first frame.
-        readPlayed ((juce::int64) std::ceil (wave.sourceStart - 0.5) + (a - wave.startS), m);
+        readPlayed (toSamplePosition (std::ceil (wave.sourceStart - 0.5)) + (a - wave.startS), m);
         played[0] = s.source.getReadPointer (0);
         played[1] = s.source.getReadPointer (wave.channels > 1 ? 1 : 0);
     }
@@ -381,8 +383,9 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
         if (a != wave.nextOutput)
         {
             // Prime the interpolators so that the next output lands exactly on the source position.
-            const double x = wave.sourceStart + (double) (a - wave.startS) * wave.ratio;
-            const auto i0 = (juce::int64) std::floor (x);
+            // Clamped, so that the step below stays within the one sample the interpolators were given.
+            const double x = clampToSampleRange (wave.sourceStart + (double) (a - wave.startS) * wave.ratio);
+            const auto i0 = toSamplePosition (std::floor (x));
             readPlayed (i0 - 2, 5);
             for (int c = 0; c < wave.channels; ++c)
             {

@@ -4,6 +4,7 @@
 #include "audio/GraphPlayer.h"
 #include "audio/IntegerSamples.h"
 #include "audio/PlaybackGraph.h"
+#include "audio/SamplePosition.h"
 
 namespace vesk
 {
@@ -71,10 +72,12 @@ bool RenderTask::prepare()
         return (void) (error = "no folder to write " + params.destFile.getFullPathName() + " into"), false;
 
     const double rate = params.sampleRateForAudio;
-    firstSample = (juce::int64) std::llround (params.time.getStart() * rate);
-    endSample = (juce::int64) std::llround (params.time.getEnd() * rate);
+    if (! isReachableSamplePosition (params.time.getEnd(), rate))
+        return (void) (error = "the time range is too long to render"), false;
+    firstSample = secondsToSamplePosition (params.time.getStart(), rate);
+    endSample = secondsToSamplePosition (params.time.getEnd(), rate);
     nextSample = firstSample;
-    if (params.time.getStart() < 0 || endSample <= firstSample)
+    if (! (params.time.getStart() >= 0) || endSample <= firstSample)
         return (void) (error = "the time range is empty, so nothing was rendered"), false;
     if (params.tracksToDo.isZero())
         return (void) (error = "no tracks to render"), false;

@@ -1,6 +1,7 @@
 #include "audio/SamplerPlugin.h"
 
 #include "audio/MidiBlock.h"
+#include "audio/SamplePosition.h"
 #include "platform/AudioFileOpener.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -87,10 +88,10 @@ std::shared_ptr<const SamplerPlugin::SampleData> SamplerPlugin::loadSample (cons
     if (reader == nullptr)
         return nullptr;
 
-    const auto first = (juce::int64) std::llround (start * reader->sampleRate);
+    const auto first = secondsToSamplePosition (start, reader->sampleRate);
     auto frames = reader->lengthInSamples - first;
     if (length > 0)
-        frames = juce::jmin (frames, (juce::int64) std::llround (length * reader->sampleRate));
+        frames = juce::jmin (frames, secondsToSamplePosition (length, reader->sampleRate));
     if (frames <= 0)
         return (void) (error = "no audio in " + file.getFileName() + " at that position"), nullptr;
     if (frames > std::numeric_limits<int>::max())

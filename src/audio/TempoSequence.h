@@ -1,5 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace vesk
 {
 class Edit;
@@ -20,10 +24,19 @@ public:
     int getNumerator() const { return numerator; }
     int getDenominator() const { return denominator; }
 
-    double timeToBeats (double seconds) const { return seconds * bpm / 60.0; }
-    double beatsToTime (double beats) const { return beats * 60.0 / bpm; }
+    // A result too large for a double saturates at the largest one.
+    double timeToBeats (double seconds) const { return saturated (seconds * bpm / 60.0, seconds * (bpm / 60.0)); }
+    double beatsToTime (double beats) const { return saturated (beats * 60.0 / bpm, beats * (60.0 / bpm)); }
 
 private:
+    static double saturated (double exact, double scaled)
+    {
+        if (! std::isinf (exact))
+            return exact;
+        constexpr auto largest = std::numeric_limits<double>::max();
+        return std::clamp (scaled, -largest, largest);
+    }
+
     Edit& edit;
     double bpm = 120.0;
     int numerator = 4, denominator = 4;

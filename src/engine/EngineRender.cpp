@@ -1,3 +1,4 @@
+#include "audio/SamplePosition.h"
 #include "engine/EngineHost.h"
 #include "engine/RenderRun.h"
 #include "platform/AudioFileOpener.h"
@@ -12,6 +13,7 @@ namespace
 {
 constexpr double minExportRate = 8000.0, maxExportRate = 384000.0;
 constexpr int compareBufferBytes = 1 << 20;
+constexpr double secondsPerYear = 365.25 * 24.0 * 3600.0;
 
 // Empty when the export parameters can be rendered, else why not.
 juce::String checkExportParameters (double sampleRate, int bitDepth)
@@ -103,8 +105,11 @@ juce::String EngineHost::refuseRender (const juce::File& file, double sampleRate
     const auto folder = file.getParentDirectory();
     if (! folder.isDirectory())
         return {}; // the render says that there is no folder to write into
-    const auto needed =
-        estimatedRenderBytes (edit->getLength(), chooseRenderSettings (sampleRate).rate, bitDepth, mono);
+    const auto rate = chooseRenderSettings (sampleRate).rate;
+    if (! isReachableSamplePosition (edit->getLength(), rate))
+        return "the project is too long to export: it ends more than "
+               + juce::String ((juce::int64) ((double) maxSamplePosition / rate / secondsPerYear)) + " years in";
+    const auto needed = estimatedRenderBytes (edit->getLength(), rate, bitDepth, mono);
     return freeSpaceRefusal (folder, needed, folder.getBytesFreeOnVolume());
 }
 

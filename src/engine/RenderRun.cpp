@@ -1,6 +1,7 @@
 #include "engine/RenderRun.h"
 
 #include "audio/Edit.h"
+#include "audio/SamplePosition.h"
 #include "engine/WavStamp.h"
 #include "platform/AudioFileOpener.h"
 #include "platform/Trace.h"
@@ -79,8 +80,8 @@ bool RenderRun::finish (juce::AudioFormatManager& formats, bool watchdogFired)
     task.reset();
     if (ok)
     {
-        const auto expectedFrames = (juce::int64) std::llround (parameters.time.getEnd() * settings.rate)
-                                    - (juce::int64) std::llround (parameters.time.getStart() * settings.rate);
+        const auto expectedFrames = secondsToSamplePosition (parameters.time.getEnd(), settings.rate)
+                                    - secondsToSamplePosition (parameters.time.getStart(), settings.rate);
         juce::String unreadable;
         const auto reader = openAudioReader (temporary.getFile(), formats, unreadable);
         ok = reader != nullptr && reader->lengthInSamples == expectedFrames

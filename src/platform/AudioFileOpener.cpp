@@ -3,6 +3,7 @@
 #include "platform/AudioChunkCheck.h"
 #include "platform/FlacFrameCount.h"
 #include "platform/Folders.h"
+#include "platform/Mp3FrameSize.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,6 @@ constexpr juce::int64 compressedFramesPerByte = 16384;
 // Past this many frames per byte a FLAC header's length is checked by decoding: only near-silent
 // audio goes beyond it.
 constexpr double plausibleFlacFramesPerByte = 12.0;
-constexpr int mp3FrameSamples = 1152;
 
 // The names JUCE's readers give their format.
 constexpr const char* wavFormatName = "WAV file";
@@ -98,19 +98,30 @@ void limitToFramesPresent (const juce::File& file, juce::AudioFormatReader& read
 // counted to the nearest frame and never past the header's length.
 juce::int64 countMp3Frames (juce::AudioFormatReader& reader)
 {
-    std::vector<int> left (mp3FrameSamples), right (mp3FrameSamples);
+    std::vector<int> left (juceMp3FrameSamples), right (juceMp3FrameSamples);
     int* channels[] = {left.data(), right.data()};
     juce::int64 at = 0;
-    while (at < reader.lengthInSamples && reader.read (channels, 2, at, mp3FrameSamples, false))
-        at += mp3FrameSamples;
+    while (at < reader.lengthInSamples && reader.read (channels, 2, at, juceMp3FrameSamples, false))
+        at += juceMp3FrameSamples;
     return std::min (at, reader.lengthInSamples);
 }
 
-// The most frames per byte the MP3 reader claims for a real stream: frames at the lowest bit rate
-// (32 kbit/s for MPEG-1, 8 kbit/s below 32 kHz), each counted as 1152 frames.
+// The most frames per byte of a real MP3 stream: frames at the lowest bit rate (32 kbit/s for
+// MPEG-1, 8 kbit/s below 32 kHz).
 double plausibleMp3FramesPerByte (double sampleRate)
 {
-    return sampleRate >= 32000.0 ? sampleRate / 4000.0 : sampleRate / 500.0;
+    return sampleRate >= 32000.0 ? sampleRate / 4000.0 : sampleRate / 1000.0;
+}
+
+// JUCE's MP3 reader counts 1152 samples in every frame (below 32 kHz a layer III frame has 576),
+// and its seeking gives other samples than reading in order does.
+std::unique_ptr<juce::AudioFormatReader> withRealFrameSize (std::unique_ptr<juce::AudioFormatReader> reader,
+                                                            const juce::File& file)
+{
+    if (reader == nullptr || reader->getFormatName() != mp3FormatName)
+        return reader;
+    const auto samplesPerFrame = mp3SamplesPerFrame (file, reader->sampleRate);
+    return withMp3FrameSize (std::move (reader), samplesPerFrame);
 }
 
 // A FLAC or MP3 header may claim any length; one that claims more than the file's bytes could
@@ -171,7 +182,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file
     {
         if (mayBeOpened (file))
         {
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            auto reader =
+                withRealFrameSize (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), file);
             if (reader != nullptr && checkAudioHeader (*reader, file.getSize()))
             {
                 limitToFramesPresent (file, *reader);

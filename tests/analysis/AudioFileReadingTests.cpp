@@ -3,6 +3,7 @@
 #include "analysis/AudioFileReading.h"
 #include "analysis/KeyDetection.h"
 #include "analysis/TempoDetection.h"
+#include "platform/AudioFileOpener.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,5 +115,67 @@ TEST (AudioFileReading, ReadsPastTheEndAsSilenceAndMixesToMono)
     {
         CheckedAudioFile refused;
         EXPECT_FALSE (openAudioFile (other, test::basicFormats(), refused)) << other;
+    }
+}
+
+// An MP3 file has the length of its audio at every rate (below 32 kHz a frame holds 576 samples,
+// not 1152), plays at its speed, and gives the same samples wherever a read starts.
+TEST (AudioFileReading, Mp3FilesKeepTheirLengthAndSamplesAtEveryRate)
+{
+    const auto folder = test::makeTempFolder ("mp3");
+    struct Case
+    {
+        double rate;
+        int channels;
+        const char* lameRate;
+    };
+    for (const auto& c : {Case{44100, 2, "44.1"}, Case{22050, 2, "22.05"}, Case{8000, 1, "8"}})
+    {
+        SCOPED_TRACE (c.rate);
+        constexpr double hz = 300.0;
+        const auto frames = (juce::int64) (2 * c.rate);
+        const auto wav = folder.getChildFile (juce::String (c.lameRate) + ".wav");
+        test::writeWav (wav, c.rate, c.channels, frames,
+                        [&] (juce::int64 i, int)
+                        { return 0.5f * (float) std::sin (2 * M_PI * hz * (double) i / c.rate); });
+        const auto mp3 = folder.getChildFile (juce::String (c.lameRate) + ".mp3");
+        juce::ChildProcess lame;
+        ASSERT_TRUE (lame.start (juce::StringArray{"lame", "--quiet", "-b", "32", "--resample", c.lameRate,
+                                                   wav.getFullPathName(), mp3.getFullPathName()}))
+            << "lame is missing: run scripts/install-deps.sh";
+        lame.waitForProcessToFinish (30000);
+        ASSERT_EQ (lame.getExitCode(), 0u) << lame.readAllProcessOutput();
+
+        juce::String error;
+        const auto reader = openAudioReader (mp3, test::basicFormats(), error);
+        ASSERT_NE (reader, nullptr) << error;
+        EXPECT_EQ (reader->sampleRate, c.rate);
+        EXPECT_EQ ((int) reader->numChannels, c.channels);
+        // The encoder adds its delay at the start and fills the last frame.
+        const auto length = reader->lengthInSamples;
+        EXPECT_GE (length, frames);
+        EXPECT_LE (length, frames + 2304);
+
+        juce::AudioBuffer<float> whole (c.channels, (int) length);
+        ASSERT_TRUE (reader->read (&whole, 0, (int) length, 0, true, true));
+        int crossings = 0;
+        const auto* samples = whole.getReadPointer (0);
+        for (auto i = (int) (0.5 * c.rate); i < (int) (1.5 * c.rate); ++i)
+            crossings += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f);
+        EXPECT_NEAR (crossings, 2 * hz, 4) << "the tone keeps its pitch";
+        EXPECT_NEAR (whole.getRMSLevel (0, (int) (0.5 * c.rate), (int) c.rate), 0.5f / std::sqrt (2.0f), 0.03f);
+
+        // Reads out of order: backwards, forwards with a gap, and from the start again.
+        for (const auto start : {length * 3 / 4, length / 3, length / 3 + 1000, (juce::int64) 17})
+        {
+            constexpr int count = 2000;
+            juce::AudioBuffer<float> part (c.channels, count);
+            ASSERT_TRUE (reader->read (&part, 0, count, start, true, true));
+            float worst = 0.0f;
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < count; ++i)
+                    worst = std::max (worst, std::abs (part.getSample (ch, i) - whole.getSample (ch, (int) start + i)));
+            EXPECT_LT (worst, 1.0e-3f) << "read from " << start;
+        }
     }
 }

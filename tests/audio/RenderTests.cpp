@@ -297,6 +297,49 @@ TEST_F (RenderTest, SourceAtAnotherRateKeepsItsFrequency)
     EXPECT_NEAR (w.samples.getMagnitude (0, 24000, 48000), 0.5f, 0.01f);
 }
 
+// Regions, offsets and notes as far out as a double goes render without overflowing: what is within
+// reach sounds, the rest is silence, and a range beyond reach is refused.
+TEST_F (RenderTest, FarPositionsRenderSilenceWithoutOverflowing)
+{
+    auto* track = f.edit->insertNewAudioTrack();
+    const auto ramp = source ("ramp.wav", 1.0, counter);
+    const auto other = source ("other.wav", 1.0, counter, 1, 44100.0); // played through the resampler
+    track->insertWaveRegion ("near", ramp, {0.0, 0.5, 0.0});
+    for (const auto& [file, position, reversed] : {std::tuple{ramp, RegionPosition{0.0, 1.0, 1e308}, false},
+                                                   std::tuple{ramp, RegionPosition{0.0, 1.0, 1e308}, true},
+                                                   std::tuple{other, RegionPosition{0.0, 1.0, 1e308}, false},
+                                                   std::tuple{ramp, RegionPosition{0.25, 1e308, 1e308}, true},
+                                                   std::tuple{ramp, RegionPosition{1e300, 1e300, 0.0}, false},
+                                                   std::tuple{ramp, RegionPosition{1e15, 1.0, 0.0}, false}})
+        track->insertWaveRegion ("far", file, position)->setReversed (reversed);
+    auto* notes = track->insertMidiRegion ("notes", {0.0, 1.0, 0.0});
+    notes->addNote ({60, 1e308, 1e308, 100});
+    notes->addNote ({62, -1e308, 1e308, 100});
+
+    const auto w = renderAndRead (0, 1);
+    ASSERT_EQ (w.samples.getNumSamples(), 48000);
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ (frameOf (w.samples.getSample (c, 12000)), 12000);
+        EXPECT_EQ (w.samples.getMagnitude (c, 24000, 24000), 0.0f);
+    }
+
+    const auto p = f.parametersFor (0, f.edit->getLength(), rate, 16, false, 512);
+    juce::String error;
+    EXPECT_FALSE (Renderer::renderToFile (p, error));
+    EXPECT_EQ (error, "the time range is too long to render");
+    EXPECT_FALSE (p.destFile.exists());
+
+    // Tempo conversions saturate instead of overflowing.
+    auto& tempo = f.edit->getTempoSequence();
+    tempo.setBpm (20);
+    EXPECT_EQ (tempo.beatsToTime (1e308), std::numeric_limits<double>::max());
+    EXPECT_EQ (tempo.beatsToTime (-1e308), -std::numeric_limits<double>::max());
+    tempo.setBpm (300);
+    EXPECT_EQ (tempo.timeToBeats (1e308), std::numeric_limits<double>::max());
+    EXPECT_EQ (tempo.beatsToTime (2.0), 0.4);
+}
+
 TEST_F (RenderTest, EmptyEditOrRangeWritesNoFile)
 {
     const auto p = f.parametersFor (0, f.edit->getLength(), rate, 16, false, 512);

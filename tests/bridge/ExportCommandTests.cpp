@@ -2,9 +2,11 @@
 #include "BridgeTestSupport.h"
 #include "WindowSearch.h"
 #include "bridge/ExportFormat.h"
+#include "document/ProjectFile.h"
 #include "engine/WavStamp.h"
 #include "platform/Folders.h"
 #include "platform/Product.h"
+#include "support/NullDeviceWaits.h"
 
 #include <regex>
 
@@ -191,6 +193,90 @@ TEST_F (ExportTest, AFailedRenderCarriesItsNoteButNoMessage)
         EXPECT_FALSE (folder.getChildFile (c.name).exists()) << c.name;
         EXPECT_EQ (exportLines (capture), juce::StringArray ("export: " + juce::String (c.name)
                                                              + " deterministic=no differing=0/0 (0ms then 0ms)"));
+    }
+}
+
+// Positions as far out as a project file keeps, opened from a file: playing such a session and
+// seeking far away neither overflows nor hangs; an export holds what is within reach, and one that
+// would run for thousands of years is refused before anything is written.
+TEST_F (ExportTest, FarPositionsFromAProjectFilePlayAndExportSafely)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Clip&)> craft;
+        const char* refusal; // none: the export holds the first track's region alone
+    };
+    const std::vector<Case> cases{
+        {"offset.wav", [] (Clip& c) { c.offset = 1e308; }, nullptr},
+        {"reversed.wav",
+         [] (Clip& c)
+         {
+             c.offset = 1e308;
+             c.reversed = true;
+         },
+         nullptr},
+        {"notes.wav",
+         [] (Clip& c)
+         {
+             c.isMidi = true;
+             c.notes = {{60, 1e308, 1e308, 100}, {62, -1e308, 1e308, 100}, {64, 1e15, 1.0, 100}};
+         },
+         nullptr},
+        {"far.wav", [] (Clip& c) { c.start = 1e15; }, "the project is too long to export: it ends more than "},
+        {"long.wav", [] (Clip& c) { c.length = 1e308; }, "the project is too long to export: it ends more than "},
+        {"beyond.wav",
+         [] (Clip& c)
+         {
+             c.start = 1e308;
+             c.length = 1e308;
+         },
+         "the project is too long to export: it ends more than "},
+        {"years.wav", [] (Clip& c) { c.length = 1e10; }, "not enough free space in "},
+    };
+    const auto device = [&] { return host->getEngine().getEngine().getDeviceManager().getNullDevice(); };
+    const auto source = host->getDocument().tracks[0].clips.at (0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto document = host->getDocument();
+        auto crafted = source;
+        crafted.id = newId ("clp");
+        c.craft (crafted);
+        document.tracks.at (1).clips = {crafted};
+        const auto project = folder.getChildFile ("Far.vesk");
+        juce::String why;
+        ASSERT_TRUE (saveProject (document, project, why)) << why;
+        ASSERT_TRUE ((bool) run ("file.open", object ({{"path", project.getFullPathName()}}))["ok"]);
+
+        ASSERT_TRUE ((bool) run ("transport.play")["ok"]);
+        ASSERT_TRUE (test::pumpUntilBlocks (device(), 4));
+        run ("transport.seekBeats", object ({{"beats", 1e308}}));
+        EXPECT_GT (host->getEngine().getPosition(), 1.0e10);
+        ASSERT_TRUE (test::pumpUntilBlocks (device(), 4));
+        run ("transport.setLoop", object ({{"startBeats", 0.0}, {"endBeats", 1e308}}));
+        ASSERT_TRUE (test::pumpUntilBlocks (device(), 4));
+        run ("transport.play");
+        run ("transport.clearLoop");
+
+        const auto reply = exportTo (c.name, {{"sampleRate", 48000}});
+        const auto target = folder.getChildFile (c.name);
+        if (c.refusal != nullptr)
+        {
+            EXPECT_FALSE ((bool) reply["ok"]);
+            EXPECT_TRUE (reply["note"].toString().startsWith (c.refusal)) << reply["note"].toString();
+            EXPECT_FALSE (target.exists());
+            continue;
+        }
+        ASSERT_TRUE ((bool) reply["ok"]) << reply["note"].toString();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (target.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, std::llround (host->getEngine().beatsToSeconds (2.0) * 48000.0));
+        juce::AudioBuffer<float> mix (2, (int) reader->lengthInSamples);
+        reader->read (&mix, 0, mix.getNumSamples(), 0, true, true);
+        EXPECT_NEAR (mix.getMagnitude (0, 0, mix.getNumSamples()), 0.5f, 0.02f) << "the far audio reads as silence";
     }
 }
 

@@ -350,6 +350,33 @@ TEST_F (ImportTest, AnMp3FileImportsWithItsLengthAndWaveform)
     EXPECT_NEAR ((double) host->getDocument().sources.back().frames, (double) frames, 1152.0);
 }
 
+// Below 32 kHz MP3 frames are half as long: the region has the length of the audio.
+TEST_F (ImportTest, LowRateMp3FilesImportWithTheirLength)
+{
+    for (const auto& [rate, lameRate] : {std::pair{22050.0, "22.05"}, std::pair{8000.0, "8"}})
+    {
+        SCOPED_TRACE (rate);
+        const auto wav = writeWav (juce::String ("low ") + lameRate + ".wav", 1.0, rate);
+        const auto mp3 = folder.getChildFile (juce::String ("Low ") + lameRate + ".mp3");
+        juce::ChildProcess lame;
+        ASSERT_TRUE (lame.start (juce::StringArray{"lame", "--quiet", "-b", "32", "--resample", lameRate,
+                                                   wav.getFullPathName(), mp3.getFullPathName()}));
+        lame.waitForProcessToFinish (30000);
+        ASSERT_EQ (lame.getExitCode(), 0u) << lame.readAllProcessOutput();
+
+        const auto trackId = host->getDocument().tracks[0].id;
+        ASSERT_TRUE (ok (run ("file.import", object ({{"path", mp3.getFullPathName()}, {"trackId", trackId}}))));
+        const auto& source = host->getDocument().sources.back();
+        EXPECT_EQ (source.sampleRate, rate);
+        EXPECT_GE (source.frames, (juce::int64) rate);
+        EXPECT_LE (source.frames, (juce::int64) rate + 2304);
+        EXPECT_EQ (host->getPeakCaches().at (source.id)->frames, source.frames);
+        const auto seconds = (double) source.frames / rate;
+        EXPECT_NEAR (host->getDocument().tracks[0].clips.back().length, host->getEngine().secondsToBeats (seconds),
+                     1e-9);
+    }
+}
+
 TEST_F (ImportTest, ARegionNeverStartsBeforeTheFirstBeat)
 {
     const auto take = writeWav ("take.wav", 0.1);
