@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Page figures: the command round trip from a bare WebSocket client and from Chromium against the
 # real application (idle session, transport pushing), each beside a loopback echo of the same frame
-# from the same client in the same run, then the document push of a 1000-region session.
+# from the same client in the same run, the import of a 5-minute stereo WAV, then the document push
+# of a 1000-region session.
 # Argument: the build folder (default ./build, configured with -DVESK_BUILD_BENCH=ON).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,6 +67,19 @@ if [ -x /usr/bin/chromium ] && [ -d "$modules/playwright-core" ]; then
   wait "$echo_pid" 2>/dev/null
 else
   echo "skipped: needs /usr/bin/chromium and playwright-core in $modules (run bash scripts/install-deps.sh)"
+fi
+
+echo "== import of a 5-minute stereo WAV through the page"
+if command -v sox >/dev/null; then
+  imports=()
+  for i in 1 2 3 4 5; do
+    sox -n -r 44100 -c 2 -b 16 "$work/take-$i.wav" synth 300 pinknoise vol 0.3 2>/dev/null
+    imports+=("$work/take-$i.wav")
+  done
+  xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/with-app.sh" "$app" "$work" \
+    "$client" import "$work/page-url" "${imports[@]}"
+else
+  echo "skipped: needs sox"
 fi
 
 echo "== document push"
