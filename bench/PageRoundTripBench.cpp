@@ -2,6 +2,8 @@
 //
 //   vesk_bench_page_roundtrip client <url-file> [calls]   round trips of one command, then a TCP
 //                                                          echo of the same frame from this client
+//   vesk_bench_page_roundtrip import <url-file> <file>...  "file.import" of each file onto a new
+//                                                          track, timed as the page sees it
 //   vesk_bench_page_roundtrip wsecho <port-file>          a WebSocket echo on loopback, with a blank
 //                                                          page of its own origin for a browser,
 //                                                          until stdin closes
@@ -104,17 +106,20 @@ std::string enter (net::io_context& ioc, const Ticket& ticket)
     return response.result_int() == 303 ? cookie.substr (0, cookie.find (';')) : std::string();
 }
 
-std::vector<double> pageRoundTrips (net::io_context& ioc, const Ticket& ticket, int calls)
+using Socket = websocket::stream<tcp::socket>;
+
+// Opens the page socket with the ticket's session and waits until the transport has pushed, so
+// that every call meets a pushing host.
+void openPage (Socket& ws, net::io_context& ioc, const Ticket& ticket)
 {
     const auto cookie = enter (ioc, ticket);
     if (cookie.empty())
         throw std::runtime_error ("the ticket was refused");
-    websocket::stream<tcp::socket> ws (ioc);
     ws.next_layer().connect ({net::ip::make_address (ticket.host), (unsigned short) std::stoi (ticket.port)});
     noDelay (ws.next_layer());
     const auto origin = "http://" + ticket.host + ":" + ticket.port;
     ws.set_option (websocket::stream_base::decorator (
-        [&] (websocket::request_type& r)
+        [origin, cookie] (websocket::request_type& r)
         {
             r.set (http::field::origin, origin);
             r.set (http::field::cookie, cookie);
@@ -123,7 +128,6 @@ std::vector<double> pageRoundTrips (net::io_context& ioc, const Ticket& ticket, 
     ws.handshake (ticket.host + ":" + ticket.port, "/__vesk/socket");
     ws.text (true);
 
-    // Wait for the transport to push, so every call meets a pushing host.
     beast::flat_buffer buffer;
     int pushes = 0;
     while (pushes < 10)
@@ -133,27 +137,106 @@ std::vector<double> pageRoundTrips (net::io_context& ioc, const Ticket& ticket, 
         if (beast::buffers_to_string (buffer.data()).rfind ("{\"push\":\"veskTransport\"", 0) == 0)
             ++pushes;
     }
+}
 
+// Sends one call and returns its reply frame, skipping the pushes in between.
+std::string call (Socket& ws, int id, const std::string& fn, const std::string& args)
+{
+    const auto head = "{\"result\":" + std::to_string (id) + ",";
+    ws.write (net::buffer ("{\"call\":" + std::to_string (id) + ",\"fn\":\"" + fn + "\",\"args\":" + args + "}"));
+    beast::flat_buffer buffer;
+    for (;;)
+    {
+        buffer.clear();
+        ws.read (buffer);
+        auto frame = beast::buffers_to_string (buffer.data());
+        if (frame.rfind (head, 0) == 0)
+            return frame;
+    }
+}
+
+std::vector<double> pageRoundTrips (net::io_context& ioc, const Ticket& ticket, int calls)
+{
+    Socket ws (ioc);
+    openPage (ws, ioc, ticket);
+    const auto args = std::string ("[\"") + command + "\",{}]";
     std::vector<double> times;
     for (int id = 1; id <= calls + 50; ++id) // the first 50 warm up
     {
-        const auto head = "{\"result\":" + std::to_string (id) + ",";
-        const auto frame =
-            "{\"call\":" + std::to_string (id) + ",\"fn\":\"veskCommand\",\"args\":[\"" + command + "\",{}]}";
         const auto start = Clock::now();
-        ws.write (net::buffer (frame));
-        for (;;)
-        {
-            buffer.clear();
-            ws.read (buffer);
-            if (beast::buffers_to_string (buffer.data()).rfind (head, 0) == 0)
-                break;
-        }
+        call (ws, id, "veskCommand", args);
         if (id > 50)
             times.push_back (millisecondsSince (start));
     }
     ws.close (websocket::close_code::normal);
     return times;
+}
+
+std::string jsonText (const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const auto c : text)
+    {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// The text of the first "id" after "key":[ in a frame, empty if there is none.
+std::string firstIdIn (const std::string& frame, const std::string& key)
+{
+    const auto list = frame.find ("\"" + key + "\":[");
+    const auto id = list == std::string::npos ? list : frame.find ("\"id\":\"", list);
+    if (id == std::string::npos)
+        return {};
+    const auto start = id + 6;
+    return frame.substr (start, frame.find ('"', start) - start);
+}
+
+// "file.import" of each file onto one new track, the whole round trip as the page sees it.
+int runImport (const std::string& urlFile, const std::vector<std::string>& files)
+{
+    Ticket ticket;
+    if (! readTicketUrl (urlFile, ticket))
+    {
+        std::fprintf (stderr, "no ticket URL in %s\n", urlFile.c_str());
+        return 1;
+    }
+    net::io_context ioc;
+    Socket ws (ioc);
+    openPage (ws, ioc, ticket);
+    int id = 0;
+    std::vector<double> times;
+    call (ws, ++id, "veskCommand", "[\"track.add\",{\"name\":\"bench\"}]");
+    const auto track = firstIdIn (call (ws, ++id, "veskGetDocument", "[]"), "tracks");
+    if (track.empty())
+    {
+        std::fprintf (stderr, "no track in the document\n");
+        return 1;
+    }
+    for (const auto& file : files)
+    {
+        // One after the other on the track, 1000 beats apart.
+        const auto args = "[\"file.import\",{\"path\":" + jsonText (file) + ",\"trackId\":" + jsonText (track)
+                          + ",\"start\":" + std::to_string (1000 * times.size()) + "}]";
+        const auto start = Clock::now();
+        const auto reply = call (ws, ++id, "veskCommand", args);
+        const auto ms = millisecondsSince (start);
+        if (reply.find ("\"ok\":true") == std::string::npos)
+        {
+            std::fprintf (stderr, "import failed: %s\n", reply.substr (0, 300).c_str());
+            return 1;
+        }
+        std::printf ("  import %zu: %.1f ms\n", times.size() + 1, ms);
+        times.push_back (ms);
+    }
+    ws.close (websocket::close_code::normal);
+    const auto f = figuresOf (times);
+    std::printf ("import of %zu files through the page: median %.1f ms, worst %.1f ms (keep about 90 ms)\n",
+                 times.size(), f.p50, f.worst);
+    return 0;
 }
 
 // A TCP echo on loopback: same frame, same client, no host behind it.
@@ -285,6 +368,8 @@ int main (int argc, char** argv)
     {
         if (mode == "client" && argc > 2)
             return runClient (argv[2], argc > 3 ? std::atoi (argv[3]) : 2000);
+        if (mode == "import" && argc > 3)
+            return runImport (argv[2], std::vector<std::string> (argv + 3, argv + argc));
         if (mode == "wsecho" && argc > 2)
             return runWebSocketEcho (argv[2]);
     }
@@ -293,6 +378,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf (stderr, "usage: %s client <url-file> [calls] | wsecho <port-file>\n", argv[0]);
+    std::fprintf (stderr, "usage: %s client <url-file> [calls] | import <url-file> <file>... | wsecho <port-file>\n",
+                  argv[0]);
     return 2;
 }

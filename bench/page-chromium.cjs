@@ -43,6 +43,13 @@ async function main() {
     });
     await page.waitForFunction(() => window.__pushes >= 10, null, { timeout: 10000 });
 
+    // The page's main thread during the calls, from the browser's own counters: on a busy machine
+    // they say more than the wall clock does.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const metrics = async () =>
+      Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+    const before = await metrics();
     const pageTimes = await page.evaluate(async ({ n, name, warm }) => {
       const times = [];
       for (let i = 0; i < n + warm; i++) {
@@ -52,6 +59,9 @@ async function main() {
       }
       return times;
     }, { n: calls, name: command, warm: warmUp });
+
+    const after = await metrics();
+    const delta = (name) => after[name] - before[name];
 
     const blank = await context.newPage();
     await blank.goto("http://127.0.0.1:" + echoPort + "/");
@@ -74,6 +84,10 @@ async function main() {
     console.log(`${calls} calls of "${command}" from Chromium`);
     console.log(line("page", ours));
     console.log(line("echo", peer) + " (loopback WebSocket echo)");
+    console.log(`page main thread during the calls: ${delta("LayoutCount")} layouts, ${delta("RecalcStyleCount")} ` +
+      `style passes, ${((delta("LayoutDuration") + delta("RecalcStyleDuration")) * 1000).toFixed(0)} ms layout ` +
+      `and style, ${(delta("ScriptDuration") * 1000).toFixed(0)} ms script, ` +
+      `${(delta("TaskDuration") * 1000).toFixed(0)} ms tasks in ${(delta("Timestamp") * 1000).toFixed(0)} ms`);
     console.log(`ratio p50 ${(ours.p50 / peer.p50).toFixed(1)}x p99 ${(ours.p99 / peer.p99).toFixed(1)}x`);
   } finally {
     await context.close();

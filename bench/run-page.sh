@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Page figures: the command round trip from a bare WebSocket client and from Chromium against the
 # real application (idle session, transport pushing), each beside a loopback echo of the same frame
-# from the same client in the same run, then the document push of a 1000-region session.
+# from the same client in the same run, the import of a 5-minute stereo WAV, then the document push
+# of a 1000-region session; also the CPU an idle application spends.
 # Argument: the build folder (default ./build, configured with -DVESK_BUILD_BENCH=ON).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +40,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 sleep 1
+export VESK_BENCH_APP_PID=$pid
 "$@"
 rc=$?
 children=$(pgrep -P "$pid")
@@ -67,6 +69,38 @@ if [ -x /usr/bin/chromium ] && [ -d "$modules/playwright-core" ]; then
 else
   echo "skipped: needs /usr/bin/chromium and playwright-core in $modules (run bash scripts/install-deps.sh)"
 fi
+
+echo "== import of a 5-minute stereo WAV through the page"
+if command -v sox >/dev/null; then
+  imports=()
+  for i in 1 2 3 4 5; do
+    sox -n -r 44100 -c 2 -b 16 "$work/take-$i.wav" synth 300 pinknoise vol 0.3 2>/dev/null
+    imports+=("$work/take-$i.wav")
+  done
+  xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/with-app.sh" "$app" "$work" \
+    "$client" import "$work/page-url" "${imports[@]}"
+else
+  echo "skipped: needs sox"
+fi
+
+echo "== idle application"
+# CPU time of the application and its child processes over 5 s with the transport pushing.
+cat > "$work/idle-cpu.sh" <<'INNER'
+ticks() {
+  local total=0 p
+  for p in "$VESK_BENCH_APP_PID" $(pgrep -P "$VESK_BENCH_APP_PID"); do
+    [ -r "/proc/$p/stat" ] || continue
+    total=$((total + $(sed 's/.*) //' "/proc/$p/stat" | awk '{print $12 + $13}')))
+  done
+  echo "$total"
+}
+sleep 2
+before=$(ticks)
+sleep 5
+after=$(ticks)
+echo "idle application CPU: $(( (after - before) * 1000 / $(getconf CLK_TCK) / 5 )) ms per second (application and its web view)"
+INNER
+xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/with-app.sh" "$app" "$work" bash "$work/idle-cpu.sh"
 
 echo "== document push"
 "$push"

@@ -3,6 +3,28 @@ pkg_check_modules(VESK_CODECS REQUIRED IMPORTED_TARGET
   flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib)
 pkg_check_modules(VESK_JACK REQUIRED IMPORTED_TARGET jack)
 
+# JUCE 7.0.5's Linux web view reads its child process in a loop around poll() with a zero timeout:
+# one core spent for as long as a view lives. Its module is compiled from a copy whose loop waits
+# in poll() for the child or for the thread's stop signal, both of which poll() watches.
+set(VESK_GUI_EXTRA "${CMAKE_BINARY_DIR}/juce-patched/juce_gui_extra")
+set(VESK_WEB_VIEW_FILE "native/juce_linux_X11_WebBrowserComponent.cpp")
+file(COPY "${JUCE_MODULES_DIR}/juce_gui_extra" DESTINATION "${CMAKE_BINARY_DIR}/juce-patched"
+  PATTERN "juce_linux_X11_WebBrowserComponent.cpp" EXCLUDE)
+file(READ "${JUCE_MODULES_DIR}/juce_gui_extra/${VESK_WEB_VIEW_FILE}" VESK_WEB_VIEW)
+set(VESK_SPINNING_POLL "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 0);")
+string(FIND "${VESK_WEB_VIEW}" "${VESK_SPINNING_POLL}" VESK_SPINNING_AT)
+if(VESK_SPINNING_AT EQUAL -1)
+  message(STATUS "JUCE's web view has no zero-timeout poll loop: compiled as it is")
+endif()
+string(REPLACE "${VESK_SPINNING_POLL}" "poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), -1);"
+  VESK_WEB_VIEW "${VESK_WEB_VIEW}")
+file(WRITE "${VESK_GUI_EXTRA}/${VESK_WEB_VIEW_FILE}.new" "${VESK_WEB_VIEW}")
+file(COPY_FILE "${VESK_GUI_EXTRA}/${VESK_WEB_VIEW_FILE}.new" "${VESK_GUI_EXTRA}/${VESK_WEB_VIEW_FILE}"
+  ONLY_IF_DIFFERENT)
+get_target_property(VESK_GUI_EXTRA_SOURCES juce_gui_extra INTERFACE_SOURCES)
+list(TRANSFORM VESK_GUI_EXTRA_SOURCES REPLACE "^${JUCE_MODULES_DIR}/juce_gui_extra/" "${VESK_GUI_EXTRA}/")
+set_target_properties(juce_gui_extra PROPERTIES INTERFACE_SOURCES "${VESK_GUI_EXTRA_SOURCES}")
+
 add_library(vesk_juce STATIC)
 target_link_libraries(vesk_juce
   PRIVATE

@@ -13,10 +13,15 @@ function report(text) {
 
 window.addEventListener("error", (e) => report("page error: " + e.message));
 
+// Writes a text only when it changed: a write of the same text still makes the page lay out again.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function setConnection(state) {
   const badge = byId("connection");
-  badge.textContent = state;
-  badge.className = "badge " + state;
+  setText(badge, state);
+  if (badge.className !== "badge " + state) badge.className = "badge " + state;
 }
 
 // Runs a native function; a closed connection shows in the badge.
@@ -36,10 +41,11 @@ function runCommand(name, args) {
 window.veskTransport = function (t) {
   setConnection("connected");
   const state = byId("transport");
-  state.textContent = t.recording ? "recording" : t.playing ? "playing" : "stopped";
-  state.className = "readout" + (t.playing ? " playing" : "");
-  byId("play").textContent = t.playing ? "Stop" : "Play";
-  byId("position").textContent = t.seconds.toFixed(3) + " s | beat " + t.beats.toFixed(2);
+  setText(state, t.recording ? "recording" : t.playing ? "playing" : "stopped");
+  const className = "readout" + (t.playing ? " playing" : "");
+  if (state.className !== className) state.className = className;
+  setText(byId("play"), t.playing ? "Stop" : "Play");
+  setText(byId("position"), t.seconds.toFixed(3) + " s | beat " + t.beats.toFixed(2));
 };
 
 window.veskDocumentChanged = function (doc) {
