@@ -21,7 +21,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build="$root/build-bench"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# The sloppiness lets ccache keep files compiled with the tests' precompiled headers.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -7,7 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
 build="$root/build-sanitize"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# The sloppiness lets ccache keep files compiled with the tests' precompiled headers.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 # Light optimisation and no debug information, which would more than double the build time:
