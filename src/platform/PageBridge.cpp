@@ -184,6 +184,21 @@ bool PageBridge::push (const juce::String& hook, const std::vector<juce::var>& a
     return server->send (0, std::move (frame), hook == "veskTransport");
 }
 
+bool PageBridge::pushWritten (const juce::String& hook, const std::string& writtenArgs)
+{
+    if (! pushHooks().contains (hook))
+        return false;
+    std::string frame;
+    frame.reserve (writtenArgs.size() + 64);
+    frame += "{\"push\":";
+    appendPageJson (frame, hook);
+    frame += ",\"args\":[";
+    frame += writtenArgs;
+    frame += "]}";
+    lastFrameBytes[hook] = frame.size();
+    return server->send (0, std::move (frame), hook == "veskTransport");
+}
+
 bool PageBridge::isPageConnected() const
 {
     return server->currentConnection() != 0;
