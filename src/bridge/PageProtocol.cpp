@@ -47,7 +47,8 @@ void BridgeHost::pushDocumentChanged()
     lastPushedRevision = document.revision;
     highestPushedRevision = std::max (highestPushedRevision, document.revision);
     // Tracks that did not change since the last push keep their written text.
-    const auto text = documentPageText.write (withSessionState (documentToJsonWithoutTracks (document)), document.tracks);
+    const auto text =
+        documentPageText.write (withSessionState (documentToJsonWithoutTracks (document)), document.tracks);
     if (text.empty())
         push ("veskDocumentChanged", {documentJson()});
     else

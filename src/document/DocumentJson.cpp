@@ -444,7 +444,8 @@ juce::var documentToJson (const Document& document, bool withTracks)
     o.setProperty ("formatVersion", currentFormatVersion);
     o.setProperty ("meta", metaToJson (document));
     o.setProperty ("timebase", timebaseToJson (document));
-    o.setProperty ("tracks", withTracks ? arrayOf (document.tracks, trackToJson) : juce::var (juce::Array<juce::var>()));
+    o.setProperty ("tracks",
+                   withTracks ? arrayOf (document.tracks, trackToJson) : juce::var (juce::Array<juce::var>()));
     o.setProperty ("sources", arrayOf (document.sources, sourceToJson));
     return root;
 }

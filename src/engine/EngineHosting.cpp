@@ -13,7 +13,8 @@ constexpr int minEditorHeight = 140;
 // What the document holds of a slot's own state: its bytes, else those in its engine state.
 SharedBytes documentStateOf (const PluginSlot& slot)
 {
-    return slot.state.getSize() > 0 ? slot.state : SharedBytes (ExternalPlugin::instanceStateFromTree (slot.engineState));
+    return slot.state.getSize() > 0 ? slot.state
+                                    : SharedBytes (ExternalPlugin::instanceStateFromTree (slot.engineState));
 }
 } // namespace
 
