@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <unistd.h>
 
 namespace juce
@@ -23,6 +25,7 @@ namespace
 constexpr int bigTracks = 3000;
 constexpr int regionsPerTrack = 2;
 constexpr int historyEdits = 400;
+constexpr int warmUpEdits = 10;
 constexpr size_t stateBytes = 10u << 20;
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
@@ -31,6 +34,21 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
     for (const auto& [key, value] : properties)
         o->setProperty (key, value);
     return juce::var (o);
+}
+
+// CPU milliseconds of this thread: on a shared machine the wall clock also counts waiting.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+}
+
+double cpuMsOf (const std::function<void()>& work)
+{
+    const auto start = threadCpuMs();
+    work();
+    return threadCpuMs() - start;
 }
 
 // Resident memory of the process in MB.
@@ -119,12 +137,20 @@ int bigSessionEdits (BridgeHost& host, const juce::Array<juce::File>& files, con
     host.pushDocumentChanged();
     settle();
 
-    std::vector<double> ms, queued;
+    // The first edits grow the heap and open the files; they are not counted.
+    for (int i = 0; i < warmUpEdits; ++i)
+        if (! edit (host, i))
+            return 1;
+    settle();
+
+    std::vector<double> ms, cpuMs, queued;
     const auto before = residentMb();
     for (int i = 0; i < edits; ++i)
     {
         bool ok = false;
+        const auto cpuStart = threadCpuMs();
         ms.push_back (bench::timeMs ([&] { ok = edit (host, i); }));
+        cpuMs.push_back (threadCpuMs() - cpuStart);
         queued.push_back (bench::timeMs (settle)); // the new playback graph, built after the reply
         if (! ok)
         {
@@ -134,28 +160,30 @@ int bigSessionEdits (BridgeHost& host, const juce::Array<juce::File>& files, con
     }
     const auto growth = residentMb() - before;
 
-    // The parts of an edit one at a time, on the same session.
+    // The parts of an edit one at a time, on the same session, in CPU time.
     std::vector<double> rebuild, point, push, graph, object, text;
+    size_t jsonBytes = 0;
     for (int i = 0; i < 10; ++i)
     {
-        rebuild.push_back (bench::timeMs ([&] { host.getEngine().applyDocument (host.getDocument()); }));
-        point.push_back (bench::timeMs ([&] { host.getHistory().commit (host.getDocument(), "bench"); }));
-        push.push_back (bench::timeMs ([&] { host.pushDocumentChanged(); }));
-        graph.push_back (bench::timeMs ([&] { host.getEngine().getEdit().restartPlayback(); }));
+        rebuild.push_back (cpuMsOf ([&] { host.getEngine().applyDocument (host.getDocument()); }));
+        point.push_back (cpuMsOf ([&] { host.getHistory().commit (host.getDocument(), "bench"); }));
+        push.push_back (cpuMsOf ([&] { host.pushDocumentChanged(); }));
+        graph.push_back (cpuMsOf ([&] { host.getEngine().getEdit().restartPlayback(); }));
         juce::var json;
-        object.push_back (bench::timeMs ([&] { json = documentToJson (host.getDocument()); }));
-        text.push_back (bench::timeMs ([&] { (void) toPageJsonBytes (json); }));
+        object.push_back (cpuMsOf ([&] { json = documentToJson (host.getDocument()); }));
+        text.push_back (cpuMsOf ([&] { jsonBytes = toPageJsonBytes (json).size(); }));
     }
-    std::printf ("edit on a %d-track session (%d regions, a source each): median %.1f ms, worst %.1f ms over %d edits "
-                 "(aim < 50 ms); +%.2f MB per edit\n",
-                 bigTracks, bigTracks * regionsPerTrack, median (ms), *std::max_element (ms.begin(), ms.end()), edits,
-                 growth / edits);
+    std::printf ("edit on a %d-track session (%d regions, a source each): median %.1f ms, of which CPU %.1f ms; worst "
+                 "%.1f ms over %d edits (aim < 50 ms); +%.2f MB per edit\n",
+                 bigTracks, bigTracks * regionsPerTrack, median (ms), median (cpuMs),
+                 *std::max_element (ms.begin(), ms.end()), edits, growth / edits);
     std::printf ("  then the playback graph's rebuild on the message loop: median %.1f ms\n", median (queued));
-    std::printf (
-        "  parts on their own: engine rebuild %.1f ms, history point %.1f ms, document push %.1f ms, playback graph "
-        "%.1f ms\n",
-        median (rebuild), median (point), median (push), median (graph));
-    std::printf ("  push: object %.1f ms, text %.1f ms\n", median (object), median (text));
+    std::printf ("  parts on their own (CPU): engine rebuild %.1f ms, history point %.1f ms, document push %.1f ms, "
+                 "playback graph "
+                 "%.1f ms\n",
+                 median (rebuild), median (point), median (push), median (graph));
+    std::printf ("  the whole document's JSON (CPU, %.1f MB): object %.1f ms, text %.1f ms\n",
+                 (double) jsonBytes / (1024.0 * 1024.0), median (object), median (text));
     return 0;
 }
 

@@ -3,11 +3,22 @@
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
+#include <sys/stat.h>
+
 namespace vesk
 {
 namespace
 {
 constexpr double panSnapToCentre = 0.005;
+
+// juce::File::existsAsFile with one look at the file instead of two.
+bool existsAsFile (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+}
 
 // The last record for a target that holds points, or null.
 const ParamAutomation* lastAutomationFor (const Track& track, const juce::String& target)
@@ -67,7 +78,7 @@ const EngineHost::SourceFile* EngineHost::sourceFileOf (const juce::String& sour
     {
         entry.checked = true;
         entry.file = absolutePathFromOutside (entry.source->path).value_or (juce::File());
-        entry.exists = entry.file != juce::File() && entry.file.existsAsFile();
+        entry.exists = entry.file != juce::File() && existsAsFile (entry.file);
     }
     return &entry;
 }
