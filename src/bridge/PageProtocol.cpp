@@ -1,6 +1,7 @@
 #include "bridge/BridgeHost.h"
 #include "document/DocumentJson.h"
 #include "document/DocumentPageText.h"
+#include "platform/JsonWriter.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
@@ -47,12 +48,13 @@ void BridgeHost::pushDocumentChanged()
     lastPushedRevision = document.revision;
     highestPushedRevision = std::max (highestPushedRevision, document.revision);
     // Tracks that did not change since the last push keep their written text.
-    const auto text =
-        documentPageText.write (withSessionState (documentToJsonWithoutTracks (document)), document.tracks);
-    if (text.empty())
-        push ("veskDocumentChanged", {documentJson()});
-    else
-        pageBridge->pushWritten ("veskDocumentChanged", text);
+    const auto root = withSessionState (documentToJsonWithoutTracks (document));
+    pageBridge->pushWritten ("veskDocumentChanged",
+                             [this, &root] (std::string& frame)
+                             {
+                                 if (! documentPageText.write (frame, root, document.tracks))
+                                     appendPageJson (frame, documentJson());
+                             });
 }
 
 juce::var BridgeHost::documentJson()

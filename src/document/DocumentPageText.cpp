@@ -5,21 +5,19 @@
 
 namespace vesk
 {
-std::string DocumentPageText::write (const juce::var& root, const std::vector<Track>& tracks)
+bool DocumentPageText::write (std::string& out, const juce::var& root, const std::vector<Track>& tracks)
 {
-    std::string head;
+    head.clear();
     appendPageJson (head, root);
     // No text inside a string can hold this: quotes there are escaped.
     static const std::string emptyList = "\"tracks\":[]";
     const auto at = head.find (emptyList);
     if (at == std::string::npos)
-        return {};
+        return false;
     const auto listEnd = at + emptyList.size() - 1;
 
     std::unordered_map<juce::String, Written> kept;
     kept.reserve (tracks.size());
-    std::string out;
-    out.reserve (std::max (lastSize, head.size()) + 64);
     out.append (head, 0, listEnd);
     for (size_t i = 0; i < tracks.size(); ++i)
     {
@@ -43,7 +41,6 @@ std::string DocumentPageText::write (const juce::var& root, const std::vector<Tr
     }
     out.append (head, listEnd, std::string::npos);
     byId = std::move (kept);
-    lastSize = out.size();
-    return out;
+    return true;
 }
 } // namespace vesk

@@ -12,10 +12,10 @@ namespace vesk
 class DocumentPageText
 {
 public:
-    // root: documentToJsonWithoutTracks of the document, with whatever keys the caller adds; the
-    // text is what appendPageJson writes for that root with the tracks listed under "tracks".
-    // Empty when the root has no empty "tracks" list.
-    std::string write (const juce::var& root, const std::vector<Track>& tracks);
+    // root: documentToJsonWithoutTracks of the document, with whatever keys the caller adds; appends
+    // what appendPageJson writes for that root with the tracks listed under "tracks". False, with
+    // nothing appended, when the root has no empty "tracks" list.
+    bool write (std::string& out, const juce::var& root, const std::vector<Track>& tracks);
 
 private:
     struct Written
@@ -24,6 +24,6 @@ private:
         std::string text;
     };
     std::unordered_map<juce::String, Written> byId;
-    size_t lastSize = 0;
+    std::string head; // kept for its room
 };
 } // namespace vesk

@@ -40,9 +40,14 @@ TEST (DocumentPageText, EqualsTheWholeDocumentWrittenAfterEveryChange)
         whole.getDynamicObject()->setProperty ("revision", document.revision);
         auto root = whole.clone();
         root.getDynamicObject()->setProperty ("tracks", juce::Array<juce::var>());
-        EXPECT_EQ (writer.write (root, document.tracks), toPageJsonBytes (whole)) << name;
+        std::string text = "[";
+        ASSERT_TRUE (writer.write (text, root, document.tracks)) << name;
+        EXPECT_EQ (text, "[" + toPageJsonBytes (whole)) << name;
     }
     EXPECT_EQ (documentToJsonWithoutTracks (document)["tracks"].size(), 0);
+    std::string untouched = "x";
+    EXPECT_FALSE (writer.write (untouched, documentToJson (document), document.tracks));
+    EXPECT_EQ (untouched, "x");
 }
 } // namespace
 } // namespace vesk
