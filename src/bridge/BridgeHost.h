@@ -5,6 +5,7 @@
 #include "diagnostics/RtMonitor.h"
 #include "diagnostics/ScriptHost.h"
 #include "document/Document.h"
+#include "document/DocumentPageText.h"
 #include "document/History.h"
 #include "engine/EngineHost.h"
 #include "platform/PageBridge.h"
@@ -318,6 +319,8 @@ private:
     // Page functions.
     juce::var pageCommand (const juce::Array<juce::var>& args);
     void push (const juce::String& hook, const std::vector<juce::var>& args);
+    // The document's JSON object with the session's own keys ("revision", "device", ...) added.
+    juce::var withSessionState (juce::var json);
 
     juce::StringArray openedMidiInputs;
     juce::String lastDefaultOutput;
@@ -343,6 +346,7 @@ private:
     std::vector<Command> commands;
     juce::String currentFile;
     bool pageLoaded = false;
+    DocumentPageText documentPageText;
     int lastPushedRevision = -1;
     int highestPushedRevision = -1;
     // Cleared when the host goes, so that MIDI notes posted after that are dropped.

@@ -1,5 +1,7 @@
 #include "bridge/BridgeHost.h"
 #include "document/DocumentJson.h"
+#include "document/DocumentPageText.h"
+#include "platform/JsonWriter.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
@@ -45,12 +47,23 @@ void BridgeHost::pushDocumentChanged()
 {
     lastPushedRevision = document.revision;
     highestPushedRevision = std::max (highestPushedRevision, document.revision);
-    push ("veskDocumentChanged", {documentJson()});
+    // Tracks that did not change since the last push keep their written text.
+    const auto root = withSessionState (documentToJsonWithoutTracks (document));
+    pageBridge->pushWritten ("veskDocumentChanged",
+                             [this, &root] (std::string& frame)
+                             {
+                                 if (! documentPageText.write (frame, root, document.tracks))
+                                     appendPageJson (frame, documentJson());
+                             });
 }
 
 juce::var BridgeHost::documentJson()
 {
-    auto json = documentToJson (document);
+    return withSessionState (documentToJson (document));
+}
+
+juce::var BridgeHost::withSessionState (juce::var json)
+{
     trace ("documentJson: " + juce::String ((int) document.tracks.size()) + " tracks, "
            + juce::String (clipCount (document)) + " clips, " + juce::String ((int) document.sources.size())
            + " sources, " + juce::String ((int) peakCaches.size()) + " peak caches");

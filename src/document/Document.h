@@ -1,5 +1,7 @@
 #pragma once
 
+#include "document/SharedBytes.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <vector>
@@ -13,6 +15,8 @@ struct Note
     double start = 0.0;
     double length = 0.0;
     int velocity = 0;
+
+    bool operator== (const Note&) const = default;
 };
 
 // One edit made to a region; when is milliseconds since 1970 (UTC).
@@ -21,12 +25,16 @@ struct ProvenanceEntry
     juce::String action;
     juce::String detail;
     juce::int64 when = 0;
+
+    bool operator== (const ProvenanceEntry&) const = default;
 };
 
 struct AutomationPoint
 {
     double beat = 0.0;
     double value = 0.0; // normalised 0 to 1
+
+    bool operator== (const AutomationPoint&) const = default;
 };
 
 struct ParamAutomation
@@ -36,6 +44,8 @@ struct ParamAutomation
 
     // The curve's value at a beat, interpolated linearly; the default when there are no points.
     double valueAt (double beat, double defaultValue) const;
+
+    bool operator== (const ParamAutomation&) const = default;
 };
 
 // One sample pad of an instrument track; pad i plays MIDI note 36 + i.
@@ -46,17 +56,22 @@ struct Pad
     juce::String sourceId;
     juce::String key;
     float gainDb = 0.0f;
+
+    bool operator== (const Pad&) const = default;
 };
 
-// A copy shares engineState with the original (ValueTree semantics); state bytes are copied.
+// A copy shares engineState with the original (ValueTree semantics); the state bytes are shared
+// until one of the copies is given others. Equal slots hold equal bytes and the same tree.
 struct PluginSlot
 {
     juce::String id;
     juce::String format = "vst3";
     juce::String identifier;
     bool bypassed = false;
-    juce::MemoryBlock state;
+    SharedBytes state;
     juce::ValueTree engineState;
+
+    bool operator== (const PluginSlot&) const = default;
 };
 
 // One region on a track. start, length and fades are beats; offset is seconds of source audio.
@@ -78,6 +93,8 @@ struct Clip
     bool reversed = false;
     bool normalized = false;
     float normalizeGainDb = 0.0f;
+
+    bool operator== (const Clip&) const = default;
 };
 
 struct Track
@@ -98,6 +115,8 @@ struct Track
     float pan = 0.0f;
     std::vector<Clip> clips;
     std::vector<PluginSlot> plugins;
+
+    bool operator== (const Track&) const = default;
 };
 
 // One audio file used by the session; hash is hashFile's text when the source was added.
@@ -109,6 +128,8 @@ struct Source
     juce::int64 frames = 0;
     int channels = 0;
     juce::String hash;
+
+    bool operator== (const Source&) const = default;
 };
 
 // The session document. References returned by its operations stay valid only until the next

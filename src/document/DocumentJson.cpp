@@ -435,16 +435,35 @@ juce::String jsonFileText (const juce::var& value)
     return toFileJson (value);
 }
 
-juce::var documentToJson (const Document& document)
+namespace
+{
+juce::var documentToJson (const Document& document, bool withTracks)
 {
     auto root = newObject();
     auto& o = objectOf (root);
     o.setProperty ("formatVersion", currentFormatVersion);
     o.setProperty ("meta", metaToJson (document));
     o.setProperty ("timebase", timebaseToJson (document));
-    o.setProperty ("tracks", arrayOf (document.tracks, trackToJson));
+    o.setProperty ("tracks",
+                   withTracks ? arrayOf (document.tracks, trackToJson) : juce::var (juce::Array<juce::var>()));
     o.setProperty ("sources", arrayOf (document.sources, sourceToJson));
     return root;
+}
+} // namespace
+
+juce::var documentToJson (const Document& document)
+{
+    return documentToJson (document, true);
+}
+
+juce::var documentToJsonWithoutTracks (const Document& document)
+{
+    return documentToJson (document, false);
+}
+
+juce::var documentTrackToJson (const Track& track)
+{
+    return trackToJson (track);
 }
 
 bool documentFromJson (const juce::var& root, Document& document, juce::String& error)

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -166,7 +167,7 @@ private:
     {
         Plugin::Ptr plugin;
         juce::String identifier;
-        juce::MemoryBlock documentState;
+        SharedBytes documentState;
     };
     void rebuildPlugins (AudioTrack& engineTrack, const Track& track);
     Plugin::Ptr reuseLivePlugin (const PluginSlot& slot);
@@ -182,7 +183,16 @@ private:
     void warmAudioDevice();
     void logShutdownStep (const juce::String& step, juce::uint32& mark);
     void rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo);
-    void rebuildRegions (AudioTrack& engineTrack, const Track& track, const Document& document);
+    void rebuildRegions (AudioTrack& engineTrack, const Track& track);
+    // A document source and its file as one rebuild sees them.
+    struct SourceFile
+    {
+        const Source* source = nullptr;
+        bool checked = false;
+        juce::File file;
+        bool exists = false;
+    };
+    const SourceFile* sourceFileOf (const juce::String& sourceId);
     void rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& track);
     void rebuildInstrument (AudioTrack& engineTrack, const Track& track, const Document& document);
     void enableBuiltInInstruments (AudioTrack& engineTrack, const juce::String& trackId);
@@ -200,6 +210,7 @@ private:
     std::unique_ptr<Edit> edit;
     juce::AudioFormatManager formatManager;
     std::map<juce::String, int> trackIndexById;
+    std::unordered_map<juce::String, SourceFile> sourceFiles; // during a rebuild only
     std::map<juce::String, Plugin::Ptr> pluginById;
     std::map<juce::String, Plugin*> samplerByTrack;
     std::map<juce::String, Plugin*> synthByTrack;

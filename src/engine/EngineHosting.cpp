@@ -11,9 +11,10 @@ constexpr int minEditorWidth = 240;
 constexpr int minEditorHeight = 140;
 
 // What the document holds of a slot's own state: its bytes, else those in its engine state.
-juce::MemoryBlock documentStateOf (const PluginSlot& slot)
+SharedBytes documentStateOf (const PluginSlot& slot)
 {
-    return slot.state.getSize() > 0 ? slot.state : ExternalPlugin::instanceStateFromTree (slot.engineState);
+    return slot.state.getSize() > 0 ? slot.state
+                                    : SharedBytes (ExternalPlugin::instanceStateFromTree (slot.engineState));
 }
 } // namespace
 
@@ -221,7 +222,7 @@ Plugin::Ptr EngineHost::reuseLivePlugin (const PluginSlot& slot)
     const auto wanted = documentStateOf (slot);
     if (wanted.getSize() > 0 && wanted != found->second.documentState)
         if (auto* external = dynamic_cast<ExternalPlugin*> (found->second.plugin.get()))
-            external->setInstanceState (wanted);
+            external->setInstanceState (wanted.getBlock());
     return found->second.plugin;
 }
 
@@ -236,7 +237,7 @@ Plugin::Ptr EngineHost::createSlotPlugin (const PluginSlot& slot)
     auto plugin = createPluginByIdentifier (slot.identifier, error);
     if (auto* external = dynamic_cast<ExternalPlugin*> (plugin.get()))
         if (const auto bytes = documentStateOf (slot); bytes.getSize() > 0)
-            external->setInstanceState (bytes);
+            external->setInstanceState (bytes.getBlock());
     return plugin;
 }
 

@@ -3,18 +3,21 @@
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
+#include <sys/stat.h>
+
 namespace vesk
 {
 namespace
 {
 constexpr double panSnapToCentre = 0.005;
 
-const Source* findSource (const Document& document, const juce::String& sourceId)
+// juce::File::existsAsFile with one look at the file instead of two.
+bool existsAsFile (const juce::File& file)
 {
-    for (auto& source : document.sources)
-        if (source.id == sourceId)
-            return &source;
-    return nullptr;
+    struct stat info
+    {
+    };
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
 }
 
 // The last record for a target that holds points, or null.
@@ -36,8 +39,13 @@ void EngineHost::applyDocument (const Document& document)
     synthByTrack.clear();
     knownSourcePaths.clear();
 
+    sourceFiles.clear();
     for (auto& source : document.sources)
+    {
         knownSourcePaths.insert (source.path);
+        if (auto [entry, added] = sourceFiles.try_emplace (source.id); added) // the first source of an id wins
+            entry->second.source = &source;
+    }
 
     edit->getTempoSequence().setBpm (document.bpm);
 
@@ -56,6 +64,23 @@ void EngineHost::applyDocument (const Document& document)
         rebuildTrack (*engineTracks[i], track, document, anySolo);
     }
     releaseUnusedPlugins();
+    sourceFiles.clear();
+}
+
+// The first source with the identifier and its file, looked at once per rebuild; null when none.
+const EngineHost::SourceFile* EngineHost::sourceFileOf (const juce::String& sourceId)
+{
+    const auto found = sourceFiles.find (sourceId);
+    if (found == sourceFiles.end())
+        return nullptr;
+    auto& entry = found->second;
+    if (! entry.checked)
+    {
+        entry.checked = true;
+        entry.file = absolutePathFromOutside (entry.source->path).value_or (juce::File());
+        entry.exists = entry.file != juce::File() && existsAsFile (entry.file);
+    }
+    return &entry;
 }
 
 void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo)
@@ -64,7 +89,7 @@ void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, cons
     engineTrack.setMute (track.mute || (anySolo && ! track.solo));
     engineTrack.setSolo (track.solo);
 
-    rebuildRegions (engineTrack, track, document);
+    rebuildRegions (engineTrack, track);
 
     rebuildPlugins (engineTrack, track);
     rebuildInstrument (engineTrack, track, document);
@@ -84,7 +109,7 @@ void EngineHost::rebuildInstrument (AudioTrack& engineTrack, const Track& track,
     enableBuiltInInstruments (engineTrack, track.id);
 }
 
-void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track, const Document& document)
+void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track)
 {
     engineTrack.removeAllRegions();
     auto& tempo = edit->getTempoSequence();
@@ -101,22 +126,21 @@ void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track, co
             continue;
         }
 
-        const auto* source = findSource (document, clip.sourceId);
-        if (source == nullptr)
+        const auto* sourceFile = sourceFileOf (clip.sourceId);
+        if (sourceFile == nullptr)
         {
             trace ("applyDocument: SKIPPED clip '" + traceSafe (clip.name) + "' -- no source '"
                    + traceSafe (clip.sourceId) + "' in the document");
             continue;
         }
-        const auto file = absolutePathFromOutside (source->path).value_or (juce::File());
-        if (file == juce::File() || ! file.existsAsFile())
+        if (! sourceFile->exists)
         {
             trace ("applyDocument: SKIPPED clip '" + traceSafe (clip.name)
-                   + "' -- file does not exist: " + traceSafe (source->path));
+                   + "' -- file does not exist: " + traceSafe (sourceFile->source->path));
             continue;
         }
 
-        auto* region = engineTrack.insertWaveRegion (clip.name, file, {start, end - start, clip.offset});
+        auto* region = engineTrack.insertWaveRegion (clip.name, sourceFile->file, {start, end - start, clip.offset});
         if (region == nullptr)
             continue;
         region->setReversed (clip.reversed);

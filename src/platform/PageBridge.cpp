@@ -184,6 +184,22 @@ bool PageBridge::push (const juce::String& hook, const std::vector<juce::var>& a
     return server->send (0, std::move (frame), hook == "veskTransport");
 }
 
+bool PageBridge::pushWritten (const juce::String& hook, const std::function<void (std::string& frame)>& writeArgs)
+{
+    if (! pushHooks().contains (hook))
+        return false;
+    auto& lastBytes = lastFrameBytes[hook];
+    std::string frame;
+    frame.reserve (lastBytes + lastBytes / 8 + 64);
+    frame += "{\"push\":";
+    appendPageJson (frame, hook);
+    frame += ",\"args\":[";
+    writeArgs (frame);
+    frame += "]}";
+    lastBytes = frame.size();
+    return server->send (0, std::move (frame), hook == "veskTransport");
+}
+
 bool PageBridge::isPageConnected() const
 {
     return server->currentConnection() != 0;

@@ -59,6 +59,10 @@ public:
     // (A std::vector, because a braced list of mixed values, {"name", 1}, would pick a pointer
     // constructor of juce::Array.)
     bool push (const juce::String& hook, const std::vector<juce::var>& args = {});
+    // The same with the arguments written by the caller (each as appendPageJson writes it, joined
+    // by commas) onto the end of the frame, for callers that keep parts of a large argument written
+    // from one push to the next.
+    bool pushWritten (const juce::String& hook, const std::function<void (std::string& frame)>& writeArgs);
 
     bool isPageConnected() const;
 

@@ -206,5 +206,45 @@ TEST_F (HistoryTest, SnapshotsOwnTheirEngineStateTrees)
     EXPECT_FALSE (tree.goTo (1)->tracks[1].plugins[0].engineState.hasProperty ("again"));
     EXPECT_TRUE (tree.goTo (2)->tracks[1].plugins[0].engineState.hasProperty ("changed"));
 }
+
+// Snapshots share the large blocks of a slot (its state bytes and the engine tree's copy of them)
+// instead of copying them, and still never see what the live document does to them later.
+TEST_F (HistoryTest, SnapshotsShareStateBytesButNeverSeeLaterChanges)
+{
+    Document live = test::fullDocument();
+    auto slot = [&live]() -> PluginSlot& { return live.tracks[1].plugins[0]; };
+    juce::MemoryBlock big (1 << 20);
+    big.fillWith (7);
+    slot().state = big;
+    slot().engineState.setProperty ("state", big.toBase64Encoding(), nullptr);
+    const auto engineText = [] (const PluginSlot& s) { return s.engineState["state"].toString().getCharPointer(); };
+
+    tree.reset (live);
+    for (int i = 0; i < 20; ++i)
+    {
+        live.name = "edit " + juce::String (i);
+        tree.commit (live, live.name);
+    }
+    for (const auto& entry : tree.entries())
+    {
+        const auto& kept = entry.snapshot.tracks[1].plugins[0];
+        EXPECT_TRUE (kept.state.sharesBlockWith (slot().state)) << entry.id;
+        EXPECT_EQ (engineText (kept), engineText (slot())) << entry.id;
+    }
+
+    slot().state.append ("+", 1); // the live copy gets bytes of its own
+    slot().engineState.setProperty ("state", "changed", nullptr);
+    EXPECT_EQ (tree.find (21)->snapshot.tracks[1].plugins[0].state, big);
+    tree.commit (live, "state changed");
+
+    auto restored = tree.undo();
+    ASSERT_TRUE (restored.has_value());
+    EXPECT_EQ (restored->tracks[1].plugins[0].state, big);
+    EXPECT_EQ (restored->tracks[1].plugins[0].engineState["state"].toString(), big.toBase64Encoding());
+    live = *restored;
+    slot().state = juce::MemoryBlock ("other", 5);
+    EXPECT_EQ (tree.find (21)->snapshot.tracks[1].plugins[0].state, big);
+    EXPECT_EQ (tree.redo()->tracks[1].plugins[0].state.getSize(), big.getSize() + 1);
+}
 } // namespace
 } // namespace vesk

@@ -1,0 +1,257 @@
+// Big sessions through the dispatcher: the time of one edit on a 3000-track session (command,
+// history point, engine rebuild, document push), and the memory 400 edits add to a session that
+// holds one 10 MB plug-in state.
+// Run: vesk_bench_history [edits] [big | memory]
+#include "BenchSupport.h"
+#include "bridge/BridgeHost.h"
+#include "document/DocumentJson.h"
+#include "platform/JsonWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <unistd.h>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+using namespace vesk;
+
+namespace
+{
+constexpr int bigTracks = 3000;
+constexpr int regionsPerTrack = 2;
+constexpr int historyEdits = 400;
+constexpr int warmUpEdits = 10;
+constexpr size_t stateBytes = 10u << 20;
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [key, value] : properties)
+        o->setProperty (key, value);
+    return juce::var (o);
+}
+
+// CPU milliseconds of this thread: on a shared machine the wall clock also counts waiting.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+}
+
+double cpuMsOf (const std::function<void()>& work)
+{
+    const auto start = threadCpuMs();
+    work();
+    return threadCpuMs() - start;
+}
+
+// Resident memory of the process in MB.
+double residentMb()
+{
+    long pages = 0, resident = 0;
+    if (auto* file = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (file);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Every track plays its own source (links to a few files, so that paths differ as they would).
+void buildBigSession (Document& document, const juce::Array<juce::File>& files, const juce::File& folder)
+{
+    document = Document();
+    document.name = "Big session";
+    std::vector<Source> bases;
+    for (auto& file : files)
+        bases.push_back (document.addSourceFromFile (file));
+    document.sources.clear();
+    for (int t = 0; t < bigTracks; ++t)
+    {
+        auto link = folder.getChildFile ("take" + juce::String (t) + ".wav");
+        const auto& base = bases[(size_t) t % bases.size()];
+        if (! link.exists())
+            juce::File (base.path).createSymbolicLink (link, true);
+        auto& source = document.sources.emplace_back (base);
+        source.id = newId ("src");
+        source.path = link.getFullPathName();
+
+        auto& track = document.addTrack ("Track " + juce::String (t + 1), "audio");
+        track.volumeDb = -3.0f;
+        track.pan = (float) (t % 5) * 0.2f - 0.4f;
+        for (int r = 0; r < regionsPerTrack; ++r)
+        {
+            auto& clip = track.clips.emplace_back();
+            clip.id = newId ("clp");
+            clip.name = "take " + juce::String (t) + "." + juce::String (r);
+            clip.sourceId = source.id;
+            clip.start = r * 4.0;
+            clip.length = 3.0;
+            clip.offset = r * 0.5;
+            clip.fadeIn = 0.1;
+            clip.provenance.push_back ({"import", source.path, 1700000000000});
+        }
+    }
+    ++document.revision;
+}
+
+// Runs what the message loop has queued, such as the playback graph's rebuild after a change.
+void settle()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
+// One edit as the page makes it: the command through dispatch (the edit, its history point, the
+// engine's rebuild), then the push of the document.
+bool edit (BridgeHost& host, int i)
+{
+    const auto& document = host.getDocument();
+    const auto& track = document.tracks[(size_t) (i * 7919) % document.tracks.size()];
+    const auto reply = (i % 2 == 0) ? host.runCommandAndNotify (
+                           "track.set", object ({{"id", track.id}, {"prop", "volumeDb"}, {"value", -(i % 24)}}))
+                                    : host.runCommandAndNotify ("clip.move", object ({{"id", track.clips.front().id},
+                                                                                      {"start", (double) (i % 16)}}));
+    return (bool) reply["ok"];
+}
+
+int bigSessionEdits (BridgeHost& host, const juce::Array<juce::File>& files, const juce::File& folder, int edits)
+{
+    buildBigSession (host.getDocument(), files, folder);
+    host.getEngine().applyDocument (host.getDocument());
+    host.getHistory().reset (host.getDocument());
+    host.pushDocumentChanged();
+    settle();
+
+    // The first edits grow the heap and open the files; they are not counted.
+    for (int i = 0; i < warmUpEdits; ++i)
+        if (! edit (host, i))
+            return 1;
+    settle();
+
+    std::vector<double> ms, cpuMs, queued;
+    const auto before = residentMb();
+    for (int i = 0; i < edits; ++i)
+    {
+        bool ok = false;
+        const auto cpuStart = threadCpuMs();
+        ms.push_back (bench::timeMs ([&] { ok = edit (host, i); }));
+        cpuMs.push_back (threadCpuMs() - cpuStart);
+        queued.push_back (bench::timeMs (settle)); // the new playback graph, built after the reply
+        if (! ok)
+        {
+            std::fprintf (stderr, "edit %d failed\n", i);
+            return 1;
+        }
+    }
+    const auto growth = residentMb() - before;
+
+    // The parts of an edit one at a time, on the same session, in CPU time.
+    std::vector<double> rebuild, point, push, graph, object, text;
+    size_t jsonBytes = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        rebuild.push_back (cpuMsOf ([&] { host.getEngine().applyDocument (host.getDocument()); }));
+        point.push_back (cpuMsOf ([&] { host.getHistory().commit (host.getDocument(), "bench"); }));
+        push.push_back (cpuMsOf ([&] { host.pushDocumentChanged(); }));
+        graph.push_back (cpuMsOf ([&] { host.getEngine().getEdit().restartPlayback(); }));
+        juce::var json;
+        object.push_back (cpuMsOf ([&] { json = documentToJson (host.getDocument()); }));
+        text.push_back (cpuMsOf ([&] { jsonBytes = toPageJsonBytes (json).size(); }));
+    }
+    std::printf ("edit on a %d-track session (%d regions, a source each): median %.1f ms, of which CPU %.1f ms; worst "
+                 "%.1f ms over %d edits (aim < 50 ms); +%.2f MB per edit\n",
+                 bigTracks, bigTracks * regionsPerTrack, median (ms), median (cpuMs),
+                 *std::max_element (ms.begin(), ms.end()), edits, growth / edits);
+    std::printf ("  then the playback graph's rebuild on the message loop: median %.1f ms\n", median (queued));
+    std::printf ("  parts on their own (CPU): engine rebuild %.1f ms, history point %.1f ms, document push %.1f ms, "
+                 "playback graph "
+                 "%.1f ms\n",
+                 median (rebuild), median (point), median (push), median (graph));
+    std::printf ("  the whole document's JSON (CPU, %.1f MB): object %.1f ms, text %.1f ms\n",
+                 (double) jsonBytes / (1024.0 * 1024.0), median (object), median (text));
+    return 0;
+}
+
+int historyMemory (BridgeHost& host)
+{
+    auto& document = host.getDocument();
+    document = Document();
+    for (auto* name : {"Drums", "Bass", "Keys", "Vox"})
+    {
+        auto& clip = document.addTrack (name, "instrument").clips.emplace_back();
+        clip.id = newId ("clp");
+        clip.isMidi = true;
+        clip.length = 4.0;
+        clip.notes.push_back ({60, 0.0, 1.0, 100});
+    }
+    PluginSlot slot;
+    slot.id = newId ("plg");
+    slot.identifier = "Bench state holder";
+    juce::MemoryBlock bytes (stateBytes);
+    juce::Random random (7);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
+    // As a captured slot holds it: the bytes, and the engine's tree with the same bytes as text.
+    slot.engineState = juce::ValueTree ("PLUGIN");
+    slot.engineState.setProperty ("state", bytes.toBase64Encoding(), nullptr);
+    slot.state = std::move (bytes);
+    document.tracks[0].plugins.push_back (std::move (slot));
+    ++document.revision;
+    host.getEngine().applyDocument (document);
+    host.getHistory().reset (document);
+    host.pushDocumentChanged();
+    settle();
+
+    const auto before = residentMb();
+    std::vector<double> ms;
+    for (int i = 0; i < historyEdits; ++i)
+    {
+        bool ok = false;
+        ms.push_back (bench::timeMs ([&] { ok = edit (host, i); }));
+        settle();
+        if (! ok)
+        {
+            std::fprintf (stderr, "edit %d failed\n", i);
+            return 1;
+        }
+    }
+    const auto after = residentMb();
+    std::printf ("%d edits with one %zu MB plug-in state: RSS %.0f MB before, %.0f MB after, +%.0f MB "
+                 "(aim < +100 MB); %zu history points; median edit %.1f ms\n",
+                 historyEdits, stateBytes >> 20, before, after, after - before, host.getHistory().entries().size(),
+                 median (ms));
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const int edits = argc > 1 ? juce::jmax (1, juce::String (argv[1]).getIntValue()) : 30;
+    bench::ScratchFolder scratch;
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 8; ++i)
+        files.add (
+            bench::writeTestWav (scratch.folder.getChildFile ("f" + juce::String (i) + ".wav"), 48000, 2, 2.0, i));
+
+    const juce::String only = argc > 2 ? argv[2] : "";
+    BridgeHost host (BridgeHost::Options{Engine::Devices::nullDevice, false});
+    if (only != "big" && historyMemory (host) != 0)
+        return 1;
+    return only != "memory" ? bigSessionEdits (host, files, scratch.folder, edits) : 0;
+}
