@@ -3,6 +3,8 @@
 #include "audio/TemporaryFileManager.h"
 #include "platform/AudioFileOpener.h"
 
+#include <sys/stat.h>
+
 namespace vesk
 {
 AudioFileReader::AudioFileReader (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped,
@@ -39,18 +41,27 @@ AudioFileManager::AudioFileManager (TemporaryFileManager& t) : temporaryFiles (t
 
 std::shared_ptr<const AudioFileReader> AudioFileManager::getReader (const juce::File& file, juce::String& error)
 {
-    const auto key = file.getFullPathName();
-    const auto modified = file.getLastModificationTime();
-    const auto size = file.getSize();
+    const auto& key = file.getFullPathName();
+    // One look at the file for both its size and its modification time (as juce::File gives them,
+    // to the millisecond); a missing file reads as size 0 at time 0, which open() then reports.
+    struct stat info
+    {
+    };
+    juce::int64 size = 0, modifiedMs = 0;
+    if (::stat (key.toRawUTF8(), &info) == 0)
+    {
+        size = (juce::int64) info.st_size;
+        modifiedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+    }
     if (auto it = cache.find (key); it != cache.end())
     {
-        if (it->second.modified == modified && it->second.size == size)
+        if (it->second.modifiedMs == modifiedMs && it->second.size == size)
             return it->second.reader;
         cache.erase (it);
     }
     auto reader = open (file, error);
     if (reader != nullptr)
-        cache[key] = {reader, modified, size};
+        cache[key] = {reader, modifiedMs, size};
     return reader;
 }
 

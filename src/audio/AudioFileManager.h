@@ -1,8 +1,8 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace vesk
 {
@@ -54,7 +54,7 @@ private:
     struct Entry
     {
         std::shared_ptr<const AudioFileReader> reader;
-        juce::Time modified;
+        juce::int64 modifiedMs = 0;
         juce::int64 size = 0;
     };
     std::shared_ptr<const AudioFileReader> open (const juce::File& file, juce::String& error);
@@ -62,6 +62,6 @@ private:
 
     TemporaryFileManager& temporaryFiles;
     juce::AudioFormatManager formats;
-    std::map<juce::String, Entry> cache;
+    std::unordered_map<juce::String, Entry> cache;
 };
 } // namespace vesk

@@ -21,7 +21,7 @@ bool existsAsFile (const juce::File& file)
 }
 
 // The last record for a target that holds points, or null.
-const ParamAutomation* lastAutomationFor (const Track& track, const juce::String& target)
+const ParamAutomation* lastAutomationFor (const Track& track, juce::StringRef target)
 {
     const ParamAutomation* found = nullptr;
     for (auto& record : track.automation)
@@ -40,6 +40,9 @@ void EngineHost::applyDocument (const Document& document)
     knownSourcePaths.clear();
 
     sourceFiles.clear();
+    sourceFiles.reserve (document.sources.size());
+    knownSourcePaths.reserve (document.sources.size());
+    trackIndexById.reserve (document.tracks.size());
     for (auto& source : document.sources)
     {
         knownSourcePaths.insert (source.path);
@@ -163,7 +166,7 @@ void EngineHost::rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& trac
     volumeAndPan.getPanParameter().setParameter ((float) juce::jlimit (-1.0, 1.0, pan), juce::sendNotification);
 
     auto& tempo = edit->getTempoSequence();
-    const auto applyCurve = [&] (AutomatableParameter& parameter, const juce::String& target)
+    const auto applyCurve = [&] (AutomatableParameter& parameter, const char* target)
     {
         auto& curve = parameter.getCurve();
         curve.clear();
