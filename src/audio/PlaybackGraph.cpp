@@ -215,6 +215,8 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
     s.envelope.resize ((size_t) block);
     s.gainsL.resize ((size_t) block);
     s.gainsR.resize ((size_t) block);
+    files.forgetRecentChecks();
+
     // Room for the busiest track's segment, so that processing never allocates.
     s.midi.ensureSize ((size_t) juce::jlimit<size_t> (4096, 65536, maxEvents * 12 + 1600));
     return graph;

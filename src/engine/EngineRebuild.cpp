@@ -3,22 +3,11 @@
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
-#include <sys/stat.h>
-
 namespace vesk
 {
 namespace
 {
 constexpr double panSnapToCentre = 0.005;
-
-// juce::File::existsAsFile with one look at the file instead of two.
-bool existsAsFile (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
-}
 
 // The last record for a target that holds points, or null.
 const ParamAutomation* lastAutomationFor (const Track& track, juce::StringRef target)
@@ -81,7 +70,8 @@ const EngineHost::SourceFile* EngineHost::sourceFileOf (const juce::String& sour
     {
         entry.checked = true;
         entry.file = absolutePathFromOutside (entry.source->path).value_or (juce::File());
-        entry.exists = entry.file != juce::File() && existsAsFile (entry.file);
+        // The playback graph built after this rebuild takes over this look at the file.
+        entry.exists = entry.file != juce::File() && engine->getAudioFileManager().checkFile (entry.file).isFile();
     }
     return &entry;
 }
