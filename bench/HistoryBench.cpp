@@ -159,6 +159,9 @@ int bigSessionEdits (BridgeHost& host, const juce::Array<juce::File>& files, con
         }
     }
     const auto growth = residentMb() - before;
+    std::vector<double> whole;
+    for (size_t i = 0; i < ms.size(); ++i)
+        whole.push_back (ms[i] + queued[i]);
 
     // The parts of an edit one at a time, on the same session, in CPU time.
     std::vector<double> rebuild, point, push, graph, object, text;
@@ -178,6 +181,8 @@ int bigSessionEdits (BridgeHost& host, const juce::Array<juce::File>& files, con
                  bigTracks, bigTracks * regionsPerTrack, median (ms), median (cpuMs),
                  *std::max_element (ms.begin(), ms.end()), edits, growth / edits);
     std::printf ("  then the playback graph's rebuild on the message loop: median %.1f ms\n", median (queued));
+    std::printf ("  end to end (edit and the playback graph's rebuild): median %.1f ms, worst %.1f ms (aim < 50 ms)\n",
+                 median (whole), *std::max_element (whole.begin(), whole.end()));
     std::printf ("  parts on their own (CPU): engine rebuild %.1f ms, history point %.1f ms, document push %.1f ms, "
                  "playback graph "
                  "%.1f ms\n",

@@ -3,6 +3,8 @@
 #include "audio/TemporaryFileManager.h"
 #include "platform/AudioFileOpener.h"
 
+#include <sys/stat.h>
+
 namespace vesk
 {
 AudioFileReader::AudioFileReader (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped,
@@ -37,20 +39,60 @@ AudioFileManager::AudioFileManager (TemporaryFileManager& t) : temporaryFiles (t
     registerAudioFormats (formats);
 }
 
+namespace
+{
+// How long a look made by checkFile() stands for the next lookup of the same path.
+constexpr juce::uint32 recentCheckMs = 500;
+
+// Size and modification time as juce::File gives them (to the millisecond); all 0 when missing.
+AudioFileManager::FileCheck lookAt (const juce::String& path)
+{
+    AudioFileManager::FileCheck check;
+    struct stat info
+    {
+    };
+    if (::stat (path.toRawUTF8(), &info) != 0)
+        return check;
+    check.exists = true;
+    check.isDirectory = S_ISDIR (info.st_mode);
+    check.size = (juce::int64) info.st_size;
+    check.modifiedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+    return check;
+}
+} // namespace
+
+AudioFileManager::FileCheck AudioFileManager::checkFile (const juce::File& file)
+{
+    const auto& key = file.getFullPathName();
+    const auto check = lookAt (key);
+    recentChecks[key] = {check, juce::Time::getMillisecondCounter()};
+    return check;
+}
+
 std::shared_ptr<const AudioFileReader> AudioFileManager::getReader (const juce::File& file, juce::String& error)
 {
-    const auto key = file.getFullPathName();
-    const auto modified = file.getLastModificationTime();
-    const auto size = file.getSize();
+    const auto& key = file.getFullPathName();
+    FileCheck check;
+    if (auto recent = recentChecks.find (key); recent != recentChecks.end())
+    {
+        // Each look serves one lookup, and only while it is fresh.
+        const auto fresh = juce::Time::getMillisecondCounter() - recent->second.atMs <= recentCheckMs;
+        check = fresh ? recent->second.check : lookAt (key);
+        recentChecks.erase (recent);
+    }
+    else
+    {
+        check = lookAt (key);
+    }
     if (auto it = cache.find (key); it != cache.end())
     {
-        if (it->second.modified == modified && it->second.size == size)
+        if (check.exists && it->second.modifiedMs == check.modifiedMs && it->second.size == check.size)
             return it->second.reader;
         cache.erase (it);
     }
     auto reader = open (file, error);
     if (reader != nullptr)
-        cache[key] = {reader, modified, size};
+        cache[key] = {reader, check.modifiedMs, check.size};
     return reader;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace vesk
 {
@@ -40,9 +40,23 @@ class AudioFileManager
 public:
     explicit AudioFileManager (TemporaryFileManager& temporaryFiles);
 
+    // What one look at a file on disk saw.
+    struct FileCheck
+    {
+        bool exists = false, isDirectory = false;
+        juce::int64 size = 0, modifiedMs = 0;
+        bool isFile() const { return exists && ! isDirectory; }
+    };
+    // Looks at a file once. What it saw also serves the next reader lookup of the same path made
+    // soon after (the graph built right after an engine rebuild), so that one edit looks at each
+    // file once; later lookups look again.
+    FileCheck checkFile (const juce::File& file);
+
     // The reader for a file, from the cache when the file is unchanged; null with an error text
     // when it cannot be read.
     std::shared_ptr<const AudioFileReader> getReader (const juce::File& file, juce::String& error);
+    // Drops the looks that checkFile() left for the next lookups (a graph build calls it at its end).
+    void forgetRecentChecks() { recentChecks.clear(); }
 
     // Forgets every cached reader (those still in use close when their last user lets go).
     void releaseAllFiles();
@@ -54,7 +68,7 @@ private:
     struct Entry
     {
         std::shared_ptr<const AudioFileReader> reader;
-        juce::Time modified;
+        juce::int64 modifiedMs = 0;
         juce::int64 size = 0;
     };
     std::shared_ptr<const AudioFileReader> open (const juce::File& file, juce::String& error);
@@ -62,6 +76,12 @@ private:
 
     TemporaryFileManager& temporaryFiles;
     juce::AudioFormatManager formats;
-    std::map<juce::String, Entry> cache;
+    std::unordered_map<juce::String, Entry> cache;
+    struct RecentCheck
+    {
+        FileCheck check;
+        juce::uint32 atMs = 0;
+    };
+    std::unordered_map<juce::String, RecentCheck> recentChecks;
 };
 } // namespace vesk

@@ -69,7 +69,6 @@ struct PlaybackGraph::TrackNode
     std::unique_ptr<TrackLiveInputs> live;
     std::bitset<128> held, pendingOffs;
     bool releaseAll = false;
-    juce::MidiBuffer midi;
     float lastLeft = 0, lastRight = 0;
     bool hasLast = false;
 };
@@ -79,6 +78,7 @@ struct PlaybackGraph::Scratch
 {
     juce::AudioBuffer<float> track, source, resampled;
     std::vector<float> envelope, gainsL, gainsR;
+    juce::MidiBuffer midi; // the events of the track being processed
 };
 
 PlaybackGraph::PlaybackGraph (const Options& o) : options (o), scratch (std::make_unique<Scratch>()) {}
@@ -204,7 +204,6 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
         node->pan = &vp.getPanParameter();
         node->volumeCurve = node->volume->getCurve().getPoints();
         node->panCurve = node->pan->getCurve().getPoints();
-        node->midi.ensureSize ((size_t) juce::jlimit<size_t> (4096, 65536, node->events.size() * 12 + 1600));
         graph->tracks.push_back (std::move (node));
     }
 
@@ -216,7 +215,10 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
     s.envelope.resize ((size_t) block);
     s.gainsL.resize ((size_t) block);
     s.gainsR.resize ((size_t) block);
-    juce::ignoreUnused (maxEvents);
+    files.forgetRecentChecks();
+
+    // Room for the busiest track's segment, so that processing never allocates.
+    s.midi.ensureSize ((size_t) juce::jlimit<size_t> (4096, 65536, maxEvents * 12 + 1600));
     return graph;
 }
 
@@ -296,9 +298,9 @@ void PlaybackGraph::processTrack (TrackNode& track, juce::int64 t, int n, bool p
         track.live->addAudio (buffer.getArrayOfWritePointers(), n, *liveBlock);
     addMidiForSegment (track, t, n, playing);
     if (track.live != nullptr && liveBlock != nullptr)
-        track.live->addMidi (track.midi, *liveBlock);
+        track.live->addMidi (scratch->midi, *liveBlock);
     const PluginRenderContext context{
-        buffer.getArrayOfWritePointers(), 2, n, track.midi, t, playing, options.rendering};
+        buffer.getArrayOfWritePointers(), 2, n, scratch->midi, t, playing, options.rendering};
     for (auto& plugin : track.plugins)
         if (plugin->isEnabled())
             plugin->process (context);
@@ -308,7 +310,7 @@ void PlaybackGraph::processTrack (TrackNode& track, juce::int64 t, int n, bool p
 
 void PlaybackGraph::addMidiForSegment (TrackNode& track, juce::int64 t, int n, bool playing)
 {
-    auto& midi = track.midi;
+    auto& midi = scratch->midi;
     midi.clear();
     if (track.releaseAll)
     {

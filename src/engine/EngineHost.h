@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,7 @@ public:
     void applyOpenedDocument (const Document& document);
     // The engine track of a document track as of the last rebuild, or null.
     AudioTrack* findTrack (const juce::String& trackId) const;
-    const std::set<juce::String>& getKnownSourcePaths() const { return knownSourcePaths; }
+    const std::unordered_set<juce::String>& getKnownSourcePaths() const { return knownSourcePaths; }
 
     // Built-in instruments, called by the rebuild: the pad kit (pad i answers to MIDI note 36 + i)
     // and the four-oscillator synthesiser with the track's preset. Problems are trace lines.
@@ -209,7 +210,7 @@ private:
     std::unique_ptr<Engine> engine;
     std::unique_ptr<Edit> edit;
     juce::AudioFormatManager formatManager;
-    std::map<juce::String, int> trackIndexById;
+    std::unordered_map<juce::String, int> trackIndexById;
     std::unordered_map<juce::String, SourceFile> sourceFiles; // during a rebuild only
     std::map<juce::String, Plugin::Ptr> pluginById;
     std::map<juce::String, Plugin*> samplerByTrack;
@@ -220,7 +221,7 @@ private:
     float inputGainDb = 12.0f;
     LevelMeasurer::Client inputMeter;
     bool inputMeterAttached = false;
-    std::set<juce::String> knownSourcePaths;
+    std::unordered_set<juce::String> knownSourcePaths;
     juce::OwnedArray<EditorWindow> editorWindows;
     std::map<juce::String, LivePlugin> livePlugins; // by slot id; plug-ins survive a rebuild
     bool warmUpActive = false;

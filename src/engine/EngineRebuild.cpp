@@ -3,25 +3,14 @@
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
-#include <sys/stat.h>
-
 namespace vesk
 {
 namespace
 {
 constexpr double panSnapToCentre = 0.005;
 
-// juce::File::existsAsFile with one look at the file instead of two.
-bool existsAsFile (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
-}
-
 // The last record for a target that holds points, or null.
-const ParamAutomation* lastAutomationFor (const Track& track, const juce::String& target)
+const ParamAutomation* lastAutomationFor (const Track& track, juce::StringRef target)
 {
     const ParamAutomation* found = nullptr;
     for (auto& record : track.automation)
@@ -40,6 +29,9 @@ void EngineHost::applyDocument (const Document& document)
     knownSourcePaths.clear();
 
     sourceFiles.clear();
+    sourceFiles.reserve (document.sources.size());
+    knownSourcePaths.reserve (document.sources.size());
+    trackIndexById.reserve (document.tracks.size());
     for (auto& source : document.sources)
     {
         knownSourcePaths.insert (source.path);
@@ -78,7 +70,8 @@ const EngineHost::SourceFile* EngineHost::sourceFileOf (const juce::String& sour
     {
         entry.checked = true;
         entry.file = absolutePathFromOutside (entry.source->path).value_or (juce::File());
-        entry.exists = entry.file != juce::File() && existsAsFile (entry.file);
+        // The playback graph built after this rebuild takes over this look at the file.
+        entry.exists = entry.file != juce::File() && engine->getAudioFileManager().checkFile (entry.file).isFile();
     }
     return &entry;
 }
@@ -163,7 +156,7 @@ void EngineHost::rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& trac
     volumeAndPan.getPanParameter().setParameter ((float) juce::jlimit (-1.0, 1.0, pan), juce::sendNotification);
 
     auto& tempo = edit->getTempoSequence();
-    const auto applyCurve = [&] (AutomatableParameter& parameter, const juce::String& target)
+    const auto applyCurve = [&] (AutomatableParameter& parameter, const char* target)
     {
         auto& curve = parameter.getCurve();
         curve.clear();

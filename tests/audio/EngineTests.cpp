@@ -148,6 +148,49 @@ TEST (AudioFileManager, CachesReadersAndReleasesThem)
     EXPECT_TRUE (error.isNotEmpty());
 }
 
+// A file that changes, vanishes or appears between two lookups is seen as it is now; a look made
+// by checkFile() serves one lookup only.
+TEST (AudioFileManager, SeesFilesThatChangeBetweenLookups)
+{
+    Engine engine ("VESK", Engine::Devices::none);
+    auto& files = engine.getAudioFileManager();
+    const auto folder = makeTempFolder ("files");
+    const auto path = folder.getChildFile ("take.wav");
+    const auto write = [&] (int frames, float level)
+    { return writeWav (path, 22050, 1, 16, frames, [level] (int, juce::int64) { return level; }); };
+    juce::String error;
+
+    write (100, 0.25f);
+    auto first = files.getReader (path, error);
+    ASSERT_NE (first, nullptr) << error;
+    write (200, 0.5f);
+    auto second = files.getReader (path, error);
+    ASSERT_NE (second, nullptr) << error;
+    EXPECT_NE (second, first);
+    EXPECT_EQ (second->getLengthInSamples(), 200);
+
+    EXPECT_TRUE (files.checkFile (path).isFile());
+    EXPECT_EQ (files.getReader (path, error), second) << "an unchanged file keeps its reader";
+    write (300, 0.75f);
+    auto third = files.getReader (path, error);
+    ASSERT_NE (third, nullptr) << error;
+    EXPECT_EQ (third->getLengthInSamples(), 300) << "the earlier look was used up";
+    float sample = 0;
+    float* dest[] = {&sample};
+    third->read (dest, 1, 10, 1);
+    EXPECT_NEAR (sample, 0.75f, 1e-3f);
+
+    ASSERT_TRUE (path.deleteFile());
+    EXPECT_FALSE (files.checkFile (path).isFile());
+    EXPECT_EQ (files.getReader (path, error), nullptr);
+    EXPECT_TRUE (error.contains ("does not exist"));
+    write (50, 0.25f);
+    auto back = files.getReader (path, error);
+    ASSERT_NE (back, nullptr) << error;
+    EXPECT_EQ (back->getLengthInSamples(), 50);
+    EXPECT_FALSE (files.checkFile (folder).isFile());
+}
+
 // Playback and the sampler open files the way import does: impossible headers are refused, and a
 // header that claims more audio than the file holds plays only the audio there.
 TEST (AudioFileManager, CraftedFilesPlayOnlyTheAudioThere)

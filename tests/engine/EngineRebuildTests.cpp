@@ -237,7 +237,7 @@ TEST (EngineRebuild, MissingSourcesAndUnbuiltPartsAreTraced)
     ASSERT_NE (track, nullptr);
     ASSERT_EQ (track->getRegions().size(), 1u) << "the good region is still built";
     EXPECT_EQ (host.getKnownSourcePaths(),
-               (std::set<juce::String>{source.getFullPathName(), deleted, folder.getFullPathName()}));
+               (std::unordered_set<juce::String>{source.getFullPathName(), deleted, folder.getFullPathName()}));
 }
 
 TEST (EngineRebuild, MidiRegionsPlayTheirNotesIntoTheTrack)
