@@ -5,6 +5,15 @@ if(VESK_SANITIZE)
   list(APPEND VESK_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+# Test code itself needs less than the code it tests: line tables only where the build carries
+# debug information, and no optimisation under the sanitizers (the libraries keep their flags).
+# Both roughly halve the time the test files take to compile.
+if(VESK_SANITIZE)
+  set(VESK_TEST_CODE_OPTIONS -O0)
+else()
+  set(VESK_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
 # vesk_add_library(name SOURCES... [DEPENDS targets...])
 function(vesk_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
@@ -22,7 +31,7 @@ endfunction()
 function(vesk_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS} ${VESK_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE vesk_test_support ${ARG_DEPENDS})
   target_precompile_headers(${name} REUSE_FROM vesk_test_support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests/${name}")
