@@ -163,31 +163,24 @@ juce::String PageBridge::makeTicketUrl()
 
 bool PageBridge::push (const juce::String& hook, const std::vector<juce::var>& args)
 {
-    if (! pushHooks().contains (hook))
-        return false;
-    // Room for what this hook sent last time: growing a large frame step by step costs more
-    // than writing it.
-    auto& lastBytes = lastFrameBytes[hook];
-    std::string frame;
-    frame.reserve (lastBytes + lastBytes / 8 + 64);
-    frame += "{\"push\":";
-    appendPageJson (frame, hook);
-    frame += ",\"args\":[";
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        if (i > 0)
-            frame += ',';
-        appendPageJson (frame, args[i]);
-    }
-    frame += "]}";
-    lastBytes = frame.size();
-    return server->send (0, std::move (frame), hook == "veskTransport");
+    return pushWritten (hook,
+                        [&args] (std::string& frame)
+                        {
+                            for (size_t i = 0; i < args.size(); ++i)
+                            {
+                                if (i > 0)
+                                    frame += ',';
+                                appendPageJson (frame, args[i]);
+                            }
+                        });
 }
 
 bool PageBridge::pushWritten (const juce::String& hook, const std::function<void (std::string& frame)>& writeArgs)
 {
     if (! pushHooks().contains (hook))
         return false;
+    // Room for what this hook sent last time: growing a large frame step by step costs more
+    // than writing it.
     auto& lastBytes = lastFrameBytes[hook];
     std::string frame;
     frame.reserve (lastBytes + lastBytes / 8 + 64);
