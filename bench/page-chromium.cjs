@@ -11,7 +11,9 @@ const { chromium } = require("playwright-core");
 const [urlFile, echoPort, callsText] = process.argv.slice(2);
 const calls = Number(callsText || 2000);
 const command = "transport.loopStatus";
-const warmUp = 50;
+// Calls made before the timed ones: the browser takes about a thousand to settle (its JavaScript
+// tiers, its IPC paths), and the figures are of the settled page.
+const warmUp = 1000;
 
 function figures(times) {
   const sorted = [...times].sort((a, b) => a - b);

@@ -128,8 +128,10 @@ void BridgeHost::timerCallback()
     if (engine.hasFinishedTakes())
         collectEndedRecording();
 
-    if (browser != nullptr)
-        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused() && ! browser->hasKeyboardFocus (true))
+    // The cheap checks first: whether the window has the focus is a round trip to the display
+    // server, so it is asked only while the page lacks the focus and the application is in front.
+    if (browser != nullptr && ! browser->hasKeyboardFocus (true) && juce::Process::isForegroundProcess())
+        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
             browser->grabKeyboardFocus();
 
     if (++housekeepingTicks >= housekeepingEvery)

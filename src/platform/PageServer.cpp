@@ -39,11 +39,16 @@ constexpr std::size_t frameLimit = 16 * 1024 * 1024;
 constexpr std::size_t outboundLimit = 8 * 1024 * 1024; // frames waiting behind the one being written
 constexpr int unhandledFrameLimit = 256;               // frames read but not yet handled by the host
 constexpr std::size_t unhandledByteLimit = 32 * 1024 * 1024;
-constexpr int pendingHttpLimit = 32; // connections not (yet) a page socket
+constexpr int pendingHttpLimit = 32;            // connections not (yet) a page socket
+constexpr std::size_t spareMinimum = 64 * 1024; // frames smaller than this are not worth keeping
 constexpr auto closeWait = std::chrono::seconds (2);
 constexpr std::size_t secretBytes = 32;
 constexpr std::size_t sessionsKept = 8;
 constexpr auto requestTimeout = std::chrono::seconds (30);
+// After a call goes to the host, the I/O thread stays awake until the host has handled it, for at
+// most this long: most replies come back sooner, and waking a sleeping thread (on a virtual machine
+// above all) costs more than the reply takes to make.
+constexpr auto replyWait = std::chrono::microseconds (500);
 constexpr const char* cookieName = "vesk_session";
 constexpr const char* contentSecurityPolicy = "default-src 'self'; frame-ancestors 'none'";
 
@@ -214,6 +219,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
     Handlers handlers;
 
     std::atomic<bool> running{false};
+    Clock::time_point awakeUntil{}; // I/O thread only
     std::atomic<int> boundPort{0};
     std::atomic<std::uint64_t> current{0};
 
@@ -289,6 +295,32 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
         for (const auto& s : sessions)
             found = constantTimeEqual (s, cookie) || found;
         return found;
+    }
+
+    // Any thread.
+    std::mutex spareLock;
+    std::string spare;
+
+    // Keeps the larger of a written frame's buffer and the one kept already.
+    void recycle (std::string&& text)
+    {
+        if (text.capacity() < spareMinimum || text.capacity() > frameLimit)
+            return;
+        const std::lock_guard<std::mutex> guard (spareLock);
+        if (text.capacity() > spare.capacity())
+            std::swap (spare, text);
+    }
+
+    // Runs handlers until stopped, polling instead of sleeping while a reply is awaited.
+    void runLoop()
+    {
+        while (! ioc.stopped())
+        {
+            if (Clock::now() >= awakeUntil)
+                ioc.run_one();
+            else if (ioc.poll_one() == 0)
+                std::this_thread::yield();
+        }
     }
 
     void startAccept();
@@ -384,6 +416,8 @@ public:
     {
         --unhandledFrames;
         unhandledBytes -= bytes;
+        if (unhandledFrames == 0) // its reply is on its way: nothing more to stay awake for
+            server.awakeUntil = {};
         if (paused && ! tooManyUnhandled() && ! finished)
         {
             paused = false;
@@ -433,6 +467,7 @@ private:
             ++unhandledFrames;
             unhandledBytes += bytes;
             server.handlers.frame (id, std::move (text), doneCallback (bytes));
+            server.awakeUntil = Clock::now() + replyWait;
         }
         buffer.consume (buffer.size());
         if (tooManyUnhandled())
@@ -483,7 +518,8 @@ private:
     void written (beast::error_code ec)
     {
         writing = false;
-        inFlight.clear();
+        server.recycle (std::move (inFlight));
+        inFlight = std::string();
         if (ec)
         {
             end();
@@ -844,7 +880,7 @@ bool PageServer::start (std::string& error)
             {
                 try
                 {
-                    s->ioc.run();
+                    s->runLoop();
                     return;
                 }
                 catch (const std::exception& e)
@@ -922,6 +958,17 @@ bool PageServer::send (std::uint64_t connection, std::string text, bool coalesci
                        s->deliver (connection, std::move (text), coalescible);
                });
     return true;
+}
+
+std::string PageServer::takeSpareBuffer()
+{
+    std::string buffer;
+    {
+        const std::lock_guard<std::mutex> guard (impl->spareLock);
+        std::swap (buffer, impl->spare);
+    }
+    buffer.clear();
+    return buffer;
 }
 
 std::uint64_t PageServer::currentConnection() const

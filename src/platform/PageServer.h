@@ -66,6 +66,9 @@ public:
     // page connects again; a socket replaced by a newer one is closed with 4001. Returns false
     // when that connection is not open.
     bool send (std::uint64_t connection, std::string text, bool coalescible);
+    // An empty text with the room of a large frame already written, when there is one: writing
+    // into memory the process already touched spares the page faults of a fresh allocation.
+    std::string takeSpareBuffer();
 
     // The connection currently admitted, 0 when none.
     std::uint64_t currentConnection() const;

@@ -167,6 +167,24 @@ TEST_F (Ordering, TransportCoalescesUnderAStalledReaderAndNothingElseIsDropped)
     EXPECT_LT (transportsSeen, transports / 2);
 }
 
+// Large pushes are written into the room of frames written before: each still arrives exactly as
+// pushed, whatever the size and text of the one before it.
+TEST_F (Ordering, LargePushesArriveWholeWhateverCameBefore)
+{
+    SocketClient client;
+    connect (client);
+    const size_t sizes[] = {300000, 100000, 400000, 70000, 70000, 1000, 250000};
+    for (size_t i = 0; i < std::size (sizes); ++i)
+    {
+        const std::string text (sizes[i], (char) ('a' + i));
+        ASSERT_TRUE (bridge->push ("veskEvent", {"big", juce::String (text)}));
+        const auto frame = client.read();
+        ASSERT_TRUE (frame.has_value()) << i;
+        EXPECT_TRUE (*frame == "{\"push\":\"veskEvent\",\"args\":[\"big\",\"" + text + "\"]}") << i;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5)); // the write's end hands its room back
+    }
+}
+
 TEST_F (Ordering, ANewSocketReplacesTheOld)
 {
     SocketClient first;
