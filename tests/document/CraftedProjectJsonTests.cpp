@@ -35,9 +35,10 @@ juce::String everyNumberAs (const juce::String& value)
         .replace ("#", value);
 }
 
+// In the running test's own temporary folder: each test gets a fresh one.
 juce::File projectFile (const juce::String& name, const juce::String& json)
 {
-    static const auto folder = test::makeTempFolder ("crafted");
+    const auto folder = test::makeTempFolder ("crafted");
     return test::ZipBytes().add ("project.json", json).writeTo (folder.getChildFile (name + ".vesk"));
 }
 
