@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace juce
@@ -62,6 +63,14 @@ double residentMb()
         std::fclose (file);
     }
     return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+// Heap in use in MB: unlike the resident size, it leaves out the pages of the mapped audio files
+// that playback touches.
+double heapMb()
+{
+    const auto info = mallinfo2();
+    return (double) (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 double median (std::vector<double> values)
@@ -144,7 +153,7 @@ int bigSessionEdits (BridgeHost& host, const juce::Array<juce::File>& files, con
     settle();
 
     std::vector<double> ms, cpuMs, queued;
-    const auto before = residentMb();
+    const auto before = heapMb();
     for (int i = 0; i < edits; ++i)
     {
         bool ok = false;
@@ -158,7 +167,7 @@ int bigSessionEdits (BridgeHost& host, const juce::Array<juce::File>& files, con
             return 1;
         }
     }
-    const auto growth = residentMb() - before;
+    const auto growth = heapMb() - before;
     std::vector<double> whole;
     for (size_t i = 0; i < ms.size(); ++i)
         whole.push_back (ms[i] + queued[i]);
@@ -177,7 +186,7 @@ int bigSessionEdits (BridgeHost& host, const juce::Array<juce::File>& files, con
         text.push_back (cpuMsOf ([&] { jsonBytes = toPageJsonBytes (json).size(); }));
     }
     std::printf ("edit on a %d-track session (%d regions, a source each): median %.1f ms, of which CPU %.1f ms; worst "
-                 "%.1f ms over %d edits (aim < 50 ms); +%.2f MB per edit\n",
+                 "%.1f ms over %d edits (aim < 50 ms); heap +%.2f MB per edit\n",
                  bigTracks, bigTracks * regionsPerTrack, median (ms), median (cpuMs),
                  *std::max_element (ms.begin(), ms.end()), edits, growth / edits);
     std::printf ("  then the playback graph's rebuild on the message loop: median %.1f ms\n", median (queued));

@@ -3,6 +3,8 @@
 #include "audio/TemporaryFileManager.h"
 #include "platform/AudioFileOpener.h"
 
+#include <algorithm>
+#include <latch>
 #include <sys/stat.h>
 
 namespace vesk
@@ -39,6 +41,8 @@ AudioFileManager::AudioFileManager (TemporaryFileManager& t) : temporaryFiles (t
     registerAudioFormats (formats);
 }
 
+AudioFileManager::~AudioFileManager() = default;
+
 namespace
 {
 // How long a look made by checkFile() stands for the next lookup of the same path.
@@ -61,44 +65,107 @@ AudioFileManager::FileCheck lookAt (const juce::String& path)
 }
 } // namespace
 
+AudioFileManager::Entry& AudioFileManager::noteCheck (const juce::String& path, const FileCheck& check,
+                                                      juce::uint32 nowMs)
+{
+    auto& entry = entries[path];
+    entry.recent = check;
+    entry.recentAtMs = nowMs;
+    entry.recentRound = checkRound;
+    return entry;
+}
+
 AudioFileManager::FileCheck AudioFileManager::checkFile (const juce::File& file)
 {
     const auto& key = file.getFullPathName();
-    const auto check = lookAt (key);
-    recentChecks[key] = {check, juce::Time::getMillisecondCounter()};
-    return check;
+    return noteCheck (key, lookAt (key), juce::Time::getMillisecondCounter()).recent;
+}
+
+std::vector<AudioFileManager::FileCheck> AudioFileManager::checkFiles (const std::vector<juce::File>& files)
+{
+    // Each look is a path walk in the kernel; thousands of them take milliseconds one after another.
+    constexpr size_t filesPerShare = 256;
+    constexpr size_t maxShares = 8;
+    std::vector<FileCheck> checks (files.size());
+    const auto mostShares = std::min ((size_t) juce::jmax (1, juce::SystemStats::getNumCpus()), maxShares);
+    const auto shares = std::clamp (files.size() / filesPerShare, (size_t) 1, mostShares);
+    const auto lookAtShare = [&] (size_t share)
+    {
+        const auto end = files.size() * (share + 1) / shares;
+        for (auto i = files.size() * share / shares; i < end; ++i)
+            checks[i] = lookAt (files[i].getFullPathName());
+    };
+    if (shares > 1)
+    {
+        if (lookers == nullptr)
+            lookers = std::make_unique<juce::ThreadPool> ((int) mostShares - 1);
+        std::latch done ((std::ptrdiff_t) shares - 1);
+        for (size_t share = 1; share < shares; ++share)
+            lookers->addJob (
+                [&lookAtShare, &done, share]
+                {
+                    lookAtShare (share);
+                    done.count_down();
+                });
+        lookAtShare (0);
+        done.wait();
+    }
+    else
+    {
+        lookAtShare (0);
+    }
+
+    const auto now = juce::Time::getMillisecondCounter();
+    for (size_t i = 0; i < files.size(); ++i)
+        noteCheck (files[i].getFullPathName(), checks[i], now);
+    return checks;
 }
 
 std::shared_ptr<const AudioFileReader> AudioFileManager::getReader (const juce::File& file, juce::String& error)
 {
     const auto& key = file.getFullPathName();
-    FileCheck check;
-    if (auto recent = recentChecks.find (key); recent != recentChecks.end())
+    auto& entry = entries[key];
+    // Each look serves one lookup, and only while it is fresh.
+    const bool fresh =
+        entry.recentRound == checkRound && juce::Time::getMillisecondCounter() - entry.recentAtMs <= recentCheckMs;
+    const auto check = fresh ? entry.recent : lookAt (key);
+    entry.recentRound = 0;
+    if (entry.reader != nullptr)
     {
-        // Each look serves one lookup, and only while it is fresh.
-        const auto fresh = juce::Time::getMillisecondCounter() - recent->second.atMs <= recentCheckMs;
-        check = fresh ? recent->second.check : lookAt (key);
-        recentChecks.erase (recent);
-    }
-    else
-    {
-        check = lookAt (key);
-    }
-    if (auto it = cache.find (key); it != cache.end())
-    {
-        if (check.exists && it->second.modifiedMs == check.modifiedMs && it->second.size == check.size)
-            return it->second.reader;
-        cache.erase (it);
+        if (check.exists && entry.modifiedMs == check.modifiedMs && entry.size == check.size)
+            return entry.reader;
+        entry.reader = nullptr;
     }
     auto reader = open (file, error);
     if (reader != nullptr)
-        cache[key] = {reader, check.modifiedMs, check.size};
+    {
+        entry.reader = reader;
+        entry.modifiedMs = check.modifiedMs;
+        entry.size = check.size;
+    }
     return reader;
+}
+
+void AudioFileManager::forgetRecentChecks()
+{
+    ++checkRound;
+    // Paths looked at but not open are kept only until there are many of them.
+    if (entries.size() > pruneAbove)
+    {
+        std::erase_if (entries, [] (const auto& e) { return e.second.reader == nullptr; });
+        pruneAbove = std::max<size_t> (1024, entries.size() * 2);
+    }
 }
 
 void AudioFileManager::releaseAllFiles()
 {
-    cache.clear();
+    entries.clear();
+}
+
+int AudioFileManager::getNumCachedFiles() const
+{
+    return (int) std::count_if (entries.begin(), entries.end(),
+                                [] (const auto& e) { return e.second.reader != nullptr; });
 }
 
 juce::File AudioFileManager::decodeToWav (const juce::File& file, juce::String& error)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/StringKeys.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 namespace vesk
 {
@@ -39,6 +41,7 @@ class AudioFileManager
 {
 public:
     explicit AudioFileManager (TemporaryFileManager& temporaryFiles);
+    ~AudioFileManager();
 
     // What one look at a file on disk saw.
     struct FileCheck
@@ -51,37 +54,41 @@ public:
     // soon after (the graph built right after an engine rebuild), so that one edit looks at each
     // file once; later lookups look again.
     FileCheck checkFile (const juce::File& file);
+    // checkFile() for many files at once, looked at side by side on a few threads; the results
+    // are in the order of the files.
+    std::vector<FileCheck> checkFiles (const std::vector<juce::File>& files);
 
     // The reader for a file, from the cache when the file is unchanged; null with an error text
     // when it cannot be read.
     std::shared_ptr<const AudioFileReader> getReader (const juce::File& file, juce::String& error);
     // Drops the looks that checkFile() left for the next lookups (a graph build calls it at its end).
-    void forgetRecentChecks() { recentChecks.clear(); }
+    void forgetRecentChecks();
 
     // Forgets every cached reader (those still in use close when their last user lets go).
     void releaseAllFiles();
-    int getNumCachedFiles() const { return (int) cache.size(); }
+    int getNumCachedFiles() const;
 
     juce::AudioFormatManager& getFormatManager() { return formats; }
 
 private:
+    // One path: its reader, and a recent look at it.
     struct Entry
     {
-        std::shared_ptr<const AudioFileReader> reader;
-        juce::int64 modifiedMs = 0;
-        juce::int64 size = 0;
+        std::shared_ptr<const AudioFileReader> reader; // null until opened, and after the file changed
+        juce::int64 modifiedMs = 0, size = 0;          // of the file the reader was opened from
+        FileCheck recent;                              // serves the next lookup while its round lasts
+        juce::uint32 recentAtMs = 0;
+        juce::uint64 recentRound = 0;
     };
+    Entry& noteCheck (const juce::String& path, const FileCheck& check, juce::uint32 nowMs);
     std::shared_ptr<const AudioFileReader> open (const juce::File& file, juce::String& error);
     juce::File decodeToWav (const juce::File& file, juce::String& error);
 
     TemporaryFileManager& temporaryFiles;
     juce::AudioFormatManager formats;
-    std::unordered_map<juce::String, Entry> cache;
-    struct RecentCheck
-    {
-        FileCheck check;
-        juce::uint32 atMs = 0;
-    };
-    std::unordered_map<juce::String, RecentCheck> recentChecks;
+    StringMap<Entry> entries;
+    juce::uint64 checkRound = 1;
+    size_t pruneAbove = 1024;                  // entries without a reader go when there are more
+    std::unique_ptr<juce::ThreadPool> lookers; // for large batches of checks, made on the first
 };
 } // namespace vesk

@@ -4,8 +4,7 @@
 #include "audio/Edit.h"
 #include "audio/Engine.h"
 #include "audio/SamplePosition.h"
-
-#include <unordered_map>
+#include "platform/StringKeys.h"
 
 namespace vesk
 {
@@ -112,7 +111,11 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
             anySolo = anySolo || allTracks[i]->isSolo();
 
     // One cache lookup (and file check) per distinct file per build.
-    std::unordered_map<juce::String, std::shared_ptr<const AudioFileReader>> readers;
+    StringMap<std::shared_ptr<const AudioFileReader>> readers;
+    size_t regionCount = 0;
+    for (auto* track : allTracks)
+        regionCount += track->getRegions().size();
+    readers.reserve (regionCount);
     auto readerFor = [&] (const juce::File& file)
     {
         const auto key = file.getFullPathName();

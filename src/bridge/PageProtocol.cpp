@@ -47,12 +47,12 @@ void BridgeHost::pushDocumentChanged()
 {
     lastPushedRevision = document.revision;
     highestPushedRevision = std::max (highestPushedRevision, document.revision);
-    // Tracks that did not change since the last push keep their written text.
-    const auto root = withSessionState (documentToJsonWithoutTracks (document));
+    // Tracks and sources that did not change since the last push keep their written text.
+    const auto root = withSessionState (documentToJsonWithoutLists (document));
     pageBridge->pushWritten ("veskDocumentChanged",
                              [this, &root] (std::string& frame)
                              {
-                                 if (! documentPageText.write (frame, root, document.tracks))
+                                 if (! documentPageText.write (frame, root, document.tracks, document.sources))
                                      appendPageJson (frame, documentJson());
                              });
 }

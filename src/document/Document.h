@@ -61,7 +61,7 @@ struct Pad
 };
 
 // A copy shares engineState with the original (ValueTree semantics); the state bytes are shared
-// until one of the copies is given others. Equal slots hold equal bytes and the same tree.
+// until one of the copies is given others. Equal slots hold equal bytes and equivalent trees.
 struct PluginSlot
 {
     juce::String id;
@@ -71,7 +71,11 @@ struct PluginSlot
     SharedBytes state;
     juce::ValueTree engineState;
 
-    bool operator== (const PluginSlot&) const = default;
+    bool operator== (const PluginSlot& other) const
+    {
+        return id == other.id && format == other.format && identifier == other.identifier && bypassed == other.bypassed
+               && state == other.state && engineState.isEquivalentTo (other.engineState);
+    }
 };
 
 // One region on a track. start, length and fades are beats; offset is seconds of source audio.

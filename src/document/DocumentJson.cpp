@@ -437,16 +437,16 @@ juce::String jsonFileText (const juce::var& value)
 
 namespace
 {
-juce::var documentToJson (const Document& document, bool withTracks)
+juce::var documentToJson (const Document& document, bool withLists)
 {
     auto root = newObject();
     auto& o = objectOf (root);
     o.setProperty ("formatVersion", currentFormatVersion);
     o.setProperty ("meta", metaToJson (document));
     o.setProperty ("timebase", timebaseToJson (document));
-    o.setProperty ("tracks",
-                   withTracks ? arrayOf (document.tracks, trackToJson) : juce::var (juce::Array<juce::var>()));
-    o.setProperty ("sources", arrayOf (document.sources, sourceToJson));
+    const juce::var empty{juce::Array<juce::var>()};
+    o.setProperty ("tracks", withLists ? arrayOf (document.tracks, trackToJson) : empty);
+    o.setProperty ("sources", withLists ? arrayOf (document.sources, sourceToJson) : empty.clone());
     return root;
 }
 } // namespace
@@ -456,7 +456,7 @@ juce::var documentToJson (const Document& document)
     return documentToJson (document, true);
 }
 
-juce::var documentToJsonWithoutTracks (const Document& document)
+juce::var documentToJsonWithoutLists (const Document& document)
 {
     return documentToJson (document, false);
 }
@@ -464,6 +464,11 @@ juce::var documentToJsonWithoutTracks (const Document& document)
 juce::var documentTrackToJson (const Track& track)
 {
     return trackToJson (track);
+}
+
+juce::var documentSourceToJson (const Source& source)
+{
+    return sourceToJson (source);
 }
 
 bool documentFromJson (const juce::var& root, Document& document, juce::String& error)

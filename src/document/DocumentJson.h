@@ -7,10 +7,11 @@ namespace vesk
 // The document's JSON form, keys in writing order (the "project.json" of a project file and the
 // core of the page's snapshot). Reads the clock for "meta"/"modified".
 juce::var documentToJson (const Document& document);
-// The same with an empty "tracks" list, and one element of that list: for callers that write the
-// tracks' parts themselves.
-juce::var documentToJsonWithoutTracks (const Document& document);
+// The same with empty "tracks" and "sources" lists, and one element of either list: for callers
+// that write the lists' parts themselves.
+juce::var documentToJsonWithoutLists (const Document& document);
 juce::var documentTrackToJson (const Track& track);
+juce::var documentSourceToJson (const Source& source);
 
 // Appends what the root holds to the document (pass a fresh one), after migrating a private copy
 // when the root is of an older format; the root itself is never changed. Values are made safe on

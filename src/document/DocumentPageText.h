@@ -1,21 +1,23 @@
 #pragma once
 
 #include "document/Document.h"
+#include "platform/StringKeys.h"
 
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace vesk
 {
-// Writes the document's JSON as the page receives it, keeping each track's text from one write to
-// the next, so that only the tracks that changed since are written again.
+// Writes the document's JSON as the page receives it, keeping each track's text and the sources'
+// text from one write to the next, so that only what changed since is written again.
 class DocumentPageText
 {
 public:
-    // root: documentToJsonWithoutTracks of the document, with whatever keys the caller adds; appends
-    // what appendPageJson writes for that root with the tracks listed under "tracks". False, with
-    // nothing appended, when the root has no empty "tracks" list.
-    bool write (std::string& out, const juce::var& root, const std::vector<Track>& tracks);
+    // root: documentToJsonWithoutLists of the document, with whatever keys the caller adds; appends
+    // what appendPageJson writes for that root with the tracks listed under "tracks" and the
+    // sources under "sources". False, with nothing appended, when the root lacks either empty list.
+    bool write (std::string& out, const juce::var& root, const std::vector<Track>& tracks,
+                const std::vector<Source>& sources);
 
 private:
     struct Written
@@ -23,7 +25,18 @@ private:
         Track track;
         std::string text;
     };
-    std::unordered_map<juce::String, Written> byId;
+    void writeTracks (std::string& out, const std::vector<Track>& tracks);
+    void writeSources (std::string& out, const std::vector<Source>& sources);
+    Written* keptFor (const Track& track, size_t index);
+
+    std::vector<Written> written; // the tracks of the last write, in their order
+    std::vector<Written> writing; // kept for its room
+    std::vector<bool> taken;      // of written, by this write
+    StringMap<size_t> byId;       // into written, made when tracks have moved
+    bool indexed = false;
+    std::vector<Source> sourcesWritten;
+    std::string sourcesText; // the elements of the last write's "sources" list
+    bool hasSourcesText = false;
     std::string head; // kept for its room
 };
 } // namespace vesk

@@ -1,18 +1,19 @@
 #include "document/History.h"
 
+#include "platform/StringKeys.h"
+
 #include <set>
 
 namespace vesk
 {
 namespace
 {
-// A copy of the document whose plug-in engine-state trees are its own.
-Document detachedCopy (const Document& document)
+// A copy of the track whose plug-in engine-state trees are its own.
+Track detachedCopy (const Track& track)
 {
-    Document copy = document;
-    for (auto& track : copy.tracks)
-        for (auto& slot : track.plugins)
-            slot.engineState = slot.engineState.createCopy();
+    Track copy = track;
+    for (auto& slot : copy.plugins)
+        slot.engineState = slot.engineState.createCopy();
     return copy;
 }
 
@@ -25,6 +26,57 @@ int childCount (const std::vector<HistoryEntry>& entries, int id)
     return count;
 }
 } // namespace
+
+HistorySnapshot::HistorySnapshot (const Document& document, const HistorySnapshot* like)
+{
+    rest.name = document.name;
+    rest.bpm = document.bpm;
+    rest.num = document.num;
+    rest.den = document.den;
+    rest.revision = document.revision;
+
+    if (like != nullptr && *like->sources == document.sources)
+        sources = like->sources;
+    else
+        sources = std::make_shared<const std::vector<Source>> (document.sources);
+
+    // Tracks usually stay where they were; the others are found by identifier.
+    StringMap<size_t> likeById;
+    const auto sameTrackIn = [&] (size_t index, const Track& track) -> std::shared_ptr<const Track>
+    {
+        if (index < like->tracks.size() && *like->tracks[index] == track)
+            return like->tracks[index];
+        if (likeById.empty())
+            for (size_t i = like->tracks.size(); i-- > 0;)
+                likeById[like->tracks[i]->id] = i; // the first of an identifier wins
+        const auto found = likeById.find (track.id);
+        if (found != likeById.end() && *like->tracks[found->second] == track)
+            return like->tracks[found->second];
+        return nullptr;
+    };
+    tracks.reserve (document.tracks.size());
+    for (size_t i = 0; i < document.tracks.size(); ++i)
+    {
+        const auto& track = document.tracks[i];
+        auto kept = like != nullptr ? sameTrackIn (i, track) : nullptr;
+        tracks.push_back (kept != nullptr ? std::move (kept) : std::make_shared<const Track> (detachedCopy (track)));
+    }
+}
+
+Document HistorySnapshot::document() const
+{
+    Document copy = rest;
+    copy.sources = *sources;
+    copy.tracks.reserve (tracks.size());
+    for (const auto& track : tracks)
+        copy.tracks.push_back (detachedCopy (*track));
+    return copy;
+}
+
+bool HistorySnapshot::sharesTrackWith (const HistorySnapshot& other, size_t index) const
+{
+    return index < tracks.size() && index < other.tracks.size() && tracks[index] == other.tracks[index];
+}
 
 HistoryTree::HistoryTree() : clock ([] { return juce::Time::currentTimeMillis(); }) {}
 
@@ -40,7 +92,8 @@ void HistoryTree::append (const Document& document, int parent, const juce::Stri
     entry.parent = parent;
     entry.label = label;
     entry.time = clock();
-    entry.snapshot = detachedCopy (document);
+    const auto* like = find (parent);
+    entry.snapshot = HistorySnapshot (document, like != nullptr ? &like->snapshot : nullptr);
     entryList.push_back (std::move (entry));
     current = entryList.back().id;
 }
@@ -98,7 +151,7 @@ std::optional<Document> HistoryTree::moveTo (const HistoryEntry* entry)
     if (entry == nullptr)
         return std::nullopt;
     current = entry->id;
-    return detachedCopy (entry->snapshot);
+    return entry->snapshot.document();
 }
 
 std::optional<Document> HistoryTree::undo()
@@ -164,7 +217,7 @@ juce::var HistoryTree::toJson() const
         item->setProperty ("depth", depth (entry.id));
         item->setProperty ("current", entry.id == current);
         item->setProperty ("onPath", onPath.count (entry.id) > 0);
-        item->setProperty ("tracks", (int) entry.snapshot.tracks.size());
+        item->setProperty ("tracks", (int) entry.snapshot.trackCount());
         items.add (juce::var (item));
     }
 

@@ -3,22 +3,48 @@
 #include "document/Document.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vesk
 {
-// One point of the history: a whole copy of the document when it was committed.
+// The document as a history point keeps it: nothing in it changes once made. Tracks and the
+// source list equal to those of another snapshot are shared with it, so a point of a big session
+// costs little more than what the edit changed. Engine-state trees are copies of their own.
+class HistorySnapshot
+{
+public:
+    HistorySnapshot() = default;
+    // like: a snapshot to share unchanged parts with, or null.
+    HistorySnapshot (const Document& document, const HistorySnapshot* like);
+
+    // A whole copy, with engine-state trees of its own.
+    Document document() const;
+
+    size_t trackCount() const { return tracks.size(); }
+    const Track& track (size_t index) const { return *tracks[index]; }
+    const std::vector<Source>& sourceList() const { return *sources; }
+    bool sharesTrackWith (const HistorySnapshot& other, size_t index) const;
+
+private:
+    Document rest; // all but the tracks and sources
+    std::vector<std::shared_ptr<const Track>> tracks;
+    std::shared_ptr<const std::vector<Source>> sources = std::make_shared<const std::vector<Source>>();
+};
+
+// One point of the history: the document when it was committed.
 struct HistoryEntry
 {
     int id = 0;
     int parent = -1; // -1 for the root
     juce::String label;
     juce::int64 time = 0; // milliseconds since 1970
-    Document snapshot;
+    HistorySnapshot snapshot;
 };
 
 // Branching undo history of whole-document snapshots, at most maxEntries points. Snapshots hold
 // their own copies of plug-in engine-state trees, so editing the live trees never rewrites history.
+// A commit shares what did not change with the point it follows.
 class HistoryTree
 {
 public:

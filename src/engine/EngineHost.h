@@ -4,14 +4,13 @@
 #include "audio/Engine.h"
 #include "document/Document.h"
 #include "engine/DeterminismReport.h"
+#include "platform/StringKeys.h"
 
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,7 +68,7 @@ public:
     void applyOpenedDocument (const Document& document);
     // The engine track of a document track as of the last rebuild, or null.
     AudioTrack* findTrack (const juce::String& trackId) const;
-    const std::unordered_set<juce::String>& getKnownSourcePaths() const { return knownSourcePaths; }
+    const StringSet& getKnownSourcePaths() const { return knownSourcePaths; }
 
     // Built-in instruments, called by the rebuild: the pad kit (pad i answers to MIDI note 36 + i)
     // and the four-oscillator synthesiser with the track's preset. Problems are trace lines.
@@ -193,7 +192,9 @@ private:
         juce::File file;
         bool exists = false;
     };
-    const SourceFile* sourceFileOf (const juce::String& sourceId);
+    void indexDocument (const Document& document);
+    void checkSourceFiles (const Document& document);
+    const SourceFile* sourceFileOf (const juce::String& sourceId) const;
     void rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& track);
     void rebuildInstrument (AudioTrack& engineTrack, const Track& track, const Document& document);
     void enableBuiltInInstruments (AudioTrack& engineTrack, const juce::String& trackId);
@@ -210,8 +211,10 @@ private:
     std::unique_ptr<Engine> engine;
     std::unique_ptr<Edit> edit;
     juce::AudioFormatManager formatManager;
-    std::unordered_map<juce::String, int> trackIndexById;
-    std::unordered_map<juce::String, SourceFile> sourceFiles; // during a rebuild only
+    StringMap<int> trackIndexById;
+    StringMap<size_t> sourceIndexById;   // into the sources of the last rebuild
+    std::vector<SourceFile> sourceFiles; // by source, during a rebuild only
+    std::vector<juce::String> indexedTrackIds, indexedSourceIds, indexedSourcePaths; // as last indexed
     std::map<juce::String, Plugin::Ptr> pluginById;
     std::map<juce::String, Plugin*> samplerByTrack;
     std::map<juce::String, Plugin*> synthByTrack;
@@ -221,7 +224,7 @@ private:
     float inputGainDb = 12.0f;
     LevelMeasurer::Client inputMeter;
     bool inputMeterAttached = false;
-    std::unordered_set<juce::String> knownSourcePaths;
+    StringSet knownSourcePaths;
     juce::OwnedArray<EditorWindow> editorWindows;
     std::map<juce::String, LivePlugin> livePlugins; // by slot id; plug-ins survive a rebuild
     bool warmUpActive = false;

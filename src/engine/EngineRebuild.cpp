@@ -18,26 +18,31 @@ const ParamAutomation* lastAutomationFor (const Track& track, juce::StringRef ta
             found = &record;
     return found;
 }
+
+// Texts of each element, in order, equal to those noted last time; notes them when not.
+template <typename List, typename Get>
+bool sameTextsAsBefore (const List& list, Get get, std::vector<juce::String>& noted)
+{
+    bool same = list.size() == noted.size();
+    for (size_t i = 0; same && i < list.size(); ++i)
+        same = utf8Bytes (get (list[i])) == utf8Bytes (noted[i]);
+    if (same)
+        return true;
+    noted.clear();
+    noted.reserve (list.size());
+    for (auto& element : list)
+        noted.push_back (get (element));
+    return false;
+}
 } // namespace
 
 void EngineHost::applyDocument (const Document& document)
 {
-    trackIndexById.clear();
     pluginById.clear();
     samplerByTrack.clear();
     synthByTrack.clear();
-    knownSourcePaths.clear();
-
-    sourceFiles.clear();
-    sourceFiles.reserve (document.sources.size());
-    knownSourcePaths.reserve (document.sources.size());
-    trackIndexById.reserve (document.tracks.size());
-    for (auto& source : document.sources)
-    {
-        knownSourcePaths.insert (source.path);
-        if (auto [entry, added] = sourceFiles.try_emplace (source.id); added) // the first source of an id wins
-            entry->second.source = &source;
-    }
+    indexDocument (document);
+    checkSourceFiles (document);
 
     edit->getTempoSequence().setBpm (document.bpm);
 
@@ -50,30 +55,76 @@ void EngineHost::applyDocument (const Document& document)
     const auto anySolo = std::any_of (document.tracks.begin(), document.tracks.end(), [] (auto& t) { return t.solo; });
     const auto engineTracks = edit->getAudioTracks();
     for (int i = 0; i < wanted && i < engineTracks.size(); ++i)
-    {
-        auto& track = document.tracks[(size_t) i];
-        trackIndexById[track.id] = i;
-        rebuildTrack (*engineTracks[i], track, document, anySolo);
-    }
+        rebuildTrack (*engineTracks[i], document.tracks[(size_t) i], document, anySolo);
     releaseUnusedPlugins();
     sourceFiles.clear();
 }
 
-// The first source with the identifier and its file, looked at once per rebuild; null when none.
-const EngineHost::SourceFile* EngineHost::sourceFileOf (const juce::String& sourceId)
+// The lookups by track identifier, by source path and by source identifier. A session keeps its
+// tracks and sources from one edit to the next, so each is made again only when its texts changed.
+void EngineHost::indexDocument (const Document& document)
 {
-    const auto found = sourceFiles.find (sourceId);
-    if (found == sourceFiles.end())
-        return nullptr;
-    auto& entry = found->second;
-    if (! entry.checked)
+    if (! sameTextsAsBefore (
+            document.tracks, [] (const Track& t) -> const juce::String& { return t.id; }, indexedTrackIds))
     {
-        entry.checked = true;
-        entry.file = absolutePathFromOutside (entry.source->path).value_or (juce::File());
-        // The playback graph built after this rebuild takes over this look at the file.
-        entry.exists = entry.file != juce::File() && engine->getAudioFileManager().checkFile (entry.file).isFile();
+        trackIndexById.clear();
+        trackIndexById.reserve (document.tracks.size());
+        for (size_t i = 0; i < document.tracks.size(); ++i)
+            trackIndexById[document.tracks[i].id] = (int) i;
     }
-    return &entry;
+    if (! sameTextsAsBefore (
+            document.sources, [] (const Source& s) -> const juce::String& { return s.path; }, indexedSourcePaths))
+    {
+        knownSourcePaths.clear();
+        knownSourcePaths.reserve (document.sources.size());
+        knownSourcePaths.insert (indexedSourcePaths.begin(), indexedSourcePaths.end());
+    }
+    if (! sameTextsAsBefore (
+            document.sources, [] (const Source& s) -> const juce::String& { return s.id; }, indexedSourceIds))
+    {
+        sourceIndexById.clear();
+        sourceIndexById.reserve (document.sources.size());
+        for (size_t i = 0; i < document.sources.size(); ++i)
+            sourceIndexById.try_emplace (document.sources[i].id, i); // the first source of an id wins
+    }
+    sourceFiles.assign (document.sources.size(), {});
+    for (size_t i = 0; i < document.sources.size(); ++i)
+        sourceFiles[i].source = &document.sources[i];
+}
+
+// Looks at the files of every source an audio region plays, all at once, before the tracks are
+// rebuilt.
+void EngineHost::checkSourceFiles (const Document& document)
+{
+    std::vector<SourceFile*> entries;
+    std::vector<juce::File> files;
+    for (auto& track : document.tracks)
+        for (auto& clip : track.clips)
+        {
+            if (clip.isMidi)
+                continue;
+            const auto found = sourceIndexById.find (clip.sourceId);
+            if (found == sourceIndexById.end() || sourceFiles[found->second].checked)
+                continue;
+            auto& entry = sourceFiles[found->second];
+            entry.checked = true;
+            entry.file = absolutePathFromOutside (entry.source->path).value_or (juce::File());
+            if (entry.file == juce::File())
+                continue;
+            entries.push_back (&entry);
+            files.push_back (entry.file);
+        }
+    // The playback graph built after this rebuild takes over these looks at the files.
+    const auto checks = engine->getAudioFileManager().checkFiles (files);
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i]->exists = checks[i].isFile();
+}
+
+// The first source with the identifier and its file, as the rebuild's check saw it; null when none.
+const EngineHost::SourceFile* EngineHost::sourceFileOf (const juce::String& sourceId) const
+{
+    const auto found = sourceIndexById.find (sourceId);
+    return found == sourceIndexById.end() ? nullptr : &sourceFiles[found->second];
 }
 
 void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo)

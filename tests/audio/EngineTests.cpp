@@ -191,6 +191,52 @@ TEST (AudioFileManager, SeesFilesThatChangeBetweenLookups)
     EXPECT_FALSE (files.checkFile (folder).isFile());
 }
 
+// Many files looked at in one batch, shared among threads, are seen as one look each would see
+// them, in the order given; and each look serves the next lookup of its file.
+TEST (AudioFileManager, BatchChecksSeeWhatSingleChecksSee)
+{
+    Engine engine ("VESK", Engine::Devices::none);
+    auto& files = engine.getAudioFileManager();
+    const auto folder = makeTempFolder ("files");
+    const auto wav = folder.getChildFile ("take.wav");
+    const auto write = [&] (int frames)
+    { return writeWav (wav, 22050, 1, 16, frames, [] (int, juce::int64) { return 0.25f; }); };
+    write (100);
+    const auto link = folder.getChildFile ("link.wav");
+    ASSERT_TRUE (wav.createSymbolicLink (link, true));
+    const juce::File kinds[] = {wav, folder.getChildFile ("missing.wav"), folder, link};
+    std::vector<juce::File> batch;
+    for (int i = 0; i < 2000; ++i)
+        batch.push_back (kinds[i % 4]);
+
+    juce::String error;
+    const auto before = files.getReader (wav, error);
+    ASSERT_NE (before, nullptr) << error;
+    const auto checks = files.checkFiles (batch);
+    ASSERT_EQ (checks.size(), batch.size());
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto single = files.checkFile (batch[i]);
+        for (size_t j = i; j < batch.size(); j += 4)
+        {
+            EXPECT_EQ (checks[j].exists, single.exists) << j;
+            EXPECT_EQ (checks[j].isDirectory, single.isDirectory) << j;
+            EXPECT_EQ (checks[j].size, single.size) << j;
+            EXPECT_EQ (checks[j].modifiedMs, single.modifiedMs) << j;
+        }
+    }
+    EXPECT_TRUE (checks[0].isFile());
+    EXPECT_FALSE (checks[1].exists);
+    EXPECT_TRUE (checks[2].isDirectory);
+    EXPECT_TRUE (checks[3].isFile());
+
+    write (200);
+    EXPECT_EQ (files.getReader (wav, error), before) << "the look made before the change serves this lookup";
+    const auto after = files.getReader (wav, error);
+    ASSERT_NE (after, nullptr) << error;
+    EXPECT_EQ (after->getLengthInSamples(), 200);
+}
+
 // Playback and the sampler open files the way import does: impossible headers are refused, and a
 // header that claims more audio than the file holds plays only the audio there.
 TEST (AudioFileManager, CraftedFilesPlayOnlyTheAudioThere)

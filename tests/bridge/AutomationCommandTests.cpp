@@ -126,7 +126,7 @@ TEST_F (AutomationCommandTest, OtherTargetsAreKeptButDriveNothing)
     EXPECT_TRUE (curve ("pan").empty());
 
     const auto& history = host->getHistory().entries();
-    EXPECT_EQ (history.back().snapshot.tracks.front().automation.size(), 1u) << "the history point holds it";
+    EXPECT_EQ (history.back().snapshot.track (0).automation.size(), 1u) << "the history point holds it";
 }
 
 TEST_F (AutomationCommandTest, TheLastRecordOfATargetTakesNewPoints)

@@ -82,7 +82,7 @@ TEST_F (BridgeHostTest, UndoPointsFollowTheReply)
         }
         ASSERT_EQ (entries.size(), before + 1) << c.name;
         EXPECT_EQ (entries.back().label, c.label);
-        EXPECT_EQ (entries.back().snapshot.tracks.size(), host->getDocument().tracks.size()) << "after the handler";
+        EXPECT_EQ (entries.back().snapshot.trackCount(), host->getDocument().tracks.size()) << "after the handler";
         EXPECT_TRUE (host->isDirty());
     }
 }

@@ -11,7 +11,8 @@ namespace vesk
 namespace
 {
 // The text kept from earlier writes must be what writing the whole document gives, after every kind
-// of change: edits inside a track, tracks added, removed, reordered, repeated identifiers.
+// of change: edits inside a track, tracks added, removed, reordered, repeated identifiers, and
+// sources added, changed and removed.
 TEST (DocumentPageText, EqualsTheWholeDocumentWrittenAfterEveryChange)
 {
     const std::vector<std::pair<const char*, std::function<void (Document&)>>> steps{
@@ -29,6 +30,12 @@ TEST (DocumentPageText, EqualsTheWholeDocumentWrittenAfterEveryChange)
         {"track removed", [] (Document& d) { d.tracks.erase (d.tracks.begin() + 1); }},
         {"all removed", [] (Document& d) { d.tracks.clear(); }},
         {"one back", [] (Document& d) { d.addTrack ("again", "audio"); }},
+        {"source added", [] (Document& d) { d.sources.push_back (d.sources.front()); }},
+        {"source changed", [] (Document& d) { d.sources.back().path = "/other \\ path.wav"; }},
+        {"sources removed", [] (Document& d) { d.sources.clear(); }},
+        {"tracks again", [] (Document& d) { d = test::fullDocument(); }},
+        {"track moved to the end",
+         [] (Document& d) { std::rotate (d.tracks.begin(), d.tracks.begin() + 1, d.tracks.end()); }},
     };
 
     auto document = test::fullDocument();
@@ -40,13 +47,16 @@ TEST (DocumentPageText, EqualsTheWholeDocumentWrittenAfterEveryChange)
         whole.getDynamicObject()->setProperty ("revision", document.revision);
         auto root = whole.clone();
         root.getDynamicObject()->setProperty ("tracks", juce::Array<juce::var>());
+        root.getDynamicObject()->setProperty ("sources", juce::Array<juce::var>());
         std::string text = "[";
-        ASSERT_TRUE (writer.write (text, root, document.tracks)) << name;
+        ASSERT_TRUE (writer.write (text, root, document.tracks, document.sources)) << name;
         EXPECT_EQ (text, "[" + toPageJsonBytes (whole)) << name;
     }
-    EXPECT_EQ (documentToJsonWithoutTracks (document)["tracks"].size(), 0);
+    const auto withoutLists = documentToJsonWithoutLists (document);
+    EXPECT_EQ (withoutLists["tracks"].size(), 0);
+    EXPECT_EQ (withoutLists["sources"].size(), 0);
     std::string untouched = "x";
-    EXPECT_FALSE (writer.write (untouched, documentToJson (document), document.tracks));
+    EXPECT_FALSE (writer.write (untouched, documentToJson (document), document.tracks, document.sources));
     EXPECT_EQ (untouched, "x");
 }
 } // namespace

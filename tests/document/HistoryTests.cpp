@@ -202,9 +202,54 @@ TEST_F (HistoryTest, SnapshotsOwnTheirEngineStateTrees)
 
     live = *restored;
     liveTree().setProperty ("again", 1, nullptr);
-    EXPECT_FALSE (tree.find (1)->snapshot.tracks[1].plugins[0].engineState.hasProperty ("again"));
+    EXPECT_FALSE (tree.find (1)->snapshot.track (1).plugins[0].engineState.hasProperty ("again"));
     EXPECT_FALSE (tree.goTo (1)->tracks[1].plugins[0].engineState.hasProperty ("again"));
     EXPECT_TRUE (tree.goTo (2)->tracks[1].plugins[0].engineState.hasProperty ("changed"));
+}
+
+// A commit shares the tracks and sources that did not change with the point it follows, also
+// after tracks moved or a plug-in's engine tree was replaced by an equal one; every point still
+// gives back exactly the document committed.
+TEST_F (HistoryTest, PointsShareWhatDidNotChange)
+{
+    Document live = test::fullDocument();
+    std::vector<juce::String> committed;
+    const auto commitLive = [&] (const char* label)
+    {
+        if (tree.entries().empty())
+            tree.reset (live);
+        else
+            tree.commit (live, label);
+        committed.push_back (test::comparableJson (live));
+    };
+    const auto snapshot = [this] (int id) -> const HistorySnapshot& { return tree.find (id)->snapshot; };
+
+    commitLive ("root");
+    live.tracks[0].name = "renamed";
+    commitLive ("rename");
+    EXPECT_FALSE (snapshot (2).sharesTrackWith (snapshot (1), 0));
+    EXPECT_TRUE (snapshot (2).sharesTrackWith (snapshot (1), 1)) << "the track with a plug-in is unchanged";
+    EXPECT_EQ (&snapshot (2).sourceList(), &snapshot (1).sourceList());
+
+    std::swap (live.tracks[0], live.tracks[1]);
+    commitLive ("swap");
+    EXPECT_EQ (&snapshot (3).track (0), &snapshot (2).track (1));
+    EXPECT_EQ (&snapshot (3).track (1), &snapshot (2).track (0));
+
+    auto& slot = live.tracks[0].plugins[0];
+    slot.engineState = slot.engineState.createCopy();
+    live.sources.front().path = "/music/moved.wav";
+    commitLive ("same state, source moved");
+    EXPECT_TRUE (snapshot (4).sharesTrackWith (snapshot (3), 0));
+    EXPECT_NE (&snapshot (4).sourceList(), &snapshot (3).sourceList());
+
+    slot.engineState.setProperty ("changed", 1, nullptr);
+    commitLive ("state changed");
+    EXPECT_FALSE (snapshot (5).sharesTrackWith (snapshot (4), 0));
+    EXPECT_TRUE (snapshot (5).sharesTrackWith (snapshot (4), 1));
+
+    for (int id = 1; id <= (int) committed.size(); ++id)
+        EXPECT_EQ (test::comparableJson (*tree.goTo (id)), committed[(size_t) id - 1]) << id;
 }
 
 // Snapshots share the large blocks of a slot (its state bytes and the engine tree's copy of them)
@@ -227,14 +272,14 @@ TEST_F (HistoryTest, SnapshotsShareStateBytesButNeverSeeLaterChanges)
     }
     for (const auto& entry : tree.entries())
     {
-        const auto& kept = entry.snapshot.tracks[1].plugins[0];
+        const auto& kept = entry.snapshot.track (1).plugins[0];
         EXPECT_TRUE (kept.state.sharesBlockWith (slot().state)) << entry.id;
         EXPECT_EQ (engineText (kept), engineText (slot())) << entry.id;
     }
 
     slot().state.append ("+", 1); // the live copy gets bytes of its own
     slot().engineState.setProperty ("state", "changed", nullptr);
-    EXPECT_EQ (tree.find (21)->snapshot.tracks[1].plugins[0].state, big);
+    EXPECT_EQ (tree.find (21)->snapshot.track (1).plugins[0].state, big);
     tree.commit (live, "state changed");
 
     auto restored = tree.undo();
@@ -243,7 +288,7 @@ TEST_F (HistoryTest, SnapshotsShareStateBytesButNeverSeeLaterChanges)
     EXPECT_EQ (restored->tracks[1].plugins[0].engineState["state"].toString(), big.toBase64Encoding());
     live = *restored;
     slot().state = juce::MemoryBlock ("other", 5);
-    EXPECT_EQ (tree.find (21)->snapshot.tracks[1].plugins[0].state, big);
+    EXPECT_EQ (tree.find (21)->snapshot.track (1).plugins[0].state, big);
     EXPECT_EQ (tree.redo()->tracks[1].plugins[0].state.getSize(), big.getSize() + 1);
 }
 } // namespace

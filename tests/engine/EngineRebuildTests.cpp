@@ -237,7 +237,7 @@ TEST (EngineRebuild, MissingSourcesAndUnbuiltPartsAreTraced)
     ASSERT_NE (track, nullptr);
     ASSERT_EQ (track->getRegions().size(), 1u) << "the good region is still built";
     EXPECT_EQ (host.getKnownSourcePaths(),
-               (std::unordered_set<juce::String>{source.getFullPathName(), deleted, folder.getFullPathName()}));
+               (vesk::StringSet{source.getFullPathName(), deleted, folder.getFullPathName()}));
 }
 
 TEST (EngineRebuild, MidiRegionsPlayTheirNotesIntoTheTrack)
@@ -303,4 +303,91 @@ TEST (EngineRebuild, AutomationReachesTheCurvesInSecondsClampedAndIsClearedWithT
     host.applyDocument (document);
     EXPECT_TRUE (volumeAndPan.getVolumeParameter().getCurve().isEmpty());
     EXPECT_TRUE (volumeAndPan.getPanParameter().getCurve().isEmpty());
+}
+
+// The rebuild keeps its lookups from one call to the next; each step changes what they must follow
+// and checks the engine against the document again, file checks included.
+TEST (EngineRebuild, LookupsAndFileChecksFollowEveryRebuild)
+{
+    const auto folder = makeTempFolder ("rebuild");
+    const auto first = writeRampSource (folder.getChildFile ("first.wav"));
+    const auto second = writeRampSource (folder.getChildFile ("second.wav"));
+    auto document = oneRegionDocument (first, 0.0, 4.0);
+    document.tracks.push_back (document.tracks[0]);
+    document.tracks[1].id = "trk_b";
+    document.tracks[1].name = "B";
+    document.tracks[1].clips[0].sourceId = "src_b";
+    document.sources.push_back ({"src_b", second.getFullPathName(), 44100, 0, 1, {}});
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::pair<const char*, const char*>> trackNames; // identifier, engine track name
+        size_t firstTrackRegions;
+        juce::File firstTrackFile; // of its region
+        juce::String skipped;      // the one trace line, if any
+    };
+    const Step steps[] = {
+        {"first", [] {}, {{"trk_a", "A"}, {"trk_b", "B"}}, 1, first, {}},
+        {"tracks swapped",
+         [&] { std::swap (document.tracks[0], document.tracks[1]); },
+         {{"trk_a", "A"}, {"trk_b", "B"}},
+         1,
+         second,
+         {}},
+        {"identifier changed",
+         [&] { document.tracks[0].id = "trk_c"; },
+         {{"trk_b", nullptr}, {"trk_c", "B"}},
+         1,
+         second,
+         {}},
+        {"file deleted",
+         [&] { second.deleteFile(); },
+         {{"trk_c", "B"}},
+         0,
+         {},
+         "applyDocument: SKIPPED clip 'Ramp' -- file does not exist: " + second.getFullPathName()},
+        {"file back", [&] { writeRampSource (second); }, {{"trk_c", "B"}}, 1, second, {}},
+        {"source moved", [&] { document.sources[1].path = first.getFullPathName(); }, {{"trk_c", "B"}}, 1, first, {}},
+        {"source gone",
+         [&] { document.sources.pop_back(); },
+         {{"trk_c", "B"}},
+         0,
+         {},
+         "applyDocument: SKIPPED clip 'Ramp' -- no source 'src_b' in the document"},
+    };
+
+    EngineHost host (Engine::Devices::none);
+    for (const auto& step : steps)
+    {
+        step.change();
+        const TraceCapture capture;
+        host.applyDocument (document);
+        for (const auto& [id, name] : step.trackNames)
+        {
+            auto* track = host.findTrack (id);
+            EXPECT_EQ (track != nullptr, name != nullptr) << step.name << ": " << id;
+            if (track != nullptr && name != nullptr)
+            {
+                EXPECT_EQ (track->getName(), name) << step.name;
+            }
+        }
+        const auto tracks = host.getEdit().getAudioTracks();
+        ASSERT_EQ (tracks.size(), 2) << step.name;
+        EXPECT_EQ (tracks[1]->getRegions().size(), 1u) << step.name;
+        ASSERT_EQ (tracks[0]->getRegions().size(), step.firstTrackRegions) << step.name;
+        if (step.firstTrackRegions > 0)
+        {
+            auto* region = dynamic_cast<vesk::WaveRegion*> (tracks[0]->getRegions().front().get());
+            ASSERT_NE (region, nullptr) << step.name;
+            EXPECT_EQ (region->getSourceFile(), step.firstTrackFile) << step.name;
+        }
+        EXPECT_EQ (capture.lines(), step.skipped.isEmpty() ? juce::StringArray() : juce::StringArray (step.skipped))
+            << step.name;
+        vesk::StringSet paths;
+        for (const auto& source : document.sources)
+            paths.insert (source.path);
+        EXPECT_EQ (host.getKnownSourcePaths(), paths) << step.name;
+    }
 }
