@@ -22,6 +22,8 @@ class EditorWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs a display";
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> found;
         format.findAllTypesForFile (found, "/usr/lib/vst3/ZamComp.vst3");
