@@ -137,7 +137,8 @@ struct Source
 };
 
 // The session document. References returned by its operations stay valid only until the next
-// insertion into or removal from the same list.
+// insertion into or removal from the same list. A new field also goes into HistorySnapshot, which
+// copies the fields one by one.
 struct Document
 {
     juce::String name = "Untitled";

@@ -29,6 +29,7 @@ int childCount (const std::vector<HistoryEntry>& entries, int id)
 
 HistorySnapshot::HistorySnapshot (const Document& document, const HistorySnapshot* like)
 {
+    // Every field of the document but its two lists.
     rest.name = document.name;
     rest.bpm = document.bpm;
     rest.num = document.num;
