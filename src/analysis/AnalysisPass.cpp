@@ -1,7 +1,7 @@
 #include "analysis/AnalysisPass.h"
 
 #include "analysis/ArrangementSections.h"
-#include "analysis/ParallelParts.h"
+#include "platform/ParallelParts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,13 +66,6 @@ struct WindowedSpectrum
     std::vector<float> block, bins;
 };
 
-// Splits count items into at most parts runs of at least minimum items each; run p is
-// [count * p / runs, count * (p + 1) / runs).
-int runsFor (int count, int minimum)
-{
-    return std::clamp (count / std::max (1, minimum), 1, parallelParts());
-}
-
 // Spectral flux of 1024-frame frames every 256 frames, each against the one before (the first
 // against silence). Runs of frames are measured side by side, each starting from the spectrum of
 // the frame before it, so the values are those of one frame after another.
@@ -82,7 +75,7 @@ public:
     // The flux of count frames, one every hop from frame first of the history, in order.
     void measure (const MonoHistory& mono, juce::int64 first, int count)
     {
-        const auto runs = runsFor (count, framesPerRun);
+        const auto runs = partsFor (count, framesPerRun);
         while ((int) parts.size() < runs)
             parts.push_back (std::make_unique<WindowedSpectrum> (onsetOrder));
         const auto at = flux.size();
@@ -145,7 +138,7 @@ public:
     // The count windows that start every hop from frame first of the history.
     void measure (const MonoHistory& mono, juce::int64 first, int count)
     {
-        const auto runs = runsFor (count, 1);
+        const auto runs = partsFor (count, 1);
         while ((int) parts.size() < runs)
             parts.push_back (std::make_unique<WindowedSpectrum> (order));
         if ((int) spectra.size() < count)

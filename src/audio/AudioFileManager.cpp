@@ -2,9 +2,9 @@
 
 #include "audio/TemporaryFileManager.h"
 #include "platform/AudioFileOpener.h"
+#include "platform/ParallelParts.h"
 
 #include <algorithm>
-#include <latch>
 #include <sys/stat.h>
 
 namespace vesk
@@ -40,8 +40,6 @@ AudioFileManager::AudioFileManager (TemporaryFileManager& t) : temporaryFiles (t
 {
     registerAudioFormats (formats);
 }
-
-AudioFileManager::~AudioFileManager() = default;
 
 namespace
 {
@@ -84,36 +82,17 @@ AudioFileManager::FileCheck AudioFileManager::checkFile (const juce::File& file)
 std::vector<AudioFileManager::FileCheck> AudioFileManager::checkFiles (const std::vector<juce::File>& files)
 {
     // Each look is a path walk in the kernel; thousands of them take milliseconds one after another.
-    constexpr size_t filesPerShare = 256;
-    constexpr size_t maxShares = 8;
+    constexpr int filesPerPart = 256;
     std::vector<FileCheck> checks (files.size());
-    const auto mostShares = std::min ((size_t) juce::jmax (1, juce::SystemStats::getNumCpus()), maxShares);
-    const auto shares = std::clamp (files.size() / filesPerShare, (size_t) 1, mostShares);
-    const auto lookAtShare = [&] (size_t share)
-    {
-        const auto end = files.size() * (share + 1) / shares;
-        for (auto i = files.size() * share / shares; i < end; ++i)
-            checks[i] = lookAt (files[i].getFullPathName());
-    };
-    if (shares > 1)
-    {
-        if (lookers == nullptr)
-            lookers = std::make_unique<juce::ThreadPool> ((int) mostShares - 1);
-        std::latch done ((std::ptrdiff_t) shares - 1);
-        for (size_t share = 1; share < shares; ++share)
-            lookers->addJob (
-                [&lookAtShare, &done, share]
+    const auto count = (int) files.size();
+    const auto parts = partsFor (count, filesPerPart);
+    runInParts (parts,
+                [&] (int part)
                 {
-                    lookAtShare (share);
-                    done.count_down();
+                    const auto end = (size_t) ((juce::int64) count * (part + 1) / parts);
+                    for (auto i = (size_t) ((juce::int64) count * part / parts); i < end; ++i)
+                        checks[i] = lookAt (files[i].getFullPathName());
                 });
-        lookAtShare (0);
-        done.wait();
-    }
-    else
-    {
-        lookAtShare (0);
-    }
 
     const auto now = juce::Time::getMillisecondCounter();
     for (size_t i = 0; i < files.size(); ++i)

@@ -41,7 +41,6 @@ class AudioFileManager
 {
 public:
     explicit AudioFileManager (TemporaryFileManager& temporaryFiles);
-    ~AudioFileManager();
 
     // What one look at a file on disk saw.
     struct FileCheck
@@ -88,7 +87,6 @@ private:
     juce::AudioFormatManager formats;
     StringMap<Entry> entries;
     juce::uint64 checkRound = 1;
-    size_t pruneAbove = 1024;                  // entries without a reader go when there are more
-    std::unique_ptr<juce::ThreadPool> lookers; // for large batches of checks, made on the first
+    size_t pruneAbove = 1024; // entries without a reader go when there are more
 };
 } // namespace vesk

@@ -1,6 +1,7 @@
 #include "document/DocumentPageText.h"
 
 #include "document/DocumentJson.h"
+#include "document/EarlierTracks.h"
 #include "platform/JsonWriter.h"
 
 namespace vesk
@@ -36,34 +37,10 @@ bool DocumentPageText::write (std::string& out, const juce::var& root, const std
     return true;
 }
 
-// The last write's entry for an unchanged track: at the same place, or found by identifier once
-// tracks have moved. Each entry serves one track.
-DocumentPageText::Written* DocumentPageText::keptFor (const Track& track, size_t index)
-{
-    if (index < written.size() && ! taken[index] && written[index].track == track)
-    {
-        taken[index] = true;
-        return &written[index];
-    }
-    if (! indexed)
-    {
-        byId.clear();
-        byId.reserve (written.size());
-        for (size_t i = 0; i < written.size(); ++i)
-            byId.try_emplace (written[i].track.id, i);
-        indexed = true;
-    }
-    const auto found = byId.find (track.id);
-    if (found == byId.end() || taken[found->second] || ! (written[found->second].track == track))
-        return nullptr;
-    taken[found->second] = true;
-    return &written[found->second];
-}
-
 void DocumentPageText::writeTracks (std::string& out, const std::vector<Track>& tracks)
 {
-    taken.assign (written.size(), false);
-    indexed = false;
+    // Earlier entries move to the new list as they are found; each is found once at most.
+    EarlierTracks earlier (written.size(), [this] (size_t i) -> const Track& { return written[i].track; });
     writing.clear();
     writing.reserve (tracks.size());
     for (size_t i = 0; i < tracks.size(); ++i)
@@ -71,10 +48,10 @@ void DocumentPageText::writeTracks (std::string& out, const std::vector<Track>& 
         const auto& track = tracks[i];
         if (i > 0)
             out += ',';
-        if (auto* kept = keptFor (track, i))
+        if (const auto kept = earlier.find (track, i))
         {
-            out += kept->text;
-            writing.push_back (std::move (*kept));
+            out += written[*kept].text;
+            writing.push_back (std::move (written[*kept]));
             continue;
         }
         auto text = toPageJsonBytes (documentTrackToJson (track));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "document/Document.h"
-#include "platform/StringKeys.h"
 
 #include <string>
 #include <vector>
@@ -27,13 +26,9 @@ private:
     };
     void writeTracks (std::string& out, const std::vector<Track>& tracks);
     void writeSources (std::string& out, const std::vector<Source>& sources);
-    Written* keptFor (const Track& track, size_t index);
 
     std::vector<Written> written; // the tracks of the last write, in their order
     std::vector<Written> writing; // kept for its room
-    std::vector<bool> taken;      // of written, by this write
-    StringMap<size_t> byId;       // into written, made when tracks have moved
-    bool indexed = false;
     std::vector<Source> sourcesWritten;
     std::string sourcesText; // the elements of the last write's "sources" list
     bool hasSourcesText = false;

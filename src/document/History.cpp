@@ -1,6 +1,6 @@
 #include "document/History.h"
 
-#include "platform/StringKeys.h"
+#include "document/EarlierTracks.h"
 
 #include <set>
 
@@ -41,26 +41,14 @@ HistorySnapshot::HistorySnapshot (const Document& document, const HistorySnapsho
     else
         sources = std::make_shared<const std::vector<Source>> (document.sources);
 
-    // Tracks usually stay where they were; the others are found by identifier.
-    StringMap<size_t> likeById;
-    const auto sameTrackIn = [&] (size_t index, const Track& track) -> std::shared_ptr<const Track>
-    {
-        if (index < like->tracks.size() && *like->tracks[index] == track)
-            return like->tracks[index];
-        if (likeById.empty())
-            for (size_t i = like->tracks.size(); i-- > 0;)
-                likeById[like->tracks[i]->id] = i; // the first of an identifier wins
-        const auto found = likeById.find (track.id);
-        if (found != likeById.end() && *like->tracks[found->second] == track)
-            return like->tracks[found->second];
-        return nullptr;
-    };
+    static const std::vector<std::shared_ptr<const Track>> none;
+    const auto& likeTracks = like != nullptr ? like->tracks : none;
+    EarlierTracks earlier (likeTracks.size(), [&likeTracks] (size_t i) -> const Track& { return *likeTracks[i]; });
     tracks.reserve (document.tracks.size());
     for (size_t i = 0; i < document.tracks.size(); ++i)
     {
-        const auto& track = document.tracks[i];
-        auto kept = like != nullptr ? sameTrackIn (i, track) : nullptr;
-        tracks.push_back (kept != nullptr ? std::move (kept) : std::make_shared<const Track> (detachedCopy (track)));
+        const auto kept = earlier.find (document.tracks[i], i);
+        tracks.push_back (kept ? likeTracks[*kept] : std::make_shared<const Track> (detachedCopy (document.tracks[i])));
     }
 }
 

@@ -22,9 +22,6 @@ juce::String fromStd (const std::string& text)
     return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
 }
 
-// Pushes this large write into the room of an earlier frame.
-constexpr size_t spareFrameBytes = 64 * 1024;
-
 std::string resultHead (double number)
 {
     return "{\"result\":" + std::to_string (static_cast<juce::int64> (number));
@@ -185,7 +182,7 @@ bool PageBridge::pushWritten (const juce::String& hook, const std::function<void
     // Room for what this hook sent last time: growing a large frame step by step costs more
     // than writing it.
     auto& lastBytes = lastFrameBytes[hook];
-    auto frame = lastBytes >= spareFrameBytes ? server->takeSpareBuffer() : std::string();
+    auto frame = lastBytes >= PageServer::spareBufferBytes ? server->takeSpareBuffer() : std::string();
     frame.reserve (lastBytes + lastBytes / 8 + 64);
     frame += "{\"push\":";
     appendPageJson (frame, hook);

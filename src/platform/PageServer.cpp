@@ -39,8 +39,7 @@ constexpr std::size_t frameLimit = 16 * 1024 * 1024;
 constexpr std::size_t outboundLimit = 8 * 1024 * 1024; // frames waiting behind the one being written
 constexpr int unhandledFrameLimit = 256;               // frames read but not yet handled by the host
 constexpr std::size_t unhandledByteLimit = 32 * 1024 * 1024;
-constexpr int pendingHttpLimit = 32;            // connections not (yet) a page socket
-constexpr std::size_t spareMinimum = 64 * 1024; // frames smaller than this are not worth keeping
+constexpr int pendingHttpLimit = 32; // connections not (yet) a page socket
 constexpr auto closeWait = std::chrono::seconds (2);
 constexpr std::size_t secretBytes = 32;
 constexpr std::size_t sessionsKept = 8;
@@ -304,7 +303,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
     // Keeps the larger of a written frame's buffer and the one kept already.
     void recycle (std::string&& text)
     {
-        if (text.capacity() < spareMinimum || text.capacity() > frameLimit)
+        if (text.capacity() < spareBufferBytes || text.capacity() > frameLimit)
             return;
         const std::lock_guard<std::mutex> guard (spareLock);
         if (text.capacity() > spare.capacity())

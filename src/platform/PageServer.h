@@ -67,8 +67,10 @@ public:
     // when that connection is not open.
     bool send (std::uint64_t connection, std::string text, bool coalescible);
     // An empty text with the room of a large frame already written, when there is one: writing
-    // into memory the process already touched spares the page faults of a fresh allocation.
+    // into memory the process already touched spares the page faults of a fresh allocation. Only
+    // frames of at least spareBufferBytes leave their room.
     std::string takeSpareBuffer();
+    static constexpr std::size_t spareBufferBytes = 64 * 1024;
 
     // The connection currently admitted, 0 when none.
     std::uint64_t currentConnection() const;

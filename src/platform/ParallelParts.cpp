@@ -1,4 +1,4 @@
-#include "analysis/ParallelParts.h"
+#include "platform/ParallelParts.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -95,6 +95,11 @@ int parallelParts()
                            ? CPU_COUNT (&allowed)
                            : (int) std::thread::hardware_concurrency();
     return std::clamp (count, 1, mostParts);
+}
+
+int partsFor (int count, int minimumEach)
+{
+    return std::clamp (count / std::max (1, minimumEach), 1, parallelParts());
 }
 
 void runInParts (int parts, const std::function<void (int part)>& work)
