@@ -1,6 +1,7 @@
 #include "platform/Trace.h"
 #include "support/TestSupport.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -90,4 +91,37 @@ TEST (Trace, UnwritableFileIsIgnored)
     EXPECT_TRUE (file.isDirectory());
     file.deleteRecursively();
     saved.moveFileTo (file);
+}
+
+TEST (Trace, FollowsTheFileThePathNames)
+{
+    const auto file = vesk::traceFile();
+    const auto other = file.getSiblingFile ("VESK-TRACE.other");
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        const char* before; // the file at the path before the line
+    } cases[] = {
+        {"replaced by a rename",
+         [&]
+         {
+             other.replaceWithText ("kept\r\n");
+             other.moveFileTo (file);
+         },
+         "kept\r\n"},
+        {"removed", [&] { file.deleteFile(); }, ""},
+        {"moved away", [&] { file.moveFileTo (other); }, ""},
+        {"emptied through a temporary file", [&] { file.replaceWithText ({}); }, ""},
+    };
+    for (const auto& c : cases)
+    {
+        vesk::trace ("before"); // the log is open
+        c.change();
+        const auto line = juce::String ("after ") + c.what;
+        vesk::trace (line);
+        EXPECT_EQ (file.loadFileAsString(), c.before + line + "\r\n");
+        EXPECT_FALSE (other.loadFileAsString().contains (line));
+        other.deleteFile();
+    }
 }
