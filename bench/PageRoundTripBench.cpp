@@ -6,7 +6,8 @@
 //                                                          track, timed as the page sees it
 //   vesk_bench_page_roundtrip wsecho <port-file>          a WebSocket echo on loopback, with a blank
 //                                                          page of its own origin for a browser,
-//                                                          until stdin closes
+//                                                          until stdin closes; a socket opened at
+//                                                          "/?after=N" answers N microseconds late
 //
 // The client prints "page p50 ... p99 ..." and "echo p50 ... p99 ..." lines in milliseconds.
 
@@ -298,6 +299,15 @@ int runClient (const std::string& urlFile, int calls)
     return 0;
 }
 
+// The "after" query of a socket's target: how many microseconds each echo waits, busy, as a
+// host would while it handles the call.
+std::chrono::microseconds echoDelayOf (std::string_view target)
+{
+    const auto at = target.find ("after=");
+    const auto digits = at == std::string_view::npos ? std::string() : std::string (target.substr (at + 6));
+    return std::chrono::microseconds (std::atol (digits.c_str()));
+}
+
 // Echoes every text frame back until stdin closes; then the process ends with its threads.
 int runWebSocketEcho (const std::string& portFile)
 {
@@ -335,6 +345,7 @@ int runWebSocketEcho (const std::string& portFile)
                             http::write (socket, page, error);
                             return;
                         }
+                        const auto delay = echoDelayOf (request.target());
                         websocket::stream<tcp::socket> ws (std::move (socket));
                         ws.accept (request, error);
                         while (! error)
@@ -343,6 +354,9 @@ int runWebSocketEcho (const std::string& portFile)
                             ws.read (buffer, error);
                             if (! error)
                             {
+                                for (const auto until = Clock::now() + delay; Clock::now() < until;)
+                                {
+                                }
                                 ws.text (ws.got_text());
                                 ws.write (buffer.data(), error);
                             }

@@ -1,6 +1,7 @@
 // Page command round trip from Chromium: the running application's page calls one command many
 // times; then a blank page in the same browser sends the same frame to a loopback WebSocket echo
-// (served from the echo's own origin).
+// (served from the echo's own origin), answered at once and answered after about the host's own
+// time. Each is timed back to back and as isolated calls, one every 20 ms.
 // Arguments: the ticket URL file, the echo's port, the number of calls.
 "use strict";
 const fs = require("fs");
@@ -11,18 +12,24 @@ const { chromium } = require("playwright-core");
 const [urlFile, echoPort, callsText] = process.argv.slice(2);
 const calls = Number(callsText || 2000);
 const command = "transport.loopStatus";
-// Calls made before the timed ones: the browser takes about a thousand to settle (its JavaScript
-// tiers, its IPC paths), and the figures are of the settled page.
-const warmUp = 1000;
+// Calls made before the timed ones. Timed in windows of a thousand, back-to-back calls get faster
+// for about three thousand calls (the browser's JavaScript tiers and IPC paths, and where the
+// system places the threads of both sides), whether or not the page waited before the first; the
+// back-to-back figures are of the settled page.
+const warmUp = 3000;
+const isolated = { calls: 200, gapMs: 20 };
 
 function figures(times) {
   const sorted = [...times].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return { p50: at(0.5), p99: at(0.99), worst: sorted[sorted.length - 1] };
+  const mean = times.reduce((a, b) => a + b, 0) / times.length;
+  return { p50: at(0.5), p99: at(0.99), worst: sorted[sorted.length - 1], mean };
 }
 
 function line(what, f) {
-  return `${what} p50 ${f.p50.toFixed(3)} ms p99 ${f.p99.toFixed(3)} ms worst ${f.worst.toFixed(3)} ms`;
+  // The page's clock ticks in 0.1 ms with jitter: the quantiles fall on its ticks, the mean does not.
+  return `${what} p50 ${f.p50.toFixed(3)} ms p99 ${f.p99.toFixed(3)} ms worst ${f.worst.toFixed(3)} ms ` +
+    `mean ${f.mean.toFixed(3)} ms`;
 }
 
 async function main() {
@@ -52,26 +59,37 @@ async function main() {
     const metrics = async () =>
       Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
     const before = await metrics();
-    const pageTimes = await page.evaluate(async ({ n, name, warm }) => {
+    const allPageTimes = await page.evaluate(async ({ n, name }) => {
       const times = [];
-      for (let i = 0; i < n + warm; i++) {
+      for (let i = 0; i < n; i++) {
         const start = performance.now();
         await window.veskCommand(name, {});
-        if (i >= warm) times.push(performance.now() - start);
+        times.push(performance.now() - start);
       }
       return times;
-    }, { n: calls, name: command, warm: warmUp });
-
+    }, { n: calls + warmUp, name: command });
+    const pageTimes = allPageTimes.slice(warmUp);
     const after = await metrics();
     const delta = (name) => after[name] - before[name];
+    const pageIsolated = await page.evaluate(async ({ n, name, gap }) => {
+      const times = [];
+      for (let i = 0; i < n; i++) {
+        await new Promise((resolve) => setTimeout(resolve, gap));
+        const start = performance.now();
+        await window.veskCommand(name, {});
+        times.push(performance.now() - start);
+      }
+      return times;
+    }, { n: isolated.calls, name: command, gap: isolated.gapMs });
 
     const blank = await context.newPage();
     await blank.goto("http://127.0.0.1:" + echoPort + "/");
-    const echoTimes = await blank.evaluate(async ({ n, name, warm, port }) => {
-      const socket = new WebSocket("ws://127.0.0.1:" + port + "/");
+    const echo = (afterUs, n, warm, gap) => blank.evaluate(async ({ n, name, warm, port, after, gap }) => {
+      const socket = new WebSocket("ws://127.0.0.1:" + port + "/?after=" + after);
       await new Promise((resolve, reject) => { socket.onopen = resolve; socket.onerror = reject; });
       const times = [];
       for (let i = 0; i < n + warm; i++) {
+        if (gap > 0) await new Promise((resolve) => setTimeout(resolve, gap));
         const frame = JSON.stringify({ call: i + 1, fn: "veskCommand", args: [name, {}] });
         const start = performance.now();
         await new Promise((resolve) => { socket.onmessage = resolve; socket.send(frame); });
@@ -79,13 +97,27 @@ async function main() {
       }
       socket.close();
       return times;
-    }, { n: calls, name: command, warm: warmUp, port: Number(echoPort) });
+    }, { n, name: command, warm, port: Number(echoPort), after: afterUs, gap });
+    const echoTimes = await echo(0, calls, warmUp, 0);
+    // About what the host takes from the frame read to the reply written: the browser's side of
+    // the trip grows with the time its threads wait.
+    const lateAfterUs = 100;
+    const lateEchoTimes = await echo(lateAfterUs, calls, warmUp, 0);
+    const echoIsolated = await echo(0, isolated.calls, 0, isolated.gapMs);
+    const lateEchoIsolated = await echo(lateAfterUs, isolated.calls, 0, isolated.gapMs);
 
     const ours = figures(pageTimes);
     const peer = figures(echoTimes);
-    console.log(`${calls} calls of "${command}" from Chromium`);
+    const late = " (the same echo answering after " + (lateAfterUs / 1000).toFixed(1) + " ms)";
+    console.log(`${calls} calls of "${command}" from Chromium, back to back`);
     console.log(line("page", ours));
     console.log(line("echo", peer) + " (loopback WebSocket echo)");
+    console.log(line("echo", figures(lateEchoTimes)) + late);
+    console.log(line(`page, the ${warmUp} calls before`, figures(allPageTimes.slice(0, warmUp))));
+    console.log(`${isolated.calls} isolated calls, one every ${isolated.gapMs} ms`);
+    console.log(line("page", figures(pageIsolated)));
+    console.log(line("echo", figures(echoIsolated)) + " (loopback WebSocket echo)");
+    console.log(line("echo", figures(lateEchoIsolated)) + late);
     console.log(`page main thread during the calls: ${delta("LayoutCount")} layouts, ${delta("RecalcStyleCount")} ` +
       `style passes, ${((delta("LayoutDuration") + delta("RecalcStyleDuration")) * 1000).toFixed(0)} ms layout ` +
       `and style, ${(delta("ScriptDuration") * 1000).toFixed(0)} ms script, ` +
