@@ -80,6 +80,7 @@ public:
             parts.push_back (std::make_unique<WindowedSpectrum> (onsetOrder));
         const auto at = flux.size();
         flux.resize (at + (size_t) count);
+        std::vector<float> lastPrevious; // of the last run's last frame
         runInParts (runs,
                     [&] (int run)
                     {
@@ -114,7 +115,6 @@ private:
     static constexpr int framesPerRun = 256;
     std::vector<std::unique_ptr<WindowedSpectrum>> parts;
     std::vector<float> carried = std::vector<float> ((size_t) onsetBins, 0.0f); // of the last frame measured
-    std::vector<float> lastPrevious;
 };
 
 // Energy per pitch class over half-overlapping windows long enough to resolve semitones. The

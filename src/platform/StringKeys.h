@@ -9,7 +9,8 @@
 namespace vesk
 {
 // Hashing and comparing texts by their UTF-8 bytes: the framework's own hash and comparison decode
-// every character, which shows in lookups of thousands of identifiers and paths per edit.
+// every character, which shows in lookups of thousands of identifiers and paths per edit. So does
+// utf8::bytesOf, which counts the bytes by decoding: these are the stored bytes as they stand.
 inline std::string_view utf8Bytes (const juce::String& text) noexcept
 {
     const auto bytes = text.getCharPointer().getAddress();
