@@ -48,6 +48,9 @@ constexpr auto requestTimeout = std::chrono::seconds (30);
 // most this long: most replies come back sooner, and waking a sleeping thread (on a virtual machine
 // above all) costs more than the reply takes to make.
 constexpr auto replyWait = std::chrono::microseconds (500);
+// After the reply, it stays awake this long for the next call: a page that awaits one call before
+// the next sends it a few hundred microseconds later, sooner than the thread would wake again.
+constexpr auto nextCallWait = std::chrono::microseconds (500);
 constexpr const char* cookieName = "vesk_session";
 constexpr const char* contentSecurityPolicy = "default-src 'self'; frame-ancestors 'none'";
 
@@ -310,7 +313,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
             std::swap (spare, text);
     }
 
-    // Runs handlers until stopped, polling instead of sleeping while a reply is awaited.
+    // Runs handlers until stopped, polling instead of sleeping while a reply or the next call is due.
     void runLoop()
     {
         while (! ioc.stopped())
@@ -415,8 +418,8 @@ public:
     {
         --unhandledFrames;
         unhandledBytes -= bytes;
-        if (unhandledFrames == 0) // its reply is on its way: nothing more to stay awake for
-            server.awakeUntil = {};
+        if (unhandledFrames == 0) // its reply is on its way
+            server.awakeUntil = Clock::now() + nextCallWait;
         if (paused && ! tooManyUnhandled() && ! finished)
         {
             paused = false;
