@@ -26,6 +26,18 @@ function figures(times) {
   return { p50: at(0.5), p99: at(0.99), worst: sorted[sorted.length - 1], mean };
 }
 
+// CPU time of every thread of the application, in ms; NaN when its pid is not known.
+function appCpuMs() {
+  const pid = process.env.VESK_BENCH_APP_PID;
+  if (!pid) return NaN;
+  const dir = `/proc/${pid}/task`;
+  let ns = 0;
+  for (const task of fs.readdirSync(dir)) {
+    try { ns += Number(fs.readFileSync(`${dir}/${task}/schedstat`, "utf8").split(" ")[0]); } catch (e) { /* ended */ }
+  }
+  return ns / 1e6;
+}
+
 function line(what, f) {
   // The page's clock ticks in 0.1 ms with jitter: the quantiles fall on its ticks, the mean does not.
   return `${what} p50 ${f.p50.toFixed(3)} ms p99 ${f.p99.toFixed(3)} ms worst ${f.worst.toFixed(3)} ms ` +
@@ -58,8 +70,7 @@ async function main() {
     await cdp.send("Performance.enable");
     const metrics = async () =>
       Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
-    const before = await metrics();
-    const allPageTimes = await page.evaluate(async ({ n, name }) => {
+    const backToBack = (n) => page.evaluate(async ({ n, name }) => {
       const times = [];
       for (let i = 0; i < n; i++) {
         const start = performance.now();
@@ -67,10 +78,15 @@ async function main() {
         times.push(performance.now() - start);
       }
       return times;
-    }, { n: calls + warmUp, name: command });
-    const pageTimes = allPageTimes.slice(warmUp);
+    }, { n, name: command });
+    const warmUpTimes = await backToBack(warmUp);
+    const before = await metrics();
+    const cpuBefore = appCpuMs();
+    const pageTimes = await backToBack(calls);
+    const cpuBackToBack = appCpuMs() - cpuBefore;
     const after = await metrics();
     const delta = (name) => after[name] - before[name];
+    const cpuBeforeIsolated = appCpuMs();
     const pageIsolated = await page.evaluate(async ({ n, name, gap }) => {
       const times = [];
       for (let i = 0; i < n; i++) {
@@ -81,6 +97,7 @@ async function main() {
       }
       return times;
     }, { n: isolated.calls, name: command, gap: isolated.gapMs });
+    const cpuIsolated = appCpuMs() - cpuBeforeIsolated;
 
     const blank = await context.newPage();
     await blank.goto("http://127.0.0.1:" + echoPort + "/");
@@ -113,11 +130,16 @@ async function main() {
     console.log(line("page", ours));
     console.log(line("echo", peer) + " (loopback WebSocket echo)");
     console.log(line("echo", figures(lateEchoTimes)) + late);
-    console.log(line(`page, the ${warmUp} calls before`, figures(allPageTimes.slice(0, warmUp))));
+    console.log(line(`page, the ${warmUp} calls before`, figures(warmUpTimes)));
     console.log(`${isolated.calls} isolated calls, one every ${isolated.gapMs} ms`);
     console.log(line("page", figures(pageIsolated)));
     console.log(line("echo", figures(echoIsolated)) + " (loopback WebSocket echo)");
     console.log(line("echo", figures(lateEchoIsolated)) + late);
+    const sum = (times) => times.reduce((a, b) => a + b, 0);
+    const isolatedWallMs = isolated.calls * isolated.gapMs + sum(pageIsolated);
+    console.log(`application CPU (all its threads): ${cpuBackToBack.toFixed(0)} ms over the back-to-back calls ` +
+      `(${sum(pageTimes).toFixed(0)} ms), ${cpuIsolated.toFixed(0)} ms over the isolated ones ` +
+      `(${isolatedWallMs.toFixed(0)} ms)`);
     console.log(`page main thread during the calls: ${delta("LayoutCount")} layouts, ${delta("RecalcStyleCount")} ` +
       `style passes, ${((delta("LayoutDuration") + delta("RecalcStyleDuration")) * 1000).toFixed(0)} ms layout ` +
       `and style, ${(delta("ScriptDuration") * 1000).toFixed(0)} ms script, ` +
