@@ -26,16 +26,19 @@ function figures(times) {
   return { p50: at(0.5), p99: at(0.99), worst: sorted[sorted.length - 1], mean };
 }
 
-// CPU time of every thread of the application, in ms; NaN when its pid is not known.
+// CPU time of every thread of the application, in ms; NaN when it cannot be read.
 function appCpuMs() {
   const pid = process.env.VESK_BENCH_APP_PID;
   if (!pid) return NaN;
   const dir = `/proc/${pid}/task`;
-  let ns = 0;
+  let ns = 0, read = 0;
   for (const task of fs.readdirSync(dir)) {
-    try { ns += Number(fs.readFileSync(`${dir}/${task}/schedstat`, "utf8").split(" ")[0]); } catch (e) { /* ended */ }
+    try {
+      ns += Number(fs.readFileSync(`${dir}/${task}/schedstat`, "utf8").split(" ")[0]);
+      read++;
+    } catch (e) { /* the thread ended */ }
   }
-  return ns / 1e6;
+  return read > 0 ? ns / 1e6 : NaN;
 }
 
 function line(what, f) {
@@ -87,6 +90,7 @@ async function main() {
     const after = await metrics();
     const delta = (name) => after[name] - before[name];
     const cpuBeforeIsolated = appCpuMs();
+    const isolatedStart = Date.now();
     const pageIsolated = await page.evaluate(async ({ n, name, gap }) => {
       const times = [];
       for (let i = 0; i < n; i++) {
@@ -98,6 +102,7 @@ async function main() {
       return times;
     }, { n: isolated.calls, name: command, gap: isolated.gapMs });
     const cpuIsolated = appCpuMs() - cpuBeforeIsolated;
+    const isolatedWallMs = Date.now() - isolatedStart;
 
     const blank = await context.newPage();
     await blank.goto("http://127.0.0.1:" + echoPort + "/");
@@ -136,7 +141,6 @@ async function main() {
     console.log(line("echo", figures(echoIsolated)) + " (loopback WebSocket echo)");
     console.log(line("echo", figures(lateEchoIsolated)) + late);
     const sum = (times) => times.reduce((a, b) => a + b, 0);
-    const isolatedWallMs = isolated.calls * isolated.gapMs + sum(pageIsolated);
     console.log(`application CPU (all its threads): ${cpuBackToBack.toFixed(0)} ms over the back-to-back calls ` +
       `(${sum(pageTimes).toFixed(0)} ms), ${cpuIsolated.toFixed(0)} ms over the isolated ones ` +
       `(${isolatedWallMs.toFixed(0)} ms)`);
