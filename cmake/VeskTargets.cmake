@@ -1,5 +1,10 @@
-# Warnings are errors in our own code only.
-set(VESK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror)
+# Warnings in our own code only; errors only where CI and developers ask (VESK_WERROR=ON), so
+# that a user's build with any build type or compiler never fails on a warning.
+option(VESK_WERROR "Treat warnings in the project's own code as errors" OFF)
+set(VESK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(VESK_WERROR)
+  list(APPEND VESK_WARNINGS -Werror)
+endif()
 if(VESK_SANITIZE)
   # Sanitizer instrumentation makes GCC's flow analysis report false uses in inlined library code.
   list(APPEND VESK_WARNINGS -Wno-maybe-uninitialized)

@@ -16,7 +16,7 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 flags="-O1 -DNDEBUG"
 cmake -S "$root" -B "$build" "${generator[@]}" -DVESK_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
-  -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=OFF -DVESK_FUZZ=OFF >/dev/null
+  -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=OFF -DVESK_FUZZ=OFF "-DVESK_WERROR=${VESK_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target vesk_unit_tests
 
 # Reports go to files, one per process, so that none is lost in a child's output.

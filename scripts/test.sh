@@ -4,4 +4,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
 cd "$root/build"
-ctest --parallel "$(nproc)" --output-on-failure --timeout 600
+ctest --parallel "${VESK_JOBS:-$(nproc)}" --output-on-failure --timeout 600
