@@ -28,13 +28,15 @@ function(vesk_add_library name)
   target_link_libraries(${name} PUBLIC vesk_juce ${ARG_DEPENDS})
 endfunction()
 
-# vesk_add_test(name SOURCES... [DEPENDS targets...] [SERIAL]): one GoogleTest executable in a
-# folder of its own (the trace log lands beside it). Each test runs in its own process with a
-# fresh HOME; SERIAL keeps the executable's tests from running at the same time, for tests that
-# read the shared trace log. Its tests carry the label "unit": they need no display (those that
-# want one skip without it). The target vesk_unit_tests builds every such executable.
+# vesk_add_test(name SOURCES... [DEPENDS targets...] [SERIAL] [WINDOW_CASES filter]): one GoogleTest
+# executable in a folder of its own (the trace log lands beside it). Each test runs in its own
+# process with a fresh HOME; SERIAL keeps the executable's tests from running at the same time, for
+# tests that read the shared trace log. Its tests carry the label "unit": they need no display.
+# WINDOW_CASES names (as a GoogleTest filter) the cases that open real windows: they are left out
+# here and registered once, under a virtual display, by the caller. The target vesk_unit_tests
+# builds every such executable.
 function(vesk_add_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "WINDOW_CASES" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VESK_WARNINGS} ${VESK_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE vesk_test_support ${ARG_DEPENDS})
@@ -48,5 +50,9 @@ function(vesk_add_test name)
   if(ARG_SERIAL)
     list(APPEND props RESOURCE_LOCK ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  set(filter)
+  if(ARG_WINDOW_CASES)
+    set(filter TEST_FILTER "-${ARG_WINDOW_CASES}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${props})
 endfunction()

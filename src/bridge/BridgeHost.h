@@ -107,6 +107,9 @@ public:
     void pollDefaultOutput();
     void openMidiInputs();
     void refreshMidiInputs();
+    // The system's MIDI inputs as openMidiInputs() sees them; tests plug in inputs of their own.
+    std::function<juce::Array<juce::MidiDeviceInfo>()> listMidiInputs = []
+    { return juce::MidiInput::getAvailableDevices(); };
 
     // Export dialog (the menu's Export item): the save dialog, then the "Export format" box.
     void exportAudioDialog();

@@ -94,7 +94,7 @@ void BridgeHost::pollDefaultOutput()
 void BridgeHost::openMidiInputs()
 {
     auto& devices = engine.getAudioDeviceManager();
-    for (const auto& device : juce::MidiInput::getAvailableDevices())
+    for (const auto& device : listMidiInputs())
     {
         if (openedMidiInputs.contains (device.identifier))
             continue;

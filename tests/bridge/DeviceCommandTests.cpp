@@ -105,20 +105,31 @@ TEST_F (DeviceCommandTest, TheDefaultOutputIsFollowed)
 
 TEST_F (DeviceCommandTest, NewMidiInputsAreOpenedOnce)
 {
-    std::unique_ptr<juce::MidiOutput> controller (juce::MidiOutput::createNewDevice ("VESK Test Controller"));
-    if (controller == nullptr)
-        GTEST_SKIP() << "no MIDI system to make a virtual controller on";
-
+    // A controller plugged in while the host runs, then unplugged again.
+    bool plugged = false;
+    host->listMidiInputs = [&]
+    {
+        auto inputs = juce::MidiInput::getAvailableDevices();
+        if (plugged)
+            inputs.add ({"VESK Test Controller", "vesk-test-controller"});
+        return inputs;
+    };
     test::TraceCapture trace;
     const auto before = (int) run ("audio.status")["midiInputs"];
+    EXPECT_TRUE (eventsDuring ([&] { host->refreshMidiInputs(); }).isEmpty());
+
+    plugged = true;
     const auto events = eventsDuring ([&] { host->refreshMidiInputs(); });
     EXPECT_EQ (events, juce::StringArray ("midiDevices: " + juce::String (before + 1)));
     EXPECT_TRUE (trace.text().contains ("midi in: opened VESK Test Controller"));
     EXPECT_TRUE (eventsDuring ([&] { host->refreshMidiInputs(); }).isEmpty());
 
-    controller.reset();
+    // An input that went away stays counted as opened: it is not opened again when it returns.
+    plugged = false;
     EXPECT_TRUE (eventsDuring ([&] { host->refreshMidiInputs(); }).isEmpty());
     EXPECT_EQ ((int) run ("audio.status")["midiInputs"], before + 1);
+    plugged = true;
+    EXPECT_TRUE (eventsDuring ([&] { host->refreshMidiInputs(); }).isEmpty());
 }
 
 // The dialog is a real window: this runs where there is a display (under xvfb-run in the suite).
@@ -127,7 +138,7 @@ class AudioSettingsWindowTest : public test::BridgeHostTest
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        if (! test::haveDisplay())
             GTEST_SKIP() << "needs a display";
         test::BridgeHostTest::SetUp();
     }

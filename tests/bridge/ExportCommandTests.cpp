@@ -472,7 +472,7 @@ class ExportBoxTest : public ExportTest
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        if (! test::haveDisplay())
             GTEST_SKIP() << "needs a display";
         ExportTest::SetUp();
     }

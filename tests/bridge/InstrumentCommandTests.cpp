@@ -316,7 +316,7 @@ class PadDialogTest : public InstrumentCommandTest
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        if (! test::haveDisplay())
             GTEST_SKIP() << "needs a display";
         InstrumentCommandTest::SetUp();
     }

@@ -50,7 +50,9 @@ TEST (DocumentPageText, EqualsTheWholeDocumentWrittenAfterEveryChange)
         root.getDynamicObject()->setProperty ("sources", juce::Array<juce::var>());
         std::string text = "[";
         ASSERT_TRUE (writer.write (text, root, document.tracks, document.sources)) << name;
-        EXPECT_EQ (text, "[" + toPageJsonBytes (whole)) << name;
+        std::string expected = "[";
+        expected += toPageJsonBytes (whole);
+        EXPECT_EQ (text, expected) << name;
     }
     const auto withoutLists = documentToJsonWithoutLists (document);
     EXPECT_EQ (withoutLists["tracks"].size(), 0);

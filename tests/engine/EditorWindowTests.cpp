@@ -22,7 +22,7 @@ class EditorWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        if (! test::haveDisplay())
             GTEST_SKIP() << "needs a display";
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> found;

@@ -8,11 +8,6 @@ namespace vesk
 {
 namespace
 {
-bool haveDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-}
-
 void pressButton (juce::Component& parent, const juce::String& text)
 {
     for (auto* child : parent.getChildren())
@@ -31,7 +26,7 @@ class MenuWindowTest : public test::MenuTest
 protected:
     void SetUp() override
     {
-        if (! haveDisplay())
+        if (! test::haveDisplay())
             GTEST_SKIP() << "needs a display";
         test::MenuTest::SetUp();
     }
@@ -88,7 +83,7 @@ TEST_F (MenuWindowTest, TheBoxesHaveNoIconAndOneOkButton)
 // The main window installs the model as its menu bar and takes it down before its content.
 TEST (MainWindowMenu, TheWindowShowsTheMenuBar)
 {
-    if (! haveDisplay())
+    if (! test::haveDisplay())
         GTEST_SKIP() << "needs a display";
     auto window = std::make_unique<VeskWindow>();
     auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());

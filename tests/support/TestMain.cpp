@@ -1,3 +1,5 @@
+#include "support/TestSupport.h"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -82,6 +84,8 @@ int main (int argc, char** argv)
     for (auto* name : xdgFolders)
         ::setenv (name, xdgFolder (home, name).getFullPathName().toRawUTF8(), 1);
     ::setenv ("TMPDIR", pattern.c_str(), 1);
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+        ::setenv ("DISPLAY", vesk::test::noDisplayName, 1);
     makeFresh (home);
 
     ::testing::InitGoogleTest (&argc, argv);

@@ -5,6 +5,12 @@
 
 namespace vesk::test
 {
+bool haveDisplay()
+{
+    const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    return display.isNotEmpty() && display != noDisplayName;
+}
+
 juce::File testHome()
 {
     return juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {}));

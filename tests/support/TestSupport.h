@@ -17,6 +17,13 @@ namespace vesk::test
 // The private folder made for this test process (HOME points here).
 juce::File testHome();
 
+// What DISPLAY holds in a test process started without one: a name no X server answers to, so
+// that the framework's fallback to ":0.0" never reaches a display the test did not start.
+constexpr const char* noDisplayName = ":vesk-no-display";
+
+// Whether the process was started on a display (a virtual one of its own, in the suite).
+bool haveDisplay();
+
 // A fresh folder inside the test's home.
 juce::File makeTempFolder (const juce::String& name);
 
