@@ -53,7 +53,7 @@ cat >"$work/record.json" <<'JSON'
   {"cmd": "__wait", "ms": 120000}
 ]}
 JSON
-autosave="$XDG_CONFIG_HOME/VESK/autosave.vesk"
+autosave="$HOME/.config/VESK/autosave.vesk"
 rm -f "$autosave"
 VESK_SCRIPT="$work/record.json" "$app" >"$work/record.log" 2>&1 &
 pid=$!
