@@ -366,9 +366,10 @@ TEST_F (RecordingCommandTest, RoutingToATrackAnUndoRemovedIsCleared)
     ASSERT_TRUE (ok (run ("track.add", object ({{"name", "Take"}}))));
     const auto added = host->getDocument().tracks.back().id;
     ASSERT_TRUE (ok (run ("record.arm", object ({{"trackId", added}, {"input", 0}}))));
-    const bool haveMidi = devices().getNumMidiInDevices() > 0;
-    if (haveMidi)
+    if (devices().getNumMidiInDevices() > 0)
+    {
         ASSERT_TRUE (ok (run ("midi.arm", object ({{"trackId", added}}))));
+    }
 
     ASSERT_TRUE (ok (run ("history.undo")));
     ASSERT_EQ (host->getDocument().findTrack (added), nullptr);
