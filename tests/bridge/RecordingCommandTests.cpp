@@ -340,8 +340,9 @@ TEST_F (RecordingCommandTest, AQuitKeepsTheRunningTake)
     // The end of a command script while a recording runs.
     recordOneBeat();
     host->quitApplication (0);
-    ASSERT_TRUE (loadProject (autosaveFile(), saved, loadError)) << loadError;
-    expectTakes (saved, 3);
+    Document savedAtScriptEnd;
+    ASSERT_TRUE (loadProject (autosaveFile(), savedAtScriptEnd, loadError)) << loadError;
+    expectTakes (savedAtScriptEnd, 3);
 }
 
 // A quit nobody can answer autosaves a modified session only when asked to (a signal) or when it
