@@ -37,15 +37,23 @@ void BridgeHost::autosaveTick()
     autosaveTicks = 0;
     autosavedOnce = true;
 
+    writeAutosave();
+}
+
+bool BridgeHost::writeAutosave()
+{
     const auto target = autosaveFile();
     target.getParentDirectory().createDirectory();
     engine.capturePluginStates (document);
 
     juce::String error;
     if (saveProject (document, target, error))
+    {
         trace ("autosaved");
-    else
-        trace ("autosave FAILED: " + traceSafe (error));
+        return true;
+    }
+    trace ("autosave FAILED: " + traceSafe (error));
+    return false;
 }
 
 void BridgeHost::checkAutosaveRecovery()

@@ -126,8 +126,10 @@ public:
     void openRecent (const juce::String& path);
     void openProjectDialog();
     void saveProjectDialog (bool saveAs);
-    // Runs the continuation at once when the session is unmodified, else after OK in a warning box.
-    void confirmDiscardChanges (const juce::String& actionText, std::function<void()> continuation);
+    // Runs the continuation at once when the session is unmodified, else after OK in a warning box;
+    // `cancelled` runs after Cancel.
+    void confirmDiscardChanges (const juce::String& actionText, std::function<void()> continuation,
+                                std::function<void()> cancelled = {});
     // No changes, no file, no sources, and no track with a region, plug-in or pad.
     bool isPristine() const;
     void clearTracks();
@@ -153,6 +155,19 @@ public:
     // left by the last run back in, then deletes it.
     void autosaveTick();
     void checkAutosaveRecovery();
+    // Writes the safety copy now (plug-in states captured first); false when it failed.
+    bool writeAutosave();
+
+    // Quitting. A quit the user asks for (the window's close button, the menu's Exit) stops a
+    // running recording and keeps its take, then asks before unsaved changes are discarded; the test
+    // modes quit at once. A quit nobody can answer (a signal, the end of a script) keeps the take and
+    // writes the autosave of a session it modified; with autosaveModified, of any modified session.
+    void requestQuit();
+    void quitUnattended (bool autosaveModified);
+    // The end of a command script.
+    void quitApplication (int exitCode) override;
+    // What a quit finally runs; quits the running application unless replaced (tests).
+    void setQuitAction (std::function<void()> action);
 
     // Command-line files: the first project file named is opened; without one, the audio files
     // named are imported onto new tracks as one history point. Relative paths are taken from the
@@ -309,6 +324,9 @@ private:
     juce::var fileExport (const juce::var& args);
 
     void recoverAutosave (Document recovered);
+    // Stops a running recording, or collects one that ended, into the document; true when it did.
+    bool keepRunningTake();
+    void finishQuit();
 
     // A dropped or command-line file onto a new track of its own; the first into an untouched
     // session takes the place of the default tracks, which stay when the file adds nothing.
@@ -337,6 +355,8 @@ private:
     bool dirty = false;
     int autosaveTicks = 0;
     bool autosavedOnce = false;
+    std::function<void()> quitAction;
+    bool quitQuestionOpen = false;
     bool recordArmed = false;
     bool wasRecording = false;
     bool recordStopRequested = false;

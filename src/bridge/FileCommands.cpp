@@ -162,7 +162,8 @@ void BridgeHost::saveToChosenFile (const juce::File& file)
     pushDocumentChanged();
 }
 
-void BridgeHost::confirmDiscardChanges (const juce::String& actionText, std::function<void()> continuation)
+void BridgeHost::confirmDiscardChanges (const juce::String& actionText, std::function<void()> continuation,
+                                        std::function<void()> cancelled)
 {
     if (! dirty)
     {
@@ -170,13 +171,17 @@ void BridgeHost::confirmDiscardChanges (const juce::String& actionText, std::fun
         return;
     }
     // The box answers later; by then the host may be gone.
-    showOkCancelWarning (
-        "Unsaved changes", "This session has unsaved changes.\n\n" + actionText + " anyway?",
-        [safeThis = juce::Component::SafePointer<BridgeHost> (this), continuation = std::move (continuation)] (bool ok)
-        {
-            if (ok && safeThis != nullptr)
-                continuation();
-        });
+    showOkCancelWarning ("Unsaved changes", "This session has unsaved changes.\n\n" + actionText + " anyway?",
+                         [safeThis = juce::Component::SafePointer<BridgeHost> (this),
+                          continuation = std::move (continuation), cancelled = std::move (cancelled)] (bool ok)
+                         {
+                             if (safeThis == nullptr)
+                                 return;
+                             if (ok)
+                                 continuation();
+                             else if (cancelled)
+                                 cancelled();
+                         });
 }
 
 bool BridgeHost::isPristine() const

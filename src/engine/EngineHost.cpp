@@ -59,7 +59,9 @@ EngineHost::EngineHost (Engine::Devices devices)
     warmAudioDevice();
 }
 
-// Holds the device stream open for a moment at start-up, so the first real play finds it running.
+// Attaches the playback graph at start-up, so the device stream runs before the first real play.
+// The transport stays at rest: the session is not heard, and a play, seek or recording made
+// meanwhile is the user's and stays as it is.
 void EngineHost::warmAudioDevice()
 {
     auto& transport = edit->getTransport();
@@ -68,16 +70,12 @@ void EngineHost::warmAudioDevice()
         return;
 
     warmUpActive = true;
-    transport.play (false);
     callAfterDelay (warmUpMs,
                     [this, token = alive]
                     {
                         if (! *token || edit == nullptr || ! warmUpActive)
                             return;
                         warmUpActive = false;
-                        warmUpReleasing = true; // the stop edge it causes is the warm-up's, not the engine's
-                        edit->getTransport().stop (false, false, true);
-                        edit->getTransport().setPosition (0.0);
                         trace ("device warm-up complete (2.5s stream held)");
                     });
 }

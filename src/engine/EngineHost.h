@@ -106,6 +106,8 @@ public:
     bool armMidiInput (const juce::String& trackId, juce::String& error);
     void disarmMidiInputs();
     void disarmAllInputs();
+    // Drops the arms and MIDI routing whose track is gone or moved; run after every rebuild.
+    void dropStaleRoutes();
     bool startRecording (juce::String& error);
     // A take of a recording that ended: its file, the document track it was recorded on (empty when
     // that track is gone) and the edit time at which recording began.
@@ -227,8 +229,7 @@ private:
     StringSet knownSourcePaths;
     juce::OwnedArray<EditorWindow> editorWindows;
     std::map<juce::String, LivePlugin> livePlugins; // by slot id; plug-ins survive a rebuild
-    bool warmUpActive = false;
-    bool warmUpReleasing = false; // the warm-up has stopped the transport; its stop edge is still to come
+    bool warmUpActive = false;                      // the start-up stream hold is running; a play ends it
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     int stallAttempts = 0;
     bool returnToStartOnStop = true;

@@ -58,6 +58,7 @@ void EngineHost::applyDocument (const Document& document)
         rebuildTrack (*engineTracks[i], document.tracks[(size_t) i], document, anySolo);
     releaseUnusedPlugins();
     sourceFiles.clear();
+    dropStaleRoutes();
 }
 
 // The lookups by track identifier, by source path and by source identifier. A session keeps its

@@ -137,6 +137,42 @@ void EngineHost::disarmAllInputs()
     armedTrackIds.clear();
 }
 
+// An arm holds while its track still exists and the input still feeds that track's engine track;
+// a route whose engine track now holds another document track goes too, so no input ever lands on
+// a track it was not armed for. Left alone while a recording runs.
+void EngineHost::dropStaleRoutes()
+{
+    if (edit->getTransport().isRecording())
+        return;
+    const auto feeds = [this] (const juce::String& trackId, bool midi)
+    {
+        auto* track = findTrack (trackId);
+        if (track == nullptr)
+            return false;
+        for (auto* instance : edit->getAllInputDevices())
+            if (instance->getInputDevice().isMidi() == midi && instance->isRecordEnabled (track->getItemId()))
+                return true;
+        return false;
+    };
+    std::erase_if (armedTrackIds, [&] (const juce::String& id) { return ! feeds (id, false); });
+    if (midiTrackId.isNotEmpty() && ! feeds (midiTrackId, true))
+        disarmMidiInputs();
+
+    for (auto* instance : edit->getAllInputDevices())
+    {
+        const bool midi = instance->getInputDevice().isMidi();
+        for (const auto& destination : instance->getDestinations())
+        {
+            if (! destination.recordEnabled)
+                continue;
+            const auto owner = documentTrackIdOf (edit->findTrackByItemId (destination.targetTrack));
+            const bool kept = midi ? owner.isNotEmpty() && owner == midiTrackId : armedTrackIds.count (owner) > 0;
+            if (! kept)
+                instance->setRecordEnabled (destination.targetTrack, false);
+        }
+    }
+}
+
 bool EngineHost::startRecording (juce::String& error)
 {
     if (armedTrackIds.empty())
@@ -153,12 +189,11 @@ bool EngineHost::startRecording (juce::String& error)
            + " armedTracks=" + juce::String ((int) armedTrackIds.size()));
     if (transport.isRecording())
     {
-        // A recording is a real play: the start-up warm-up must not stop it, a pending check of an
+        // A recording is a real play: it ends the start-up warm-up, a pending check of an
         // earlier play must not act on it, and the stop that ends it counts its time from here and
         // is the engine's own unless the system asks for it.
         ++playGeneration;
         warmUpActive = false;
-        warmUpReleasing = false;
         stopRequestedByApp = false;
         playStartMs = startedMs;
         playIsRecording = true;

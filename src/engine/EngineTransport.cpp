@@ -22,7 +22,6 @@ void EngineHost::play()
     playStartMs = juce::Time::getMillisecondCounterHiRes();
     trace ("PLAY: " + describePendingJobs());
     warmUpActive = false;
-    warmUpReleasing = false;
     playStartPosition = getPosition();
     hasPlayStart = true;
     auto& transport = edit->getTransport();
@@ -177,23 +176,13 @@ void EngineHost::changeListenerCallback (juce::ChangeBroadcaster*)
     const auto playing = edit->getTransport().isPlaying();
     if (wasPlaying && ! playing)
     {
-        if (warmUpActive || warmUpReleasing)
-        {
-            trace ("TRANSPORT STOP: device warm-up released the stream (not a transport fault, no play was requested)");
-        }
-        else
-        {
-            const auto duration =
-                playStartMs > 0.0
-                    ? juce::String ((juce::int64) (juce::Time::getMillisecondCounterHiRes() - playStartMs)) + "ms"
-                    : juce::String ("an unknown duration (play was never requested this run)");
-            trace (juce::String ("TRANSPORT STOP: ") + (stopRequestedByApp ? "app-requested" : "ENGINE-INITIATED")
-                   + " after " + duration + (playIsRecording ? " of recording, " : " of play, ")
-                   + describePendingJobs());
-        }
+        const auto duration =
+            playStartMs > 0.0
+                ? juce::String ((juce::int64) (juce::Time::getMillisecondCounterHiRes() - playStartMs)) + "ms"
+                : juce::String ("an unknown duration (play was never requested this run)");
+        trace (juce::String ("TRANSPORT STOP: ") + (stopRequestedByApp ? "app-requested" : "ENGINE-INITIATED")
+               + " after " + duration + (playIsRecording ? " of recording, " : " of play, ") + describePendingJobs());
     }
-    if (! playing)
-        warmUpReleasing = false;
     wasPlaying = playing;
 }
 } // namespace vesk

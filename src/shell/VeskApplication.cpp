@@ -3,9 +3,12 @@
 #include "bridge/BridgeHost.h"
 #include "platform/MessageBoxes.h"
 #include "platform/RuntimeProbe.h"
+#include "platform/Trace.h"
 #include "platform/UrlOpener.h"
 #include "shell/CommandLine.h"
 #include "shell/UpdateCheck.h"
+
+#include <csignal>
 
 namespace
 {
@@ -15,6 +18,7 @@ constexpr int feedTimeoutMs = 6000;
 
 VeskApplication::~VeskApplication()
 {
+    quitSignals.reset();
     mainWindow.reset();
 }
 
@@ -27,8 +31,12 @@ void VeskApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    // A write to the web view's child after it died must fail with an error, not end the run.
+    std::signal (SIGPIPE, SIG_IGN);
+
     mainWindow.reset();
     mainWindow = std::make_unique<VeskWindow>();
+    quitSignals = std::make_unique<QuitSignals> ([this] (int) { quitOnSignal(); });
 
     juce::Timer::callAfterDelay (updateCheckDelayMs, [version = getApplicationVersion()]
                                  { juce::Thread::launch ([version] { checkForUpdate (version); }); });
@@ -43,7 +51,25 @@ void VeskApplication::initialise (const juce::String& commandLine)
 
 void VeskApplication::shutdown()
 {
+    quitSignals.reset();
     mainWindow.reset();
+}
+
+void VeskApplication::systemRequestedQuit()
+{
+    if (auto* bridge = mainWindow != nullptr ? mainWindow->getBridge() : nullptr)
+        bridge->requestQuit();
+    else
+        quit();
+}
+
+void VeskApplication::quitOnSignal()
+{
+    vesk::trace ("quit: asked by a signal");
+    if (auto* bridge = mainWindow != nullptr ? mainWindow->getBridge() : nullptr)
+        bridge->quitUnattended (true);
+    else
+        quit();
 }
 
 void VeskApplication::reportMissingRuntime (const juce::String& reason)

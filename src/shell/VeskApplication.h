@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Product.h"
+#include "shell/QuitSignals.h"
 #include "shell/VeskWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,8 @@ public:
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
+    // The window's close button and the menu's Exit come here: the bridge host asks first.
+    void systemRequestedQuit() override;
 
     // Reads the update feed on a background thread; announces a new version on the message thread.
     static void checkForUpdate (const juce::String& runningVersion);
@@ -27,6 +30,10 @@ public:
 private:
     void reportMissingRuntime (const juce::String& reason);
 
+    // A quit nobody can answer: keeps the running take and the modified session's autosave.
+    void quitOnSignal();
+
     std::unique_ptr<VeskWindow> mainWindow;
+    std::unique_ptr<QuitSignals> quitSignals;
     juce::StringArray commandLineTokens;
 };

@@ -211,8 +211,7 @@ void VeskMenu::menuItemSelected (int menuItemID, int)
         bridge->exportAudioDialog();
         break;
     case exitApp:
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-            app->systemRequestedQuit();
+        bridge->requestQuit();
         break;
     case undo:
         run ("history.undo");

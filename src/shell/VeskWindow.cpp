@@ -1,6 +1,7 @@
 #include "shell/VeskWindow.h"
 
 #include "bridge/BridgeHost.h"
+#include "shell/NativeSizeLimits.h"
 #include "shell/VeskMenu.h"
 
 namespace
@@ -22,6 +23,7 @@ VeskWindow::VeskWindow()
 
     const bool minimise = testModeRequested();
     setVisible (true);
+    keepNativeSizeLimits();
     if (minimise)
         setMinimised (true);
 }
@@ -34,8 +36,38 @@ VeskWindow::~VeskWindow()
 
 void VeskWindow::closeButtonPressed()
 {
-    if (auto* app = juce::JUCEApplication::getInstance())
-        app->systemRequestedQuit();
+    if (bridge != nullptr)
+        bridge->requestQuit();
+}
+
+// Every bounds change through the framework rewrites the native size hints without the limits: the
+// component's own, and the one the framework makes before a new native window's first paint.
+void VeskWindow::paint (juce::Graphics& g)
+{
+    juce::DocumentWindow::paint (g);
+    if (auto* peer = getPeer(); peer != nullptr && peer != peerHintedAtPaint)
+    {
+        peerHintedAtPaint = peer;
+        applyNativeSizeLimits (*peer);
+    }
+}
+
+void VeskWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    keepNativeSizeLimits();
+}
+
+void VeskWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    keepNativeSizeLimits();
+}
+
+void VeskWindow::keepNativeSizeLimits()
+{
+    if (auto* peer = getPeer())
+        applyNativeSizeLimits (*peer);
 }
 
 bool VeskWindow::testModeRequested()

@@ -16,7 +16,11 @@ public:
     VeskWindow();
     ~VeskWindow() override;
 
+    // Asks the bridge host to quit, which asks the user first when there are unsaved changes.
     void closeButtonPressed() override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void moved() override;
 
     vesk::BridgeHost* getBridge() const noexcept { return bridge; }
     VeskMenu* getMenu() const noexcept { return menu.get(); }
@@ -25,8 +29,11 @@ public:
     static bool testModeRequested();
 
 private:
+    void keepNativeSizeLimits();
+
     vesk::BridgeHost* bridge = nullptr;
     std::unique_ptr<VeskMenu> menu;
+    const juce::ComponentPeer* peerHintedAtPaint = nullptr; // compared only, never used
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskWindow)
 };

@@ -1,4 +1,7 @@
 #include "BridgeTestSupport.h"
+#include "bridge/UserFiles.h"
+#include "document/ProjectFile.h"
+#include "platform/MessageBoxes.h"
 #include "platform/TraceText.h"
 
 namespace vesk
@@ -287,6 +290,100 @@ TEST_F (RecordingCommandTest, MidiRoutingIsReportedByTheStatus)
     EXPECT_TRUE (ok (run ("midi.disarm")));
     EXPECT_FALSE ((bool) run ("midi.status")["armed"]);
     EXPECT_EQ (run ("midi.status")["armedTrack"], "");
+}
+// A quit keeps the running take: a quit the user asked for collects it before the question, so
+// Cancel leaves the take in the session; one nobody can answer also writes the autosave.
+TEST_F (RecordingCommandTest, AQuitKeepsTheRunningTake)
+{
+    int quits = 0;
+    host->setQuitAction ([&] { ++quits; });
+    const auto recordOneBeat = [&]
+    {
+        ASSERT_TRUE (ok (arm (0, 0)));
+        ASSERT_TRUE (ok (run ("record.start")));
+        waitForRecordedBeats (host->getEngine().secondsToBeats (host->getEngine().getPosition()) + 0.5);
+    };
+    const auto expectTakes = [&] (const Document& document, size_t count)
+    {
+        ASSERT_EQ (document.sources.size(), count);
+        ASSERT_EQ (document.tracks[0].clips.size(), count);
+        for (const auto& source : document.sources)
+            EXPECT_GT (juce::File (source.path).getSize(), 0) << source.path;
+    };
+
+    recordOneBeat();
+    juce::StringArray asked;
+    setMessageBoxResponder (
+        [&] (const juce::String& title, const juce::String&)
+        {
+            asked.add (title);
+            return false;
+        });
+    host->requestQuit();
+    EXPECT_FALSE (host->getEngine().isRecording());
+    test::runMessageLoop (200);
+    setMessageBoxResponder ({});
+    EXPECT_EQ (asked, juce::StringArray ("Unsaved changes"));
+    EXPECT_EQ (quits, 0);
+    expectTakes (host->getDocument(), 1);
+    EXPECT_FALSE (autosaveFile().exists()) << "the user was there to answer";
+
+    recordOneBeat();
+    host->quitUnattended (false);
+    EXPECT_EQ (quits, 1);
+    expectTakes (host->getDocument(), 2);
+    Document saved;
+    juce::String loadError;
+    ASSERT_TRUE (loadProject (autosaveFile(), saved, loadError)) << loadError;
+    expectTakes (saved, 2);
+
+    // The end of a command script while a recording runs.
+    recordOneBeat();
+    host->quitApplication (0);
+    Document savedAtScriptEnd;
+    ASSERT_TRUE (loadProject (autosaveFile(), savedAtScriptEnd, loadError)) << loadError;
+    expectTakes (savedAtScriptEnd, 3);
+}
+
+// A quit nobody can answer autosaves a modified session only when asked to (a signal) or when it
+// kept a take; an unmodified session is never autosaved.
+TEST_F (RecordingCommandTest, AnUnattendedQuitAutosavesWhatWouldBeLost)
+{
+    int quits = 0;
+    host->setQuitAction ([&] { ++quits; });
+    host->quitUnattended (true);
+    EXPECT_FALSE (autosaveFile().exists());
+    run ("track.add");
+    host->quitUnattended (false);
+    EXPECT_FALSE (autosaveFile().exists()) << "the end of a script without a recording";
+    host->quitUnattended (true);
+    EXPECT_TRUE (autosaveFile().existsAsFile());
+    EXPECT_EQ (quits, 3);
+}
+
+// An undo that takes an armed track away takes its routing with it.
+TEST_F (RecordingCommandTest, RoutingToATrackAnUndoRemovedIsCleared)
+{
+    ASSERT_TRUE (ok (run ("track.add", object ({{"name", "Take"}}))));
+    const auto added = host->getDocument().tracks.back().id;
+    ASSERT_TRUE (ok (run ("record.arm", object ({{"trackId", added}, {"input", 0}}))));
+    if (devices().getNumMidiInDevices() > 0)
+    {
+        ASSERT_TRUE (ok (run ("midi.arm", object ({{"trackId", added}}))));
+    }
+
+    ASSERT_TRUE (ok (run ("history.undo")));
+    ASSERT_EQ (host->getDocument().findTrack (added), nullptr);
+    EXPECT_FALSE ((bool) run ("midi.status")["armed"]);
+    EXPECT_EQ (run ("midi.status")["armedTrack"], "");
+    EXPECT_EQ (error (run ("record.start")), "no track is armed. Arm a track first.");
+    EXPECT_TRUE (host->getEngine().getArmedTrackIds().empty());
+
+    // The tracks that stayed can be armed and recorded as before.
+    ASSERT_TRUE (ok (arm (0, 0)));
+    ASSERT_TRUE (ok (run ("record.start")));
+    waitForRecordedBeats (0.5);
+    EXPECT_TRUE (ok (run ("record.stop")));
 }
 } // namespace
 } // namespace vesk

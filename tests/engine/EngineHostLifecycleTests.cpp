@@ -28,7 +28,7 @@ private:
 };
 } // namespace
 
-TEST (EngineHostLifecycle, WithoutDeviceAnswersDefaultsAndReleasesTheWarmUpAfterTwoAndAHalfSeconds)
+TEST (EngineHostLifecycle, WithoutDeviceAnswersDefaultsAndEndsTheWarmUpAfterTwoAndAHalfSeconds)
 {
     const TraceCapture capture;
     // A host destroyed at once: its pending warm-up callback must do nothing later.
@@ -41,46 +41,52 @@ TEST (EngineHostLifecycle, WithoutDeviceAnswersDefaultsAndReleasesTheWarmUpAfter
     EXPECT_EQ (host.getOutputDeviceName(), "<none>");
     EXPECT_EQ (host.getCpuUsage(), 0.0);
     EXPECT_EQ (host.describePendingJobs(), "jobs=0");
-    EXPECT_TRUE (host.isPlaying()) << "the warm-up runs the transport";
 
     ASSERT_TRUE (pumpUntilTraced (capture, "device warm-up complete"));
     // The framework's timer counts its first period from the timer thread's last wake, which may
     // be up to 400 ms before the timer started (100 ms of sleep, 300 ms waiting on this thread).
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - createdAt, 2100.0) << "not before 2.5 s";
-    ASSERT_TRUE (pumpUntilTraced (capture, "TRANSPORT STOP: "));
+    dispatchPending();
     const auto lines = capture.lines();
     EXPECT_EQ (countLinesStartingWith (lines, "device warm-up complete (2.5s stream held)"), 1) << capture.text();
-    EXPECT_TRUE (lines.contains (
-        "TRANSPORT STOP: device warm-up released the stream (not a transport fault, no play was requested)"))
-        << "the warm-up's own stop is no engine fault: " << capture.text();
-    EXPECT_EQ (countLinesStartingWith (lines, "TRANSPORT STOP: ENGINE-INITIATED"), 0) << capture.text();
+    EXPECT_EQ (countLinesStartingWith (lines, "TRANSPORT STOP"), 0) << capture.text();
     EXPECT_FALSE (host.isPlaying());
-    EXPECT_EQ (host.getPosition(), 0.0);
 }
 
-TEST (EngineHostLifecycle, APlayWithinTheWarmUpKeepsTheTransportRunning)
+// The warm-up holds the stream with the transport at rest: the session is not heard, and what the
+// user does meanwhile takes effect at once and outlives the warm-up.
+TEST (EngineHostLifecycle, TheWarmUpIsSilentAndYieldsToPlayAndSeek)
 {
-    EngineHost host (Engine::Devices::nullDevice);
-    const TraceCapture capture;
-    host.play();
-    runMessageLoop (2800);
-    EXPECT_TRUE (host.isPlaying());
-    EXPECT_EQ (countLinesStartingWith (capture.lines(), "device warm-up complete"), 0);
-    EXPECT_EQ (countLinesStartingWith (capture.lines(), "PLAY STALL"), 0) << capture.text();
-}
+    {
+        EngineHost host (Engine::Devices::nullDevice);
+        const auto* device = host.getEngine().getDeviceManager().getNullDevice();
+        ASSERT_TRUE (pumpUntilBlocks (device, 8)) << "the stream runs during the warm-up";
+        EXPECT_FALSE (host.isPlaying());
+        EXPECT_EQ (host.getEdit().getTransport().getSamplesPlayed(), 0) << "nothing of the session played";
 
-TEST (EngineHostLifecycle, StoppingTheWarmUpIsReportedAsItsRelease)
-{
-    EngineHost host (Engine::Devices::nullDevice);
-    ASSERT_TRUE (pumpUntilBlocks (host.getEngine().getDeviceManager().getNullDevice(), 4));
-    dispatchPending();
-    const TraceCapture capture;
-    host.stop();
-    ASSERT_TRUE (pumpUntilTraced (capture, "TRANSPORT STOP"));
-    dispatchPending();
-    EXPECT_EQ (capture.lines(),
-               juce::StringArray ("TRANSPORT STOP: device warm-up released the stream (not a transport fault, no "
-                                  "play was requested)"));
+        host.setPosition (3.0);
+        const TraceCapture capture;
+        ASSERT_TRUE (pumpUntilTraced (capture, "device warm-up complete"));
+        dispatchPending();
+        EXPECT_FALSE (host.isPlaying());
+        EXPECT_DOUBLE_EQ (host.getPosition(), 3.0) << "a seek during the warm-up stays";
+        EXPECT_EQ (countLinesStartingWith (capture.lines(), "TRANSPORT STOP"), 0) << capture.text();
+    }
+    {
+        EngineHost host (Engine::Devices::nullDevice);
+        const TraceCapture capture;
+        ASSERT_FALSE (host.isPlaying()) << "a play button reads the transport as stopped";
+        host.setPosition (1.0);
+        host.play();
+        EXPECT_TRUE (host.isPlaying());
+        runMessageLoop (2800);
+        EXPECT_TRUE (host.isPlaying()) << "the warm-up's end does not stop a play";
+        EXPECT_GT (host.getPosition(), 2.5) << "the play runs on from where it started";
+        const auto lines = capture.lines();
+        EXPECT_EQ (countLinesStartingWith (lines, "device warm-up complete"), 0);
+        EXPECT_EQ (countLinesStartingWith (lines, "PLAY STALL"), 0) << capture.text();
+        EXPECT_EQ (countLinesStartingWith (lines, "TRANSPORT STOP"), 0) << capture.text();
+    }
 }
 
 TEST (EngineHostLifecycle, ShutdownWritesItsStepsInOrder)

@@ -198,8 +198,39 @@ TEST_F (MenuTest, FileItemsUseTheSessionOperations)
     EXPECT_EQ (host->getDocument().tracks.size(), 4u);
     EXPECT_FALSE (host->isDirty());
 
-    // Without a running application, Exit has no one to ask.
+    // An unmodified session quits at once.
+    int quits = 0;
+    host->setQuitAction ([&] { ++quits; });
+    asked.clear();
     select (VeskMenu::exitApp);
+    EXPECT_EQ (quits, 1);
+    EXPECT_TRUE (asked.isEmpty());
+}
+
+// Exit with unsaved changes asks in the box that New and Open use: Cancel keeps the session, OK quits.
+TEST_F (MenuTest, ExitAsksBeforeDiscardingUnsavedChanges)
+{
+    int quits = 0;
+    host->setQuitAction ([&] { ++quits; });
+    run ("track.add");
+    ASSERT_TRUE (host->isDirty());
+    for (const bool answer : {false, true})
+    {
+        SCOPED_TRACE (answer ? "OK" : "Cancel");
+        juce::StringArray asked;
+        setMessageBoxResponder (
+            [&] (const juce::String& title, const juce::String& message)
+            {
+                asked.add (title + ": " + message);
+                return answer;
+            });
+        select (VeskMenu::exitApp);
+        test::runMessageLoop (200);
+        EXPECT_EQ (asked, juce::StringArray ("Unsaved changes: This session has unsaved changes.\n\nQuit anyway?"));
+        EXPECT_EQ (quits, answer ? 1 : 0);
+        EXPECT_TRUE (host->isDirty());
+        EXPECT_EQ (host->getDocument().tracks.size(), 5u);
+    }
 }
 
 TEST_F (MenuTest, TheBoxesShowTheirTexts)

@@ -1,5 +1,7 @@
 #include "MenuTestSupport.h"
+#include "bridge/BridgeHost.h"
 #include "platform/Folders.h"
+#include "shell/NativeSizeLimits.h"
 #include "shell/VeskWindow.h"
 
 // The dialogs, the boxes and the window are real: these run where there is a display (under
@@ -94,6 +96,66 @@ TEST (MainWindowMenu, TheWindowShowsTheMenuBar)
     EXPECT_GT (bar->getHeight(), 0);
     EXPECT_TRUE (window->isVisible());
     window.reset();
+}
+
+// The window manager is told the window's limits, also after the window was resized or moved
+// through the framework (which writes the hints anew without them).
+TEST (MainWindowMenu, TheNativeHintsKeepTheSizeLimits)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+    VeskWindow window;
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto expectLimits = [&] (const char* after)
+    {
+        SCOPED_TRACE (after);
+        const auto limits = readNativeSizeLimits (*peer);
+        ASSERT_TRUE (limits.has_value());
+        EXPECT_EQ (limits->minWidth, 960);
+        EXPECT_EQ (limits->minHeight, 600);
+        EXPECT_EQ (limits->maxWidth, 10000);
+        EXPECT_EQ (limits->maxHeight, 10000);
+    };
+    expectLimits ("construction");
+    window.setSize (1200, 800);
+    expectLimits ("a resize");
+    window.setBoundsConstrained ({0, 0, 500, 300});
+    EXPECT_EQ (window.getWidth(), 960);
+    EXPECT_EQ (window.getHeight(), 600);
+    expectLimits ("a resize below the minimum");
+    window.setTopLeftPosition (40, 30);
+    expectLimits ("a move");
+}
+
+// The close button of a modified session asks first: Cancel keeps the window, OK quits.
+TEST (MainWindowMenu, ClosingAModifiedSessionAsksFirst)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+    VeskWindow window;
+    auto* bridge = window.getBridge();
+    ASSERT_NE (bridge, nullptr);
+    int quits = 0;
+    bridge->setQuitAction ([&] { ++quits; });
+    ASSERT_TRUE ((bool) bridge->runCommand ("track.add", {})["ok"]);
+    for (const bool answer : {false, true})
+    {
+        SCOPED_TRACE (answer ? "OK" : "Cancel");
+        juce::StringArray asked;
+        setMessageBoxResponder (
+            [&] (const juce::String& title, const juce::String&)
+            {
+                asked.add (title);
+                return answer;
+            });
+        window.closeButtonPressed();
+        test::runMessageLoop (200);
+        EXPECT_EQ (asked, juce::StringArray ("Unsaved changes"));
+        EXPECT_EQ (quits, answer ? 1 : 0);
+        EXPECT_TRUE (bridge->isDirty());
+    }
+    setMessageBoxResponder ({});
 }
 } // namespace
 } // namespace vesk
