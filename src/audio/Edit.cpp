@@ -112,7 +112,9 @@ void Edit::restartPlayback()
     options.sampleRate = player->getDeviceSampleRate();
     options.maxBlockSize = juce::jmax (player->getDeviceBlockSize(), 1024);
     options.liveInputs = true;
-    player->publish (PlaybackGraph::build (*this, options));
+    auto graph = PlaybackGraph::build (*this, options);
+    engine.getDiskReader().setLivePlayback (graph->getStreamSpans(), transport.getState(), options.sampleRate);
+    player->publish (std::move (graph));
     ++rebuilds;
 }
 
@@ -137,6 +139,7 @@ void Edit::freePlaybackContext()
     inputs.releaseInstances();
     player->prepareToDetach();
     engine.getDeviceManager().getAudioDeviceManager().removeAudioCallback (player.get());
+    engine.getDiskReader().stopLivePlayback (transport.getState());
     player.reset();
 }
 } // namespace vesk

@@ -14,8 +14,7 @@ juce::File preferencesFolderFor (const juce::String& applicationName)
 
 Engine::Engine (const juce::String& applicationName, Devices wanted)
     : name (applicationName), properties (preferencesFolderFor (applicationName)),
-      temporaryFiles (properties, [this] (const juce::String& id) { return isItemInUse (id); }),
-      audioFiles (temporaryFiles)
+      temporaryFiles (properties, [this] (const juce::String& id) { return isItemInUse (id); })
 {
     devices.setPropertyStorage (&properties);
     if (wanted != Devices::none)

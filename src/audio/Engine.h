@@ -3,13 +3,15 @@
 #include "audio/AudioFileManager.h"
 #include "audio/BackgroundJobManager.h"
 #include "audio/DeviceManager.h"
+#include "audio/DiskReader.h"
 #include "audio/PluginManager.h"
 #include "audio/PropertyStorage.h"
 #include "audio/TemporaryFileManager.h"
 
 namespace vesk
 {
-// The audio engine: settings, temporary files, audio files, background jobs, plug-ins and devices.
+// The audio engine: settings, temporary files, audio files and their streams, background jobs,
+// plug-ins and devices.
 // Built and destroyed on the message thread; every Edit of it must be destroyed first.
 class Edit;
 
@@ -32,6 +34,8 @@ public:
     PropertyStorage& getPropertyStorage() { return properties; }
     TemporaryFileManager& getTemporaryFileManager() { return temporaryFiles; }
     AudioFileManager& getAudioFileManager() { return audioFiles; }
+    // The source streams that playback and renders read, and the thread that fills them.
+    DiskReader& getDiskReader() { return diskReader; }
     BackgroundJobManager& getBackgroundJobManager() { return jobs; }
     PluginManager& getPluginManager() { return plugins; }
     DeviceManager& getDeviceManager() { return devices; }
@@ -50,6 +54,7 @@ private:
     PropertyStorage properties;
     TemporaryFileManager temporaryFiles;
     AudioFileManager audioFiles;
+    DiskReader diskReader;
     BackgroundJobManager jobs;
     PluginManager plugins;
     DeviceManager devices;
