@@ -163,8 +163,9 @@ int main()
     Engine engine ("VESK-bench", Engine::Devices::none);
     const auto out = scratch.folder.getChildFile ("out.wav");
     std::printf ("strongest spur outside +-100 Hz, dBc (aim: exports <= -100, live <= -90)\n");
-    std::printf ("%-14s %8s %18s %16s %10s\n", "conversion", "tone", "export (source)", "export (mix)", "live");
-    for (const auto [from, to] : {std::pair{48000.0, 44100.0}, std::pair{44100.0, 48000.0}})
+    std::printf ("%-14s %8s %18s %16s %10s %22s\n", "conversion", "tone", "export (source)", "export (mix)", "live",
+                 "unconverted (floor)");
+    for (const auto& [from, to] : {std::pair{48000.0, 44100.0}, std::pair{44100.0, 48000.0}})
         for (const double hz : {1000.0, 10000.0, 15000.0, 18000.0})
         {
             const auto source = writeSine (scratch.folder.getChildFile ("sine.wav"), from, hz);
@@ -176,7 +177,7 @@ int main()
         }
 
     // Speed: 60 s of stereo through the converter.
-    for (const auto [from, to] : {std::pair{48000.0, 44100.0}, std::pair{44100.0, 48000.0}})
+    for (const auto& [from, to] : {std::pair{48000.0, 44100.0}, std::pair{44100.0, 48000.0}})
     {
         const int frames = (int) (60 * from);
         juce::AudioBuffer<float> in (2, frames), converted (2, (int) (60 * to) + 8192);

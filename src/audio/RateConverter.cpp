@@ -26,10 +26,12 @@ size_t RateConverter::process (const float* const* in, size_t inFrames, float* c
 {
     if (converter == nullptr)
         return 0;
+    // Fed in small pieces: the converter is many times slower on one long run of input.
+    constexpr size_t piece = 8192;
     size_t used = 0, written = 0;
     const float* inputs[2] = {};
     float* outputs[2] = {};
-    while (written < outCapacity)
+    while (used < inFrames && written < outCapacity)
     {
         for (int c = 0; c < channels; ++c)
         {
@@ -37,13 +39,12 @@ size_t RateConverter::process (const float* const* in, size_t inFrames, float* c
             outputs[c] = out[c] + written;
         }
         size_t inDone = 0, outDone = 0;
-        if (soxr_process (converter, inputs, inFrames - used, &inDone, outputs, outCapacity - written, &outDone)
+        if (soxr_process (converter, inputs, std::min (piece, inFrames - used), &inDone, outputs, outCapacity - written,
+                          &outDone)
             != nullptr)
             break;
         used += inDone;
         written += outDone;
-        if (used >= inFrames && outDone == 0)
-            break;
         if (inDone == 0 && outDone == 0)
             break;
     }
