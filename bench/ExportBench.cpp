@@ -77,6 +77,7 @@ int main()
     buildEdit (edit48, files48);
 
     const auto ours = scratch.folder.getChildFile ("ours.wav");
+    // One render; negative when it failed.
     auto timeRender = [&] (Edit& e, double graphRate, double fileRate)
     {
         RenderParameters p;
@@ -88,38 +89,38 @@ int main()
         p.fileRate = fileRate;
         p.time = {0, e.getLength()};
         p.tracksToDo.setRange (0, numTracks, true);
-        double best = 1e12;
-        for (int round = 0; round < rounds; ++round)
-        {
-            juce::String error;
-            bool ok = false;
-            best = juce::jmin (best, bench::timeMs ([&] { ok = Renderer::renderToFile (p, error); }));
-            if (! ok)
-            {
-                std::cerr << "render failed: " << error << "\n";
-                return -1.0;
-            }
-        }
-        return best;
+        juce::String error;
+        bool ok = false;
+        const auto ms = bench::timeMs ([&] { ok = Renderer::renderToFile (p, error); });
+        if (! ok)
+            std::cerr << "render failed: " << error << "\n";
+        return ok ? ms : -1.0;
     };
-    const auto sameRate = timeRender (edit, 44100, 0);
-    const auto converted = timeRender (edit48, 48000, 44100);
-    if (sameRate < 0 || converted < 0)
-        return 1;
 
     juce::StringArray sox{"sox", "-m"}, ecasound{"ecasound", "-q", "-z:mixmode,sum", "-f:16,2,44100"};
     for (int i = 0; i < numTracks; ++i)
     {
-        sox.addArray (
-            {"-v", juce::String (juce::Decibels::decibelsToGain (gainDbOf (i)), 6), files[i].getFullPathName()});
+        sox.addArray ({"-v", juce::String (juce::Decibels::decibelsToGain (gainDbOf (i)), 6), files[i].getFullPathName()});
         const auto percent = 100.0 * juce::Decibels::decibelsToGain (gainDbOf (i));
         ecasound.addArray ({"-a:" + juce::String (i + 1), "-i:" + files[i].getFullPathName(),
                             "-ea:" + juce::String (percent, 3), "-epp:" + juce::String (50.0 * (panOf (i) + 1.0f), 2)});
     }
     sox.addArray ({"-b", "16", scratch.folder.getChildFile ("sox.wav").getFullPathName()});
     ecasound.addArray ({"-a:all", "-o:" + scratch.folder.getChildFile ("ecasound.wav").getFullPathName()});
-    const auto soxMs = bestOfProcess (sox, rounds);
-    const auto ecasoundMs = bestOfProcess (ecasound, rounds);
+
+    // Round after round of each, so that the machine's ups and downs fall on all of them alike.
+    double sameRate = 1e12, converted = 1e12, soxMs = 1e12, ecasoundMs = 1e12;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto a = timeRender (edit, 44100, 0);
+        const auto b = timeRender (edit48, 48000, 44100);
+        if (a < 0 || b < 0)
+            return 1;
+        sameRate = juce::jmin (sameRate, a);
+        converted = juce::jmin (converted, b);
+        soxMs = juce::jmin (soxMs, bestOfProcess (sox, 1));
+        ecasoundMs = juce::jmin (ecasoundMs, bestOfProcess (ecasound, 1));
+    }
 
     std::cout << "export 16 tracks x 180 s at 16 bits:\n";
     std::cout << "  ours, 44.1 kHz sources at 44.1 kHz: " << sameRate << " ms\n";

@@ -3,6 +3,7 @@
 // exports (a source at another rate; the mix of a session exported at another rate) and in live
 // playback on the null device; and the converter's speed.
 #include "BenchSupport.h"
+#include "audio/DiskReader.h"
 #include "audio/NullAudioDevice.h"
 #include "audio/RateConverter.h"
 #include "audio/Renderer.h"

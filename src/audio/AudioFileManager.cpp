@@ -19,11 +19,16 @@ AudioFileReader::AudioFileReader (std::unique_ptr<juce::AudioFormatReader> opene
 void AudioFileReader::read (float* const* dest, int numDestChannels, juce::int64 start, int num) const
 {
     numDestChannels = juce::jmin (numDestChannels, 2);
+    const auto first = juce::jlimit<juce::int64> (start, start + num, 0);
+    const auto last = juce::jlimit<juce::int64> (first, start + num, length);
+    // Only what the file cannot fill is cleared here.
     for (int c = 0; c < numDestChannels; ++c)
-        juce::FloatVectorOperations::clear (dest[c], num);
-
-    const auto first = juce::jmax<juce::int64> (start, 0);
-    const auto last = juce::jmin<juce::int64> (start + num, length);
+    {
+        juce::FloatVectorOperations::clear (dest[c], (int) (first - start));
+        juce::FloatVectorOperations::clear (dest[c] + (last - start), (int) (start + num - last));
+        if (c >= numChannels)
+            juce::FloatVectorOperations::clear (dest[c] + (first - start), (int) (last - first));
+    }
     if (last <= first)
         return;
 

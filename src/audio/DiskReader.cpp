@@ -16,6 +16,9 @@ constexpr int pollMs = 10;
 // Chunks loaded per pass before the playhead is looked at again.
 constexpr int loadsPerPass = 4;
 constexpr juce::uint32 missTraceMs = 1000;
+// Buffers of a stereo chunk are kept for reuse, up to a count.
+constexpr size_t pooledFloats = 2 << 16;
+constexpr size_t pooledBuffers = 64;
 } // namespace
 
 DiskReader::DiskReader() : juce::Thread ("Disk reader")
@@ -29,7 +32,7 @@ DiskReader::~DiskReader()
     wake.signal();
     stopThread (10000);
     const std::lock_guard<std::mutex> lock (liveLock);
-    spans.clear();
+    spans = nullptr;
 }
 
 std::shared_ptr<SourceStream> DiskReader::getStream (const std::shared_ptr<const AudioFileReader>& file, double rate)
@@ -47,9 +50,11 @@ std::shared_ptr<SourceStream> DiskReader::getStream (const std::shared_ptr<const
 
 void DiskReader::setLivePlayback (std::vector<Span> newSpans, const TransportState& state, double rate)
 {
+    std::shared_ptr<const std::vector<Span>> replaced =
+        std::make_shared<const std::vector<Span>> (std::move (newSpans));
     {
         const std::lock_guard<std::mutex> lock (liveLock);
-        spans.swap (newSpans);
+        spans.swap (replaced);
         transport = &state;
         liveRate = rate;
     }
@@ -59,11 +64,11 @@ void DiskReader::setLivePlayback (std::vector<Span> newSpans, const TransportSta
 
 void DiskReader::stopLivePlayback (const TransportState& state)
 {
-    std::vector<Span> old;
+    std::shared_ptr<const std::vector<Span>> replaced;
     const std::lock_guard<std::mutex> lock (liveLock);
     if (transport != &state)
         return;
-    spans.swap (old);
+    spans.swap (replaced);
     transport = nullptr;
 }
 
@@ -127,7 +132,41 @@ void DiskReader::freeRetired()
     for (auto& r : readers)
         if (const auto e = r.load(); e != 0)
             oldestInside = std::min (oldestInside, e);
-    std::erase_if (retired, [oldestInside] (const auto& r) { return r.first < oldestInside; });
+    auto kept = retired.begin();
+    for (auto& r : retired)
+    {
+        if (r.first < oldestInside)
+            recycle (std::move (r.second));
+        else
+            *kept++ = std::move (r);
+    }
+    retired.erase (kept, retired.end());
+}
+
+std::unique_ptr<float[]> DiskReader::takeBuffer (size_t floats)
+{
+    if (floats > pooledFloats)
+        return std::unique_ptr<float[]> (new float[floats]);
+    {
+        const std::lock_guard<std::mutex> lock (poolLock);
+        if (! pool.empty())
+        {
+            auto buffer = std::move (pool.back());
+            pool.pop_back();
+            return buffer;
+        }
+    }
+    return std::unique_ptr<float[]> (new float[pooledFloats]);
+}
+
+void DiskReader::recycle (std::unique_ptr<StreamChunk> chunk)
+{
+    if (chunk == nullptr || (size_t) chunk->channels * (size_t) chunk->frames > pooledFloats)
+        return;
+    // Chunks of at most pooledFloats came from the pool's size of buffer.
+    const std::lock_guard<std::mutex> lock (poolLock);
+    if (pool.size() < pooledBuffers)
+        pool.push_back (std::move (chunk->samples));
 }
 
 void DiskReader::trim()
@@ -203,11 +242,11 @@ void DiskReader::run()
 
 bool DiskReader::readAhead()
 {
-    std::vector<Span> live;
+    std::shared_ptr<const std::vector<Span>> live;
     std::vector<juce::Range<juce::int64>> windows;
     {
         const std::lock_guard<std::mutex> lock (liveLock);
-        if (transport != nullptr && ! spans.empty())
+        if (transport != nullptr && spans != nullptr && ! spans->empty())
         {
             live = spans;
             const auto ahead = (juce::int64) (aheadSeconds * liveRate);
@@ -224,8 +263,9 @@ bool DiskReader::readAhead()
     const auto tick = clock.fetch_add (1) + 1;
     protectedSince = tick;
 
+    static const std::vector<Span> none;
     std::vector<Want> wants;
-    for (const auto& span : live)
+    for (const auto& span : live != nullptr ? *live : none)
     {
         auto& stream = *span.stream;
         const auto chunkFrames = stream.getChunkFrames();

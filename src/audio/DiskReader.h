@@ -56,6 +56,9 @@ public:
     void countMisses (juce::int64 frames) { misses.fetch_add (frames, std::memory_order_relaxed); }
     // Drops the least recently used chunks while over the budget, never those near the playhead.
     void trim();
+    // Chunk memory, reused so that loads do not fault fresh pages in (never the audio thread).
+    std::unique_ptr<float[]> takeBuffer (size_t floats);
+    void recycle (std::unique_ptr<StreamChunk> chunk);
 
 private:
     void run() override;
@@ -76,7 +79,7 @@ private:
     std::atomic<juce::uint64> epoch{1};
     std::atomic<juce::uint32> clock{1};
     std::atomic<juce::uint32> protectedSince{0xffffffffu}; // chunks used since then are near the playhead
-    std::atomic<juce::int64> bytesLoaded{0}, budget{512ll << 20}, misses{0};
+    std::atomic<juce::int64> bytesLoaded{0}, budget{256ll << 20}, misses{0};
 
     std::mutex registryLock;
     std::map<std::pair<const AudioFileReader*, double>, std::weak_ptr<SourceStream>> registry;
@@ -84,8 +87,11 @@ private:
     std::mutex trimLock;
     std::vector<std::pair<juce::uint64, std::unique_ptr<StreamChunk>>> retired;
 
+    std::mutex poolLock;
+    std::vector<std::unique_ptr<float[]>> pool; // buffers of pooledFloats each
+
     std::mutex liveLock;
-    std::vector<Span> spans;
+    std::shared_ptr<const std::vector<Span>> spans; // replaced whole, so a pass copies one pointer
     const TransportState* transport = nullptr;
     double liveRate = 0;
 

@@ -3,13 +3,13 @@
 #include "audio/AudioFileManager.h"
 #include "audio/BackgroundJobManager.h"
 #include "audio/DeviceManager.h"
-#include "audio/DiskReader.h"
 #include "audio/PluginManager.h"
 #include "audio/PropertyStorage.h"
 #include "audio/TemporaryFileManager.h"
 
 namespace vesk
 {
+class DiskReader;
 // The audio engine: settings, temporary files, audio files and their streams, background jobs,
 // plug-ins and devices.
 // Built and destroyed on the message thread; every Edit of it must be destroyed first.
@@ -35,7 +35,7 @@ public:
     TemporaryFileManager& getTemporaryFileManager() { return temporaryFiles; }
     AudioFileManager& getAudioFileManager() { return audioFiles; }
     // The source streams that playback and renders read, and the thread that fills them.
-    DiskReader& getDiskReader() { return diskReader; }
+    DiskReader& getDiskReader() { return *diskReader; }
     BackgroundJobManager& getBackgroundJobManager() { return jobs; }
     PluginManager& getPluginManager() { return plugins; }
     DeviceManager& getDeviceManager() { return devices; }
@@ -54,7 +54,7 @@ private:
     PropertyStorage properties;
     TemporaryFileManager temporaryFiles;
     AudioFileManager audioFiles;
-    DiskReader diskReader;
+    std::unique_ptr<DiskReader> diskReader;
     BackgroundJobManager jobs;
     PluginManager plugins;
     DeviceManager devices;

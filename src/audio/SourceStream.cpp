@@ -21,8 +21,8 @@ constexpr juce::int64 maxChunks = 1 << 22;
 constexpr juce::int64 settleFrames = 2048;
 } // namespace
 
-StreamChunk::StreamChunk (int numChannels, int numFrames)
-    : samples (new float[(size_t) numChannels * (size_t) numFrames]()), channels (numChannels), frames (numFrames)
+StreamChunk::StreamChunk (std::unique_ptr<float[]> buffer, int numChannels, int numFrames)
+    : samples (std::move (buffer)), channels (numChannels), frames (numFrames)
 {
 }
 
@@ -55,7 +55,10 @@ SourceStream::~SourceStream()
 {
     for (juce::int64 k = 0; k < numChunks; ++k)
         if (std::unique_ptr<StreamChunk> chunk (chunks[(size_t) k].exchange (nullptr)); chunk != nullptr)
+        {
             owner.noteFreed (chunk->bytes());
+            owner.recycle (std::move (chunk));
+        }
 }
 
 void SourceStream::readLoaded (float* const* dest, juce::int64 start, int num)
@@ -168,7 +171,8 @@ bool SourceStream::load (juce::int64 chunk)
 std::unique_ptr<StreamChunk> SourceStream::produce (juce::int64 chunk)
 {
     const auto frames = (int) juce::jmin (chunkFrames, length - chunk * chunkFrames);
-    auto made = std::make_unique<StreamChunk> (channels, frames);
+    auto made =
+        std::make_unique<StreamChunk> (owner.takeBuffer ((size_t) channels * (size_t) frames), channels, frames);
     if (! resampled)
     {
         float* dest[2] = {made->channel (0), made->channel (channels - 1)};
@@ -209,6 +213,9 @@ void SourceStream::convert (juce::int64 chunk, StreamChunk& into)
 
     const auto available = juce::jlimit<juce::int64> (0, into.frames, (juce::int64) made - settle);
     for (int c = 0; c < channels; ++c)
+    {
         std::memcpy (into.channel (c), out[c] + settle, sizeof (float) * (size_t) available);
+        std::memset (into.channel (c) + available, 0, sizeof (float) * (size_t) (into.frames - available));
+    }
 }
 } // namespace vesk

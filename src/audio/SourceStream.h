@@ -15,7 +15,8 @@ class RateConverter;
 // A stretch of a source at a stream's rate, in memory the engine owns.
 struct StreamChunk
 {
-    StreamChunk (int numChannels, int numFrames);
+    // Takes a buffer of at least numChannels * numFrames floats; the samples are not cleared.
+    StreamChunk (std::unique_ptr<float[]> buffer, int numChannels, int numFrames);
     const float* channel (int c) const { return samples.get() + (size_t) c * (size_t) frames; }
     float* channel (int c) { return samples.get() + (size_t) c * (size_t) frames; }
     size_t bytes() const { return (size_t) channels * (size_t) frames * sizeof (float); }

@@ -1,5 +1,6 @@
 #include "audio/TransportControl.h"
 
+#include "audio/DiskReader.h"
 #include "audio/Edit.h"
 #include "audio/Engine.h"
 #include "audio/GraphPlayer.h"

@@ -1,4 +1,5 @@
 #include "AudioTestSupport.h"
+#include "audio/DiskReader.h"
 #include "audio/NullAudioDevice.h"
 
 #include <gtest/gtest.h>
