@@ -173,8 +173,9 @@ int main()
             const auto viaSource = renderSpur (engine, source, out, to, 0, hz);
             const auto viaMix = renderSpur (engine, source, out, from, to, hz);
             const auto live = liveSpur (source, to, hz);
-            std::printf ("%5.1f -> %4.1f %6.0f Hz %18.1f %16.1f %10.1f\n", from / 1000, to / 1000, hz, viaSource,
-                         viaMix, live);
+            const auto floor = renderSpur (engine, source, out, from, 0, hz);
+            std::printf ("%5.1f -> %4.1f %6.0f Hz %18.1f %16.1f %10.1f %22.1f\n", from / 1000, to / 1000, hz, viaSource,
+                         viaMix, live, floor);
         }
 
     // Speed: 60 s of stereo through the converter.
