@@ -1,87 +1,200 @@
-// Resampling 44.1 kHz to 48 kHz: JUCE's Lagrange interpolator (what the engine uses) against
-// libsamplerate, for speed and for the error against an exact sine.
+// Rate conversion, measured: sines of 1, 10, 15 and 18 kHz converted 48 -> 44.1 kHz and 44.1 -> 48
+// kHz, the strongest spur outside +-100 Hz of the tone (Kaiser-windowed FFT) in 32-bit float
+// exports (a source at another rate; the mix of a session exported at another rate) and in live
+// playback on the null device; and the converter's speed.
 #include "BenchSupport.h"
+#include "audio/DiskReader.h"
+#include "audio/NullAudioDevice.h"
+#include "audio/RateConverter.h"
+#include "audio/Renderer.h"
 
-#include <iostream>
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <samplerate.h>
+#include <complex>
+#include <cstdio>
+
+using namespace vesk;
 
 namespace
 {
-constexpr double inRate = 44100.0, outRate = 48000.0, frequency = 5000.0;
-constexpr int inLength = 44100 * 20;
+constexpr double seconds = 3.0;
 
-double errorDb (const float* out, int count)
+double strongestSpurDb (const float* samples, int count, double rate, double toneHz)
 {
-    // Residual after removing the best-fitting sine at the test frequency (any phase, so the
-    // resamplers' different delays do not count), relative to the signal, away from the edges.
-    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-    for (int i = 1000; i < count - 1000; ++i)
+    int n = 1;
+    while (n * 2 <= count)
+        n *= 2;
+    constexpr double beta = 20.0;
+    auto bessel = [] (double x)
     {
-        const double w = 6.283185307179586 * frequency * i / outRate;
-        const double s = std::sin (w), c = std::cos (w);
-        ss += s * s, sc += s * c, cc += c * c, ys += out[i] * s, yc += out[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-    double signal = 0, noise = 0;
-    for (int i = 1000; i < count - 1000; ++i)
+        double sum = 1, term = 1;
+        for (int k = 1; k < 60; ++k)
+        {
+            term *= (x / (2 * k)) * (x / (2 * k));
+            sum += term;
+        }
+        return sum;
+    };
+    std::vector<std::complex<double>> x ((size_t) n);
+    for (int i = 0; i < n; ++i)
     {
-        const double w = 6.283185307179586 * frequency * i / outRate;
-        const double fit = a * std::sin (w) + b * std::cos (w);
-        signal += fit * fit;
-        noise += (out[i] - fit) * (out[i] - fit);
+        const double r = 2.0 * i / (n - 1) - 1.0;
+        x[(size_t) i] = samples[i] * bessel (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / bessel (beta);
     }
-    return 10.0 * std::log10 (noise / signal);
+    for (int i = 1, j = 0; i < n; ++i)
+    {
+        int bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (x[(size_t) i], x[(size_t) j]);
+    }
+    for (int len = 2; len <= n; len <<= 1)
+    {
+        const auto w = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / len);
+        for (int i = 0; i < n; i += len)
+        {
+            std::complex<double> wk (1.0);
+            for (int k = 0; k < len / 2; ++k, wk *= w)
+            {
+                const auto a = x[(size_t) (i + k)], b = x[(size_t) (i + k + len / 2)] * wk;
+                x[(size_t) (i + k)] = a + b;
+                x[(size_t) (i + k + len / 2)] = a - b;
+            }
+        }
+    }
+    double tone = 0, spur = 0;
+    for (int k = 0; k <= n / 2; ++k)
+    {
+        const double hz = k * rate / n, level = std::norm (x[(size_t) k]);
+        if (std::abs (hz - toneHz) <= 100.0)
+            tone = std::max (tone, level);
+        else if (hz > 20.0)
+            spur = std::max (spur, level);
+    }
+    return 10.0 * std::log10 (std::max (spur, 1e-300) / tone);
+}
+
+juce::File writeSine (const juce::File& file, double rate, double hz)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), rate, 1, 32, {}, 0));
+    stream.release();
+    juce::AudioBuffer<float> b (1, (int) (seconds * rate));
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        b.setSample (0, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate)));
+    writer->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+    return file;
+}
+
+// The spur of a 32-bit render, skipping its first half second.
+double renderSpur (Engine& engine, const juce::File& source, const juce::File& out, double graphRate, double fileRate,
+                   double hz)
+{
+    Edit edit (engine);
+    edit.insertNewAudioTrack()->insertWaveRegion ("tone", source, {0, seconds, 0});
+    RenderParameters p;
+    p.edit = &edit;
+    p.destFile = out;
+    p.bitDepth = 32;
+    p.sampleRateForAudio = graphRate;
+    p.fileRate = fileRate;
+    p.time = {0, seconds};
+    p.tracksToDo.setRange (0, 1, true);
+    juce::String error;
+    if (! Renderer::renderToFile (p, error))
+        return 0;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        juce::WavAudioFormat().createReaderFor (out.createInputStream().release(), true));
+    juce::AudioBuffer<float> b (1, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, false);
+    const auto rate = reader->sampleRate;
+    return strongestSpurDb (b.getReadPointer (0, (int) (0.5 * rate)), (int) (2.0 * rate), rate, hz);
+}
+
+// The spur of what the null device plays, skipping the first half second.
+double liveSpur (const juce::File& source, double deviceRate, double hz)
+{
+    Engine engine ("VESK-bench", Engine::Devices::nullDevice);
+    auto& devices = engine.getDeviceManager();
+    std::vector<float> captured ((size_t) (seconds * deviceRate) + 4096);
+    std::atomic<size_t> count{0};
+    devices.getNullDeviceOptions().outputTap = [&] (const float* const* channels, int, int n)
+    {
+        const auto at = count.load();
+        if (at + (size_t) n <= captured.size())
+            std::copy (channels[0], channels[0] + n, captured.begin() + (long) at);
+        count = at + (size_t) n;
+    };
+    juce::String error;
+    if (! devices.openNullDevice (deviceRate, 512, error))
+        return 0;
+    auto* device = devices.getNullDevice();
+    device->setClockPaused (true);
+    double spur = 0;
+    {
+        Edit edit (engine);
+        edit.insertNewAudioTrack()->insertWaveRegion ("tone", source, {0, seconds, 0});
+        auto& transport = edit.getTransport();
+        transport.ensureContextAllocated();
+        device->advanceBlocks (1);
+        const auto start = count.load();
+        transport.play();
+        // At most a second at a time, so that the disk reader keeps ahead as it would in real time.
+        for (int s = 0; s < 3; ++s)
+        {
+            engine.getDiskReader().waitUntilReadAhead (2000);
+            device->advanceBlocks ((int) (deviceRate / 512));
+        }
+        spur = strongestSpurDb (captured.data() + start + (size_t) (0.5 * deviceRate), (int) (2.0 * deviceRate),
+                                deviceRate, hz);
+        transport.stop();
+    }
+    devices.closeDevices();
+    devices.getNullDeviceOptions().outputTap = nullptr;
+    return spur;
 }
 } // namespace
 
 int main()
 {
-    std::vector<float> in ((size_t) inLength);
-    for (int i = 0; i < inLength; ++i)
-        in[(size_t) i] = (float) (0.5 * std::sin (6.283185307179586 * frequency * i / inRate));
-    const int outLength = (int) ((double) inLength * outRate / inRate) - 64;
-    std::vector<float> out ((size_t) outLength + 64);
-
-    juce::LagrangeInterpolator lagrange;
-    const double ratio = inRate / outRate;
-    double lagrangeMs = vesk::bench::timeMs (
-        [&]
+    const juce::ScopedJuceInitialiser_GUI juce;
+    bench::ScratchFolder scratch;
+    Engine engine ("VESK-bench", Engine::Devices::none);
+    const auto out = scratch.folder.getChildFile ("out.wav");
+    std::printf ("strongest spur outside +-100 Hz, dBc (aim: exports <= -100, live <= -90)\n");
+    std::printf ("%-14s %8s %18s %16s %10s %22s\n", "conversion", "tone", "export (source)", "export (mix)", "live",
+                 "unconverted (floor)");
+    for (const auto& [from, to] : {std::pair{48000.0, 44100.0}, std::pair{44100.0, 48000.0}})
+        for (const double hz : {1000.0, 10000.0, 15000.0, 18000.0})
         {
-            lagrange.reset();
-            int used = 0;
-            for (int done = 0; done < outLength; done += 512)
-            {
-                const int n = juce::jmin (512, outLength - done);
-                used += lagrange.process (ratio, in.data() + used, out.data() + done, n);
-            }
-        });
-    const auto lagrangeError = errorDb (out.data(), outLength);
+            const auto source = writeSine (scratch.folder.getChildFile ("sine.wav"), from, hz);
+            const auto viaSource = renderSpur (engine, source, out, to, 0, hz);
+            const auto viaMix = renderSpur (engine, source, out, from, to, hz);
+            const auto live = liveSpur (source, to, hz);
+            const auto floor = renderSpur (engine, source, out, from, 0, hz);
+            std::printf ("%5.1f -> %4.1f %6.0f Hz %18.1f %16.1f %10.1f %22.1f\n", from / 1000, to / 1000, hz, viaSource,
+                         viaMix, live, floor);
+        }
 
-    struct Result
+    // Speed: 60 s of stereo through the converter.
+    for (const auto& [from, to] : {std::pair{48000.0, 44100.0}, std::pair{44100.0, 48000.0}})
     {
-        const char* name;
-        int type;
-    };
-    std::cout << "resample 20 s 44.1 -> 48 kHz, 5 kHz sine:\n";
-    std::cout << "  JUCE Lagrange: " << lagrangeMs << " ms, error " << lagrangeError << " dB\n";
-    for (const auto& r :
-         {Result{"libsamplerate linear", SRC_LINEAR}, Result{"libsamplerate sinc fastest", SRC_SINC_FASTEST},
-          Result{"libsamplerate sinc medium", SRC_SINC_MEDIUM_QUALITY}})
-    {
-        SRC_DATA data{};
-        data.data_in = in.data();
-        data.input_frames = inLength;
-        data.data_out = out.data();
-        data.output_frames = outLength;
-        data.src_ratio = outRate / inRate;
-        int result = 0;
-        const double ms = vesk::bench::timeMs ([&] { result = src_simple (&data, r.type, 1); });
-        if (result != 0)
-            continue;
-        std::cout << "  " << r.name << ": " << ms << " ms, error " << errorDb (out.data(), (int) data.output_frames_gen)
-                  << " dB\n";
+        const int frames = (int) (60 * from);
+        juce::AudioBuffer<float> in (2, frames), converted (2, (int) (60 * to) + 8192);
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                in.setSample (c, i, (float) std::sin (i * 0.01 * (c + 1)));
+        RateConverter converter (from, to, 2);
+        size_t made = 0;
+        const auto ms = bench::timeMs (
+            [&]
+            {
+                made = converter.process (in.getArrayOfReadPointers(), (size_t) frames,
+                                          converted.getArrayOfWritePointers(), (size_t) converted.getNumSamples());
+            });
+        std::printf ("convert 60 s stereo %.1f -> %.1f kHz: %.0f ms (%zu frames)\n", from / 1000, to / 1000, ms, made);
     }
     return 0;
 }

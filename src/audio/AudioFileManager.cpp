@@ -1,6 +1,5 @@
 #include "audio/AudioFileManager.h"
 
-#include "audio/TemporaryFileManager.h"
 #include "platform/AudioFileOpener.h"
 #include "platform/ParallelParts.h"
 
@@ -9,9 +8,8 @@
 
 namespace vesk
 {
-AudioFileReader::AudioFileReader (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped,
-                                  const juce::File& original)
-    : reader (std::move (mapped)), file (original)
+AudioFileReader::AudioFileReader (std::unique_ptr<juce::AudioFormatReader> opened, const juce::File& original)
+    : reader (std::move (opened)), file (original)
 {
     sampleRate = reader->sampleRate;
     numChannels = (int) reader->numChannels;
@@ -21,22 +19,27 @@ AudioFileReader::AudioFileReader (std::unique_ptr<juce::MemoryMappedAudioFormatR
 void AudioFileReader::read (float* const* dest, int numDestChannels, juce::int64 start, int num) const
 {
     numDestChannels = juce::jmin (numDestChannels, 2);
+    const auto first = juce::jlimit<juce::int64> (start, start + num, 0);
+    const auto last = juce::jlimit<juce::int64> (first, start + num, length);
+    // Only what the file cannot fill is cleared here.
     for (int c = 0; c < numDestChannels; ++c)
-        juce::FloatVectorOperations::clear (dest[c], num);
-
-    const auto first = juce::jmax<juce::int64> (start, 0);
-    const auto last = juce::jmin<juce::int64> (start + num, length);
+    {
+        juce::FloatVectorOperations::clear (dest[c], (int) (first - start));
+        juce::FloatVectorOperations::clear (dest[c] + (last - start), (int) (start + num - last));
+        if (c >= numChannels)
+            juce::FloatVectorOperations::clear (dest[c] + (first - start), (int) (last - first));
+    }
     if (last <= first)
         return;
 
     float* shifted[2] = {};
     for (int c = 0; c < numDestChannels; ++c)
         shifted[c] = dest[c] + (first - start);
-    // The mapped reader keeps no per-read state, so concurrent reads are safe.
+    const std::lock_guard<std::mutex> guard (lock);
     reader->read (shifted, juce::jmin (numDestChannels, numChannels), first, (int) (last - first));
 }
 
-AudioFileManager::AudioFileManager (TemporaryFileManager& t) : temporaryFiles (t)
+AudioFileManager::AudioFileManager()
 {
     registerAudioFormats (formats);
 }
@@ -147,33 +150,6 @@ int AudioFileManager::getNumCachedFiles() const
                                 [] (const auto& e) { return e.second.reader != nullptr; });
 }
 
-juce::File AudioFileManager::decodeToWav (const juce::File& file, juce::String& error)
-{
-    const auto in = openAudioReader (file, formats, error);
-    if (in == nullptr)
-        return {};
-    const auto target = temporaryFiles.getUniqueFile ("proxy_", ".wav");
-    std::unique_ptr<juce::FileOutputStream> stream (target.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> out;
-    if (stream != nullptr)
-        out.reset (juce::WavAudioFormat().createWriterFor (stream.get(), in->sampleRate,
-                                                           juce::jmin (2u, in->numChannels), 32, {}, 0));
-    if (out == nullptr)
-    {
-        error = "could not write a decoded copy of " + file.getFileName();
-        return {};
-    }
-    stream.release();
-    if (! out->writeFromAudioReader (*in, 0, in->lengthInSamples))
-    {
-        out.reset();
-        target.deleteFile();
-        error = "could not decode " + file.getFileName();
-        return {};
-    }
-    return target;
-}
-
 std::shared_ptr<const AudioFileReader> AudioFileManager::open (const juce::File& file, juce::String& error)
 {
     if (! file.existsAsFile())
@@ -181,20 +157,9 @@ std::shared_ptr<const AudioFileReader> AudioFileManager::open (const juce::File&
         error = "file does not exist: " + file.getFullPathName();
         return nullptr;
     }
-    juce::String notMapped;
-    auto mapped = mapAudioReader (file, notMapped);
-    if (mapped == nullptr)
-    {
-        const auto decoded = decodeToWav (file, error);
-        if (decoded == juce::File())
-            return nullptr;
-        mapped = mapAudioReader (decoded, notMapped);
-    }
-    if (mapped == nullptr)
-    {
-        error = "cannot read " + file.getFileName();
+    auto opened = openAudioReader (file, formats, error);
+    if (opened == nullptr)
         return nullptr;
-    }
-    return std::make_shared<const AudioFileReader> (std::move (mapped), file);
+    return std::make_shared<const AudioFileReader> (std::move (opened), file);
 }
 } // namespace vesk

@@ -4,19 +4,19 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vesk
 {
-class TemporaryFileManager;
-
-// A source file opened for playback: WAV and AIFF are memory-mapped (streamed by the OS, never
-// loaded whole); other formats are decoded once into a WAV in the temporary folder and mapped.
-// read() is safe from any thread at once, takes no lock and allocates nothing.
+// A source file opened for playback, read through the program's one opener. read() may be called
+// from any thread but the audio thread (which reads only the engine's source streams); reads take
+// turns on one lock. A file that shrinks or changes after it was opened reads as it now is, and
+// frames no longer there read as 0.
 class AudioFileReader
 {
 public:
-    AudioFileReader (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped, const juce::File& original);
+    AudioFileReader (std::unique_ptr<juce::AudioFormatReader> opened, const juce::File& original);
 
     double getSampleRate() const { return sampleRate; }
     int getNumChannels() const { return numChannels; }
@@ -29,7 +29,8 @@ public:
     void read (float* const* dest, int numDestChannels, juce::int64 start, int num) const;
 
 private:
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    mutable std::mutex lock;
     juce::File file;
     double sampleRate = 0;
     int numChannels = 0;
@@ -40,7 +41,7 @@ private:
 class AudioFileManager
 {
 public:
-    explicit AudioFileManager (TemporaryFileManager& temporaryFiles);
+    AudioFileManager();
 
     // What one look at a file on disk saw.
     struct FileCheck
@@ -81,9 +82,7 @@ private:
     };
     Entry& noteCheck (const juce::String& path, const FileCheck& check, juce::uint32 nowMs);
     std::shared_ptr<const AudioFileReader> open (const juce::File& file, juce::String& error);
-    juce::File decodeToWav (const juce::File& file, juce::String& error);
 
-    TemporaryFileManager& temporaryFiles;
     juce::AudioFormatManager formats;
     StringMap<Entry> entries;
     juce::uint64 checkRound = 1;

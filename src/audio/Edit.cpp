@@ -1,5 +1,6 @@
 #include "audio/Edit.h"
 
+#include "audio/DiskReader.h"
 #include "audio/Engine.h"
 #include "audio/GraphPlayer.h"
 
@@ -112,7 +113,9 @@ void Edit::restartPlayback()
     options.sampleRate = player->getDeviceSampleRate();
     options.maxBlockSize = juce::jmax (player->getDeviceBlockSize(), 1024);
     options.liveInputs = true;
-    player->publish (PlaybackGraph::build (*this, options));
+    auto graph = PlaybackGraph::build (*this, options);
+    engine.getDiskReader().setLivePlayback (graph->getStreamSpans(), transport.getState(), options.sampleRate);
+    player->publish (std::move (graph));
     ++rebuilds;
 }
 
@@ -137,6 +140,7 @@ void Edit::freePlaybackContext()
     inputs.releaseInstances();
     player->prepareToDetach();
     engine.getDeviceManager().getAudioDeviceManager().removeAudioCallback (player.get());
+    engine.getDiskReader().stopLivePlayback (transport.getState());
     player.reset();
 }
 } // namespace vesk

@@ -1,5 +1,6 @@
 #include "audio/Engine.h"
 
+#include "audio/DiskReader.h"
 #include "audio/Edit.h"
 
 namespace vesk
@@ -15,7 +16,7 @@ juce::File preferencesFolderFor (const juce::String& applicationName)
 Engine::Engine (const juce::String& applicationName, Devices wanted)
     : name (applicationName), properties (preferencesFolderFor (applicationName)),
       temporaryFiles (properties, [this] (const juce::String& id) { return isItemInUse (id); }),
-      audioFiles (temporaryFiles)
+      diskReader (std::make_unique<DiskReader>())
 {
     devices.setPropertyStorage (&properties);
     if (wanted != Devices::none)

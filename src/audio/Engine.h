@@ -9,7 +9,9 @@
 
 namespace vesk
 {
-// The audio engine: settings, temporary files, audio files, background jobs, plug-ins and devices.
+class DiskReader;
+// The audio engine: settings, temporary files, audio files and their streams, background jobs,
+// plug-ins and devices.
 // Built and destroyed on the message thread; every Edit of it must be destroyed first.
 class Edit;
 
@@ -32,6 +34,8 @@ public:
     PropertyStorage& getPropertyStorage() { return properties; }
     TemporaryFileManager& getTemporaryFileManager() { return temporaryFiles; }
     AudioFileManager& getAudioFileManager() { return audioFiles; }
+    // The source streams that playback and renders read, and the thread that fills them.
+    DiskReader& getDiskReader() { return *diskReader; }
     BackgroundJobManager& getBackgroundJobManager() { return jobs; }
     PluginManager& getPluginManager() { return plugins; }
     DeviceManager& getDeviceManager() { return devices; }
@@ -50,6 +54,7 @@ private:
     PropertyStorage properties;
     TemporaryFileManager temporaryFiles;
     AudioFileManager audioFiles;
+    std::unique_ptr<DiskReader> diskReader;
     BackgroundJobManager jobs;
     PluginManager plugins;
     DeviceManager devices;

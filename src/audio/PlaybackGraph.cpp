@@ -39,18 +39,13 @@ juce::int64 toSamples (double seconds, double rate)
 
 struct PlaybackGraph::WaveNode
 {
-    std::shared_ptr<const AudioFileReader> reader;
+    std::shared_ptr<SourceStream> stream;
     juce::int64 startS = 0, endS = 0; // timeline samples [startS, endS)
-    double sourceStart = 0;           // source position at startS, in source samples of the played direction
-    double ratio = 1;                 // source samples per output sample
-    bool resampled = false, reversed = false;
+    juce::int64 first = 0;            // the stream frame of the span's first frame
+    bool reversed = false;            // plays the span's frames last to first
     float gain = 1;
     juce::int64 fadeInS = 0, fadeOutS = 0;
     int channels = 1;
-    // Resampler state, valid while playback is contiguous.
-    juce::LagrangeInterpolator interpolators[2];
-    juce::int64 nextOutput = std::numeric_limits<juce::int64>::min();
-    juce::int64 nextSourceIndex = 0;
 };
 
 struct PlaybackGraph::TrackNode
@@ -75,7 +70,7 @@ struct PlaybackGraph::TrackNode
 // Buffers shared by all nodes: the graph is processed by one thread at a time.
 struct PlaybackGraph::Scratch
 {
-    juce::AudioBuffer<float> track, source, resampled;
+    juce::AudioBuffer<float> track, source;
     std::vector<float> envelope, gainsL, gainsR;
     juce::MidiBuffer midi; // the events of the track being processed
 };
@@ -111,23 +106,24 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
             anySolo = anySolo || allTracks[i]->isSolo();
 
     // One cache lookup (and file check) per distinct file per build.
-    StringMap<std::shared_ptr<const AudioFileReader>> readers;
+    auto& diskReader = edit.getEngine().getDiskReader();
+    StringMap<std::shared_ptr<SourceStream>> streams;
     size_t regionCount = 0;
     for (auto* track : allTracks)
         regionCount += track->getRegions().size();
-    readers.reserve (regionCount);
-    auto readerFor = [&] (const juce::File& file)
+    streams.reserve (regionCount);
+    auto streamFor = [&] (const juce::File& file)
     {
         const auto key = file.getFullPathName();
-        if (auto it = readers.find (key); it != readers.end())
+        if (auto it = streams.find (key); it != streams.end())
             return it->second;
         juce::String error;
-        auto reader = files.getReader (file, error);
-        readers.emplace (key, reader);
-        return reader;
+        const auto reader = files.getReader (file, error);
+        auto stream = reader != nullptr && reader->getSampleRate() > 0 ? diskReader.getStream (reader, rate) : nullptr;
+        streams.emplace (key, stream);
+        return stream;
     };
 
-    double maxRatio = 1.0;
     size_t maxEvents = 0;
     for (int i = 0; i < allTracks.size(); ++i)
     {
@@ -151,25 +147,25 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
 
             if (auto* wave = dynamic_cast<WaveRegion*> (region.get()))
             {
-                auto reader = readerFor (wave->getSourceFile());
-                if (reader == nullptr || reader->getSampleRate() <= 0)
+                auto stream = streamFor (wave->getSourceFile());
+                if (stream == nullptr)
                     continue;
                 auto w = std::make_unique<WaveNode>();
-                w->reader = reader;
+                w->stream = stream;
                 w->startS = startS;
                 w->endS = endS;
-                w->ratio = reader->getSampleRate() / rate;
-                w->resampled = std::abs (w->ratio - 1.0) > 1.0e-9;
-                // The source runs from the region's exact start, not from the sample it rounds to,
-                // so regions that meet between two samples (the parts of a split) play on seamlessly.
-                // Kept within the sample range, so that far offsets read silence instead of overflowing.
-                w->sourceStart = clampToSampleRange (wave->getPosition().offset * reader->getSampleRate()
-                                                     + ((double) startS - region->getStart() * rate) * w->ratio);
+                // The stream runs at the graph's rate. The source runs from the region's exact start,
+                // not from the sample it rounds to, so that regions meeting between two samples (the
+                // parts of a split) play on seamlessly; halves round down. Kept within the sample
+                // range, so that far offsets read silence instead of overflowing.
+                w->first =
+                    toSamplePosition (std::ceil (clampToSampleRange (wave->getPosition().offset * rate
+                                                                     + ((double) startS - region->getStart() * rate))
+                                                 - 0.5));
                 w->reversed = wave->isReversed();
                 w->gain = juce::Decibels::decibelsToGain (wave->getGainDb(), WaveRegion::minGainDb);
-                w->channels = juce::jmin (2, reader->getNumChannels());
+                w->channels = stream->getNumChannels();
                 computeFades (*wave, rate, endS - startS, w->fadeInS, w->fadeOutS);
-                maxRatio = juce::jmax (maxRatio, w->ratio);
                 node->waves.push_back (std::move (w));
             }
             else if (auto* midiRegion = dynamic_cast<MidiRegion*> (region.get()))
@@ -213,8 +209,7 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
     auto& s = *graph->scratch;
     const int block = options.maxBlockSize;
     s.track.setSize (2, block);
-    s.source.setSize (2, (int) std::ceil (block * maxRatio) + 16);
-    s.resampled.setSize (2, block);
+    s.source.setSize (2, block);
     s.envelope.resize ((size_t) block);
     s.gainsL.resize ((size_t) block);
     s.gainsR.resize ((size_t) block);
@@ -232,6 +227,15 @@ std::vector<Plugin*> PlaybackGraph::getPlugins() const
         for (auto& p : t->plugins)
             result.push_back (p.get());
     return result;
+}
+
+std::vector<DiskReader::Span> PlaybackGraph::getStreamSpans() const
+{
+    std::vector<DiskReader::Span> spans;
+    for (auto& t : tracks)
+        for (auto& w : t->waves)
+            spans.push_back ({w->stream, w->startS, w->endS, w->first, w->reversed});
+    return spans;
 }
 
 void PlaybackGraph::releaseHeldNotes()
@@ -359,62 +363,21 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
     const int m = (int) (b - a);
     const int outOffset = (int) (a - t);
     auto& s = *scratch;
-    const auto length = wave.reader->getLengthInSamples();
-
-    // Reads frames [first, first + count) of the played direction into the source scratch.
-    auto readPlayed = [&] (juce::int64 first, int count)
-    {
-        auto* const* ch = s.source.getArrayOfWritePointers();
-        if (! wave.reversed)
-        {
-            wave.reader->read (ch, wave.channels, first, count);
-            return;
-        }
-        wave.reader->read (ch, wave.channels, length - (first + count), count);
-        for (int c = 0; c < wave.channels; ++c)
-            std::reverse (ch[c], ch[c] + count);
-    };
-
-    const float* played[2] = {};
-    if (! wave.resampled)
-    {
-        // Halves round down, so a region starting between two samples still begins with its first frame.
-        readPlayed (toSamplePosition (std::ceil (wave.sourceStart - 0.5)) + (a - wave.startS), m);
-        played[0] = s.source.getReadPointer (0);
-        played[1] = s.source.getReadPointer (wave.channels > 1 ? 1 : 0);
-    }
-    else
-    {
-        if (a != wave.nextOutput)
-        {
-            // Prime the interpolators so that the next output lands exactly on the source position.
-            // Clamped, so that the step below stays within the one sample the interpolators were given.
-            const double x = clampToSampleRange (wave.sourceStart + (double) (a - wave.startS) * wave.ratio);
-            const auto i0 = toSamplePosition (std::floor (x));
-            readPlayed (i0 - 2, 5);
-            for (int c = 0; c < wave.channels; ++c)
-            {
-                float discard[4];
-                auto& interpolator = wave.interpolators[c];
-                interpolator.reset();
-                interpolator.process (1.0, s.source.getReadPointer (c), discard, 4);
-                interpolator.process (x - (double) i0, s.source.getReadPointer (c) + 4, discard, 1);
-            }
-            wave.nextSourceIndex = i0 + 3;
-        }
-        const int needed = (int) std::ceil (m * wave.ratio) + 4;
-        readPlayed (wave.nextSourceIndex, needed);
-        int used = 0;
-        for (int c = 0; c < wave.channels; ++c)
-            used = wave.interpolators[c].process (wave.ratio, s.source.getReadPointer (c),
-                                                  s.resampled.getWritePointer (c), m, needed, 0);
-        wave.nextSourceIndex += used;
-        wave.nextOutput = b;
-        played[0] = s.resampled.getReadPointer (0);
-        played[1] = s.resampled.getReadPointer (wave.channels > 1 ? 1 : 0);
-    }
-
     const auto u0 = a - wave.startS;
+
+    // Forwards, timeline sample startS + u plays frame first + u; reversed, the same span's frames
+    // play last to first, frame first + length - 1 - u.
+    auto* const* ch = s.source.getArrayOfWritePointers();
+    const auto from = wave.reversed ? wave.first + (wave.endS - wave.startS) - (u0 + m) : wave.first + u0;
+    if (options.rendering)
+        wave.stream->readBlocking (ch, from, m);
+    else
+        wave.stream->readLoaded (ch, from, m);
+    if (wave.reversed)
+        for (int c = 0; c < wave.channels; ++c)
+            std::reverse (ch[c], ch[c] + m);
+    const float* played[2] = {ch[0], ch[wave.channels > 1 ? 1 : 0]};
+
     const auto lengthS = wave.endS - wave.startS;
     const bool inFade = u0 < wave.fadeInS || u0 + m > lengthS - wave.fadeOutS;
     if (! inFade)

@@ -2,6 +2,7 @@
 
 #include "audio/AudioFileManager.h"
 #include "audio/AutomatableParameter.h"
+#include "audio/DiskReader.h"
 #include "audio/LiveInputs.h"
 #include "audio/Plugin.h"
 
@@ -39,6 +40,8 @@ public:
     int getNumTracks() const { return (int) tracks.size(); }
     // Every plug-in the graph processes, for render preparation.
     std::vector<Plugin*> getPlugins() const;
+    // Where the graph plays each source stream, for the disk reader.
+    std::vector<DiskReader::Span> getStreamSpans() const;
 
     // Adds the stereo output of [timelineSample, timelineSample + numSamples) into left and right
     // (numSamples <= getMaxBlockSize()). When not playing, regions are silent but plug-ins still run.

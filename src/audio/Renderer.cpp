@@ -65,6 +65,8 @@ bool RenderTask::prepare()
         return (void) (error = "unsupported bit depth " + juce::String (params.bitDepth)), false;
     if (! (params.sampleRateForAudio >= 8000 && params.sampleRateForAudio <= 384000))
         return (void) (error = "unsupported sample rate " + juce::String (params.sampleRateForAudio)), false;
+    if (params.fileRate != 0 && ! (params.fileRate >= 8000 && params.fileRate <= 384000))
+        return (void) (error = "unsupported sample rate " + juce::String (params.fileRate)), false;
     if (params.blockSizeForAudio < 16 || params.blockSizeForAudio > 65536)
         return (void) (error = "unsupported block size " + juce::String (params.blockSizeForAudio)), false;
     if (params.destFile == juce::File() || ! params.destFile.getParentDirectory().isDirectory()
@@ -107,38 +109,68 @@ bool RenderTask::prepare()
         return (void) (error = "could not create " + tempFile->getFile().getFullPathName()), false;
     const int channels = params.mustRenderInMono ? 1 : 2;
     const auto metadata = params.bitDepth == 32 ? juce::StringPairArray() : params.metadata;
-    writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels, params.bitDepth,
-                                                          metadata, 0));
+    const auto fileRate = getFileRate();
+    writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), fileRate, (unsigned int) channels,
+                                                          params.bitDepth, metadata, 0));
     if (writer == nullptr)
         return (void) (error = "could not start a WAV file at " + tempFile->getFile().getFullPathName()), false;
     stream.release(); // the writer owns it now
     block.setSize (2, params.blockSizeForAudio);
+    int largestWrite = params.blockSizeForAudio;
+    if (fileRate != rate)
+    {
+        converter = std::make_unique<RateConverter> (rate, fileRate, 2);
+        if (! converter->isValid())
+            return (void) (error = "cannot convert " + juce::String (rate) + " Hz to " + juce::String (fileRate)),
+                   false;
+        largestWrite = (int) std::ceil (params.blockSizeForAudio * fileRate / rate) + 4096;
+        converted.setSize (2, largestWrite);
+        fileFramesLeft = secondsToSamplePosition (params.time.getEnd(), fileRate)
+                         - secondsToSamplePosition (params.time.getStart(), fileRate);
+    }
     if (params.bitDepth != 32)
-        integers.resize ((size_t) (channels * params.blockSizeForAudio));
+        integers.resize ((size_t) (channels * largestWrite));
     return true;
 }
 
-bool RenderTask::writeBlock (int n)
+double RenderTask::getFileRate() const
+{
+    return params.fileRate > 0 ? params.fileRate : params.sampleRateForAudio;
+}
+
+bool RenderTask::writeBlock (juce::AudioBuffer<float>& samples, int n)
 {
     if (params.mustRenderInMono)
     {
-        auto* mono = block.getWritePointer (0);
-        juce::FloatVectorOperations::add (mono, block.getReadPointer (1), n);
+        auto* mono = samples.getWritePointer (0);
+        juce::FloatVectorOperations::add (mono, samples.getReadPointer (1), n);
         juce::FloatVectorOperations::multiply (mono, 0.5f, n);
     }
     if (params.bitDepth == 32)
-        return writer->writeFromAudioSampleBuffer (block, 0, n);
+        return writer->writeFromAudioSampleBuffer (samples, 0, n);
 
     // Integers are made here rather than by the writer, whose scale is not symmetric.
     const int channels = params.mustRenderInMono ? 1 : 2;
+    const auto stride = integers.size() / (size_t) channels;
     const int* pointers[3] = {};
     for (int c = 0; c < channels; ++c)
     {
-        auto* dest = integers.data() + c * params.blockSizeForAudio;
-        floatsToLeftJustifiedInts (block.getReadPointer (c), dest, n, params.bitDepth);
+        auto* dest = integers.data() + (size_t) c * stride;
+        floatsToLeftJustifiedInts (samples.getReadPointer (c), dest, n, params.bitDepth);
         pointers[c] = dest;
     }
     return writer->write (pointers, n);
+}
+
+// The rendered block through the converter; the file takes exactly the frames of the range.
+bool RenderTask::writeConverted (int n)
+{
+    const auto capacity = (size_t) converted.getNumSamples();
+    const auto produced =
+        converter->process (block.getArrayOfReadPointers(), (size_t) n, converted.getArrayOfWritePointers(), capacity);
+    const auto take = (int) juce::jmin<juce::int64> ((juce::int64) produced, fileFramesLeft);
+    fileFramesLeft -= take;
+    return take <= 0 || writeBlock (converted, take);
 }
 
 bool RenderTask::renderChunk()
@@ -151,7 +183,7 @@ bool RenderTask::renderChunk()
         const int n = (int) juce::jmin<juce::int64> (params.blockSizeForAudio, chunkEnd - nextSample);
         block.clear();
         graph->processSegment (block.getWritePointer (0), block.getWritePointer (1), nextSample, n, true);
-        if (! writeBlock (n))
+        if (! (converter != nullptr ? writeConverted (n) : writeBlock (block, n)))
             return (void) (error = "could not write to " + tempFile->getFile().getFullPathName()), false;
         nextSample += n;
     }
@@ -161,6 +193,21 @@ bool RenderTask::renderChunk()
 
 bool RenderTask::finish()
 {
+    // What the converter still holds, then silence should it fall short.
+    while (converter != nullptr && fileFramesLeft > 0)
+    {
+        auto produced =
+            (juce::int64) converter->flush (converted.getArrayOfWritePointers(), (size_t) converted.getNumSamples());
+        if (produced == 0)
+        {
+            converted.clear();
+            produced = converted.getNumSamples();
+        }
+        const auto take = (int) juce::jmin (produced, fileFramesLeft);
+        fileFramesLeft -= take;
+        if (! writeBlock (converted, take))
+            return (void) (error = "could not write to " + tempFile->getFile().getFullPathName()), false;
+    }
     if (! writer->flush())
         return (void) (error = "could not write to " + tempFile->getFile().getFullPathName()), false;
     writer.reset();

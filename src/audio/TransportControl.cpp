@@ -1,6 +1,8 @@
 #include "audio/TransportControl.h"
 
+#include "audio/DiskReader.h"
 #include "audio/Edit.h"
+#include "audio/Engine.h"
 #include "audio/GraphPlayer.h"
 #include "platform/Folders.h"
 #include "platform/Product.h"
@@ -37,6 +39,10 @@ void TransportControl::play (bool)
     ensureContextAllocated (false);
     stoppedByEngine = false;
     stopReason = {};
+    if (state.playing.load())
+        return;
+    // Playback starts with its audio in memory (the disk reader is at it since the last rebuild).
+    edit.getEngine().getDiskReader().waitUntilReadAhead (250);
     if (state.playing.exchange (true))
         return;
     sendChangeMessage();

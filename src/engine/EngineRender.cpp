@@ -88,9 +88,13 @@ RenderSettings EngineHost::chooseRenderSettings (double sampleRate) const
 {
     RenderSettings settings;
     const bool hasDevice = engine->getDeviceManager().getCurrentDevice() != nullptr;
+    const auto deviceRate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
     settings.rate = sampleRate;
     if (settings.rate <= 0.0)
-        settings.rate = ! hasDevice ? 44100.0 : (getSampleRate() > 0.0 ? getSampleRate() : 48000.0);
+        settings.rate = ! hasDevice ? 44100.0 : deviceRate;
+    // The session renders at its own rate, and the mix alone is converted to another one.
+    if (hasDevice && settings.rate != deviceRate)
+        settings.graphRate = deviceRate;
     settings.deviceBlock = getBlockSize();
     settings.blockForAudio = settings.deviceBlock > 0 ? settings.deviceBlock : 512;
     return settings;

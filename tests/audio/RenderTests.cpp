@@ -119,16 +119,21 @@ TEST_F (RenderTest, FadesRampLinearlyAndAreClampedToTheLength)
     }
 }
 
-TEST_F (RenderTest, ReversedRegionCountsItsOffsetIntoTheReversedSource)
+// A reversed region plays the span it plays forwards, mirrored, whatever the length of its file.
+TEST_F (RenderTest, ReversedRegionPlaysItsForwardSpanMirrored)
 {
     auto* track = f.edit->insertNewAudioTrack();
-    auto* region = track->insertWaveRegion ("r", source ("ramp.wav", 2.0, counter), {0, 1, 0.5});
+    auto* region = track->insertWaveRegion ("r", source ("ramp.wav", 3.0, counter), {0, 1, 0.25});
+    const auto forwards = renderAndRead (0, 1);
+    EXPECT_EQ (frameOf (forwards.samples.getSample (0, 0)), 12000);
+    EXPECT_EQ (frameOf (forwards.samples.getSample (0, 47999)), 59999);
     region->setReversed (true);
     const auto w = renderAndRead (0, 1);
-    // Reversed frame j is source frame 95999 - j; the offset of 0.5 s skips 24000 reversed frames.
-    EXPECT_EQ (frameOf (w.samples.getSample (0, 0)), 71999);
-    EXPECT_EQ (frameOf (w.samples.getSample (1, 1000)), 70999);
-    EXPECT_EQ (frameOf (w.samples.getSample (0, 47999)), 24000);
+    // Source frames 12000 .. 59999, last to first.
+    EXPECT_EQ (frameOf (w.samples.getSample (0, 0)), 59999);
+    EXPECT_EQ (frameOf (w.samples.getSample (1, 1000)), 58999);
+    EXPECT_EQ (frameOf (w.samples.getSample (0, 47999)), 12000);
+    EXPECT_EQ (w.samples.getSample (0, 48000 - 1), forwards.samples.getSample (0, 0));
 }
 
 TEST_F (RenderTest, MuteAndSoloDecideWhichTracksSound)
@@ -295,6 +300,51 @@ TEST_F (RenderTest, SourceAtAnotherRateKeepsItsFrequency)
     const double measured = (crossings - 1) / ((last - first) / rate);
     EXPECT_NEAR (measured, frequency, 0.05);
     EXPECT_NEAR (w.samples.getMagnitude (0, 24000, 48000), 0.5f, 0.01f);
+}
+
+// Sources at another rate and exports at another rate are converted band-limited: no alias or
+// image of a high tone comes near the level that a short interpolator leaves (-10 to -22 dBc).
+TEST_F (RenderTest, RateConversionLeavesNoSpurs)
+{
+    struct Case
+    {
+        double sourceRate, graphRate, fileRate, toneHz;
+    };
+    const Case cases[] = {
+        {44100, 48000, 0, 18000}, // the source stream converted
+        {48000, 44100, 0, 15000},
+        {48000, 48000, 44100, 15000}, // the mix converted for the file
+        {44100, 44100, 48000, 10000},
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = source (
+            "tone.wav", 2.0,
+            [&] (int, juce::int64 i) {
+                return (float) (0.5
+                                * std::sin (juce::MathConstants<double>::twoPi * c.toneHz * (double) i / c.sourceRate));
+            },
+            1, c.sourceRate);
+        auto* track = f.edit->insertNewAudioTrack();
+        track->insertWaveRegion ("tone", file, {0, 2, 0});
+        auto p = f.parametersFor (0, 2, c.graphRate, 32, false, 512);
+        p.fileRate = c.fileRate;
+        juce::String error;
+        ASSERT_TRUE (Renderer::renderToFile (p, error)) << error;
+        WavContents w;
+        ASSERT_TRUE (readWav (p.destFile, w));
+        const auto fileRate = c.fileRate > 0 ? c.fileRate : c.graphRate;
+        EXPECT_EQ (w.sampleRate, fileRate);
+        EXPECT_EQ (w.samples.getNumSamples(), (int) (2 * fileRate));
+        // A stretch away from the region's edges, across a chunk boundary of the stream.
+        const auto start = (int) (0.3 * fileRate);
+        const auto spur =
+            strongestSpurDb (w.samples.getReadPointer (0) + start, (int) (1.4 * fileRate), fileRate, c.toneHz);
+        EXPECT_LT (spur, -90.0) << c.sourceRate << " -> " << c.graphRate << " -> " << c.fileRate << ", " << c.toneHz
+                                << " Hz";
+        EXPECT_NEAR (w.samples.getMagnitude (0, start, (int) fileRate), 0.5f, 0.01f);
+        f.edit->deleteTrack (track);
+    }
 }
 
 // Regions, offsets and notes as far out as a double goes render without overflowing: what is within

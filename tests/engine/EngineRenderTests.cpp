@@ -150,6 +150,38 @@ TEST (EngineRender, TheRateAndBlockFollowTheDevice)
     }
 }
 
+// With a device, the session renders at the device's rate and an export at another rate converts
+// the mix; the file holds exactly the frames of the edit at the export rate. Without a device the
+// edit renders at the export rate itself.
+TEST (EngineRender, AnExportAtAnotherRateThanTheDeviceConvertsTheMix)
+{
+    RenderFixture fixture;
+    for (const auto devices : {Engine::Devices::nullDevice, Engine::Devices::none})
+    {
+        EngineHost host (devices);
+        if (devices == Engine::Devices::nullDevice)
+        {
+            juce::String error;
+            ASSERT_TRUE (host.getEngine().getDeviceManager().openNullDevice (48000, 256, error)) << error;
+        }
+        host.applyDocument (fixture.document);
+        for (const double rate : {44100.0, 22050.0, 96000.0})
+        {
+            const TraceCapture capture;
+            const auto target = fixture.folder.getChildFile ("converted.wav");
+            ASSERT_TRUE (host.renderToFile (target, rate, 32, false)) << capture.text();
+            EXPECT_TRUE (renderLine (capture.lines()).startsWith ("render: rate=" + juce::String (rate, 0)));
+            juce::AudioBuffer<float> buffer;
+            ASSERT_TRUE (host.readAudioFile (target, buffer));
+            EXPECT_EQ (buffer.getNumSamples(), (int) rate) << rate; // the edit is 1 s long
+            // The ramp plays on time at any rate.
+            const auto at = [&] (double seconds) { return buffer.getSample (0, (int) std::llround (seconds * rate)); };
+            EXPECT_NEAR (at (0.5), rampValue (0.5), 2e-3f) << rate;
+            EXPECT_NEAR (at (0.75), rampValue (0.75), 2e-3f) << rate;
+        }
+    }
+}
+
 TEST (EngineRender, AFailedOrRefusedRenderLeavesTheTargetAlone)
 {
     RenderFixture fixture;

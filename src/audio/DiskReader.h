@@ -1,0 +1,103 @@
+#pragma once
+
+#include "audio/SourceStream.h"
+
+#include <array>
+#include <juce_core/juce_core.h>
+#include <map>
+
+namespace vesk
+{
+struct TransportState;
+
+// Owns the source streams of an engine and the one thread that reads them from disk: ahead of the
+// playhead for every region the live graph will play soon, at the playhead while stopped and at the
+// loop start while looping, so that playback finds its audio in memory. Keeps the chunks within a
+// memory budget, dropping the least recently used; a chunk is freed only once no reader can be
+// inside it.
+class DiskReader : private juce::Thread
+{
+public:
+    DiskReader();
+    ~DiskReader() override;
+
+    // The stream of a file at a rate, shared by every graph at that rate. Any thread but the audio thread.
+    std::shared_ptr<SourceStream> getStream (const std::shared_ptr<const AudioFileReader>& file, double rate);
+
+    // Where the live graph plays a stream: timeline samples [start, end) play stream frames from
+    // `first` on (reversed: the same frames, backwards).
+    struct Span
+    {
+        std::shared_ptr<SourceStream> stream;
+        juce::int64 start = 0, end = 0, first = 0;
+        bool reversed = false;
+    };
+    // Message thread: what the live graph at this rate plays, and the transport whose playhead and
+    // loop say what is near.
+    void setLivePlayback (std::vector<Span> spans, const TransportState& state, double rate);
+    // Message thread: the playback context of that transport went; forgets what it played.
+    void stopLivePlayback (const TransportState& state);
+    // Waits until everything near the playhead is loaded; false after the timeout.
+    bool waitUntilReadAhead (int timeoutMs);
+
+    void setMemoryBudget (juce::int64 bytes);
+    juce::int64 getMemoryBudget() const { return budget.load(); }
+    juce::int64 getBytesLoaded() const { return bytesLoaded.load(); }
+    // Frames that readers found not yet loaded and played as silence, over every stream.
+    juce::int64 getNumMisses() const { return misses.load(); }
+
+    // For the streams. A read section: between enter and exit the chunks a reader sees stay
+    // allocated. enterRead gives -1 when every slot is taken, unless it may wait.
+    int enterRead (bool mayWait);
+    void exitRead (int slot) { readers[(size_t) slot].store (0); }
+    juce::uint32 now() const { return clock.load (std::memory_order_relaxed); }
+    void noteLoaded (size_t bytes);
+    void noteFreed (size_t bytes) { bytesLoaded -= (juce::int64) bytes; }
+    void countMisses (juce::int64 frames) { misses.fetch_add (frames, std::memory_order_relaxed); }
+    // Drops the least recently used chunks while over the budget, never those near the playhead.
+    void trim();
+    // Chunk memory, reused so that loads do not fault fresh pages in (never the audio thread).
+    std::unique_ptr<float[]> takeBuffer (size_t floats);
+    void recycle (std::unique_ptr<StreamChunk> chunk);
+
+private:
+    void run() override;
+    // Loads what is near the playhead, nearest first; true when everything near was loaded.
+    bool readAhead();
+    void retire (std::unique_ptr<StreamChunk> chunk);
+    void freeRetired();
+
+    struct Want
+    {
+        juce::int64 distance;
+        SourceStream* stream;
+        juce::int64 chunk;
+    };
+
+    static constexpr int readerSlots = 64;
+    std::array<std::atomic<juce::uint64>, readerSlots> readers{}; // 0: free, else the epoch at entry
+    std::atomic<juce::uint64> epoch{1};
+    std::atomic<juce::uint32> clock{1};
+    std::atomic<juce::uint32> protectedSince{0xffffffffu}; // chunks used since then are near the playhead
+    std::atomic<juce::int64> bytesLoaded{0}, budget{256ll << 20}, misses{0};
+
+    std::mutex registryLock;
+    std::map<std::pair<const AudioFileReader*, double>, std::weak_ptr<SourceStream>> registry;
+
+    std::mutex trimLock;
+    std::vector<std::pair<juce::uint64, std::unique_ptr<StreamChunk>>> retired;
+
+    std::mutex poolLock;
+    std::vector<std::unique_ptr<float[]>> pool; // buffers of pooledFloats each
+
+    std::mutex liveLock;
+    std::shared_ptr<const std::vector<Span>> spans; // replaced whole, so a pass copies one pointer
+    const TransportState* transport = nullptr;
+    double liveRate = 0;
+
+    juce::WaitableEvent wake;
+    std::atomic<juce::uint64> passes{0}, lastCompletePass{0};
+    juce::int64 tracedMisses = 0;
+    juce::uint32 lastMissTraceMs = 0;
+};
+} // namespace vesk
