@@ -86,6 +86,18 @@ PlaybackGraph::~PlaybackGraph() = default;
 
 namespace
 {
+// Where the region's span begins in the played direction, in source samples. Reversed, the span
+// [offset, offset + length) plays from its end back: each output sample reads the source frame that
+// mirrors the forward run's, so the last frame of the span sounds first.
+double playedSpanStart (const WaveRegion& region, const AudioFileReader& reader, double ratio)
+{
+    const auto position = region.getPosition();
+    const auto sourceRate = reader.getSampleRate();
+    if (! region.isReversed())
+        return position.offset * sourceRate;
+    return (double) reader.getLengthInSamples() - (position.offset + position.length) * sourceRate - 1.0 + ratio;
+}
+
 void computeFades (const WaveRegion& region, double rate, juce::int64 lengthS, juce::int64& fadeIn,
                    juce::int64& fadeOut)
 {
@@ -163,9 +175,9 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
                 // The source runs from the region's exact start, not from the sample it rounds to,
                 // so regions that meet between two samples (the parts of a split) play on seamlessly.
                 // Kept within the sample range, so that far offsets read silence instead of overflowing.
-                w->sourceStart = clampToSampleRange (wave->getPosition().offset * reader->getSampleRate()
-                                                     + ((double) startS - region->getStart() * rate) * w->ratio);
                 w->reversed = wave->isReversed();
+                w->sourceStart = clampToSampleRange (playedSpanStart (*wave, *reader, w->ratio)
+                                                     + ((double) startS - region->getStart() * rate) * w->ratio);
                 w->gain = juce::Decibels::decibelsToGain (wave->getGainDb(), WaveRegion::minGainDb);
                 w->channels = juce::jmin (2, reader->getNumChannels());
                 computeFades (*wave, rate, endS - startS, w->fadeInS, w->fadeOutS);

@@ -46,7 +46,7 @@ private:
 
 // Plays a span of an audio file. Gain in dB is clamped to -100..+24; fades are in seconds, each
 // clamped to the length and together never more than it (the fade-in wins). When reversed, the
-// source plays backwards and the offset counts into the reversed source. Any source rate plays at
+// same span of the source, from the offset for the length, plays backwards. Any source rate plays at
 // natural speed; mono feeds both channels; only the first two channels of a file are used.
 class WaveRegion : public Region
 {

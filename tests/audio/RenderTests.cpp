@@ -119,16 +119,16 @@ TEST_F (RenderTest, FadesRampLinearlyAndAreClampedToTheLength)
     }
 }
 
-TEST_F (RenderTest, ReversedRegionCountsItsOffsetIntoTheReversedSource)
+TEST_F (RenderTest, ReversedRegionPlaysItsSpanBackwards)
 {
     auto* track = f.edit->insertNewAudioTrack();
-    auto* region = track->insertWaveRegion ("r", source ("ramp.wav", 2.0, counter), {0, 1, 0.5});
+    auto* region = track->insertWaveRegion ("r", source ("ramp.wav", 2.0, counter), {0, 1, 0.25});
     region->setReversed (true);
     const auto w = renderAndRead (0, 1);
-    // Reversed frame j is source frame 95999 - j; the offset of 0.5 s skips 24000 reversed frames.
-    EXPECT_EQ (frameOf (w.samples.getSample (0, 0)), 71999);
-    EXPECT_EQ (frameOf (w.samples.getSample (1, 1000)), 70999);
-    EXPECT_EQ (frameOf (w.samples.getSample (0, 47999)), 24000);
+    // The span is source frames 12000..59999, played from its last frame back.
+    EXPECT_EQ (frameOf (w.samples.getSample (0, 0)), 59999);
+    EXPECT_EQ (frameOf (w.samples.getSample (1, 1000)), 58999);
+    EXPECT_EQ (frameOf (w.samples.getSample (0, 47999)), 12000);
 }
 
 TEST_F (RenderTest, MuteAndSoloDecideWhichTracksSound)
