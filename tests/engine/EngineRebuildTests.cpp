@@ -70,7 +70,8 @@ TEST (EngineRebuild, EachFieldOfATrackAndRegionIsHeard)
 {
     const auto folder = makeTempFolder ("rebuild");
     const auto source = writeRampSource (folder.getChildFile ("ramp.wav"));
-    const auto lastSample = (sourceRate * sourceSeconds - 1.0) / sourceRate;
+    // The region (4 beats at 120 BPM) plays the source's first 2 s; reversed, its last frame first.
+    const auto lastSample = (sourceRate * 2.0 - 1.0) / sourceRate;
 
     const std::vector<RebuildCase> cases = {
         {"plain", [] (Document&) {}, {{0.0, v (0.0), v (0.0)}, {1.5, v (1.5), v (1.5)}}},
