@@ -109,13 +109,15 @@ function regionElement(doc, clip, source) {
   if (source && !clip.isMidi) {
     const start = clip.offset;
     const end = clip.offset + clip.length * secondsPerBeat(doc);
-    requestAnimationFrame(() => drawWaveform(canvas, source.id, start, end));
+    const reversed = clip.reversed === true;
+    requestAnimationFrame(() => drawWaveform(canvas, source.id, start, end, reversed));
   }
   return box;
 }
 
-// Peaks arrive as little-endian float32 triples: minimum, maximum, RMS.
-async function drawWaveform(canvas, sourceId, start, end) {
+// Peaks arrive as little-endian float32 triples: minimum, maximum, RMS. A reversed region plays
+// the same span backwards, so its peaks are drawn from right to left.
+async function drawWaveform(canvas, sourceId, start, end, reversed) {
   const width = Math.max(1, Math.min(20000, Math.round(canvas.clientWidth)));
   const height = Math.max(1, canvas.clientHeight);
   const url = "/__peaks?src=" + encodeURIComponent(sourceId) + "&c=" + width + "&s=" + start + "&e=" + end;
@@ -131,10 +133,11 @@ async function drawWaveform(canvas, sourceId, start, end) {
     const min = view.getFloat32(i * 12, true);
     const max = view.getFloat32(i * 12 + 4, true);
     const rms = view.getFloat32(i * 12 + 8, true);
+    const x = reversed ? width - 1 - i : i;
     g.fillStyle = "#8c80c8";
-    g.fillRect(i, mid - max * mid, 1, Math.max(1, (max - min) * mid));
+    g.fillRect(x, mid - max * mid, 1, Math.max(1, (max - min) * mid));
     g.fillStyle = "#e8cf9a";
-    g.fillRect(i, mid - rms * mid, 1, Math.max(1, 2 * rms * mid));
+    g.fillRect(x, mid - rms * mid, 1, Math.max(1, 2 * rms * mid));
   }
 }
 

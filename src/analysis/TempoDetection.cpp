@@ -64,19 +64,43 @@ std::vector<float> envelopeOf (std::vector<float> flux)
     return withoutLocalMean (flux);
 }
 
-// Scores of the lags shortest..longest: prior weight times autocorrelation.
-std::vector<double> lagScores (const std::vector<float>& e, double envelopeRate, int shortest, int longest)
+// Mean product of the envelope with itself a lag later.
+double autocorrelation (const std::vector<float>& e, int lag)
 {
     const auto n = (int) e.size();
-    std::vector<double> scores ((size_t) (longest - shortest + 1));
-    for (int lag = shortest; lag <= longest; ++lag)
+    double sum = 0.0;
+    for (int m = 0; m < n - lag; ++m)
+        sum += (double) e[(size_t) m] * (double) e[(size_t) (m + lag)];
+    return sum / (double) (n - lag);
+}
+
+// Autocorrelation of the lags shortest - 1 .. longest + 1 (0 where a lag is outside 1 .. n - 1),
+// so that every lag considered has both neighbours.
+std::vector<double> autocorrelations (const std::vector<float>& e, int shortest, int longest)
+{
+    const auto n = (int) e.size();
+    std::vector<double> values ((size_t) (longest - shortest + 3));
+    for (int lag = shortest - 1; lag <= longest + 1; ++lag)
+        if (lag >= 1 && lag < n)
+            values[(size_t) (lag - shortest + 1)] = autocorrelation (e, lag);
+    return values;
+}
+
+// Where between its neighbours the peak at the middle value lies, -0.5 .. +0.5. The peaks of an
+// onset envelope's autocorrelation are close to bell-shaped, so the parabola goes through the
+// logarithms; it goes through the values themselves when a neighbour is not positive.
+double peakShift (double before, double at, double after)
+{
+    if (before > 0.0 && at > 0.0 && after > 0.0)
     {
-        double sum = 0.0;
-        for (int m = 0; m < n - lag; ++m)
-            sum += (double) e[(size_t) m] * (double) e[(size_t) (m + lag)];
-        scores[(size_t) (lag - shortest)] = tempoPriorWeight (envelopeRate, lag) * sum / (double) (n - lag);
+        before = std::log (before);
+        at = std::log (at);
+        after = std::log (after);
     }
-    return scores;
+    const auto curvature = before - 2.0 * at + after;
+    if (! (curvature < 0.0))
+        return 0.0;
+    return std::clamp (0.5 * (before - after) / curvature, -0.5, 0.5);
 }
 
 bool nearRatio (double r, double q, double tolerance)
@@ -112,8 +136,11 @@ void estimateTempo (const std::vector<float>& envelope, double envelopeRate, dou
     if (longest <= shortest)
         return;
 
-    const auto scores = lagScores (envelope, envelopeRate, shortest, longest);
-    const auto score = [&] (int lag) { return scores[(size_t) (lag - shortest)]; };
+    const auto correlation = autocorrelations (envelope, shortest, longest);
+    const auto ac = [&] (int lag) { return correlation[(size_t) (lag - shortest + 1)]; };
+    const auto score = [&] (int lag) { return tempoPriorWeight (envelopeRate, lag) * ac (lag); };
+    // The lag between lag steps where the autocorrelation peaks around a lag.
+    const auto refined = [&] (int lag) { return lag + peakShift (ac (lag - 1), ac (lag), ac (lag + 1)); };
     int bestLag = shortest;
     double maximum = -1.0;
     for (int lag = shortest; lag <= longest; ++lag)
@@ -144,11 +171,11 @@ void estimateTempo (const std::vector<float>& envelope, double envelopeRate, dou
         }
     }
 
-    tempo = foldTempo (x / bestLag);
+    tempo = foldTempo (x / refined (bestLag));
     confidence = std::clamp ((maximum - rivalScore) / maximum, 0.0, 1.0);
     if (harmonicLag > 0)
     {
-        alternate = foldTempo (x / harmonicLag);
+        alternate = foldTempo (x / refined (harmonicLag));
         if (std::abs (alternate - tempo) <= sameTempoTolerance * tempo)
             alternate = 0.0;
     }

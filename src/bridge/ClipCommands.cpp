@@ -6,7 +6,9 @@
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vesk
 {
@@ -32,6 +34,31 @@ juce::String fixed (double value, int decimals)
 juce::String fileNameOf (const juce::String& path)
 {
     return path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+}
+
+// Reversal plays an audio region's span backwards; MIDI regions always play forwards.
+bool playsBackwards (const Clip& clip)
+{
+    return clip.reversed && ! clip.isMidi;
+}
+
+// Moves a reversed region's end to the beat while its audio stays where it sounds. The end plays
+// the start of the region's span, so the offset follows the end and the source's start stops it
+// there. Returns the end reached; the region's start and length are the caller's.
+double moveReversedEnd (const EngineHost& engine, Clip& clip, double newEnd)
+{
+    const auto oldEnd = detail::saturated (clip.start + clip.length);
+    const auto oldSeconds = engine.beatsToSeconds (oldEnd);
+    auto offset = clip.offset + (oldSeconds - engine.beatsToSeconds (newEnd));
+    if (! std::isfinite (offset)) // beats beyond what seconds can hold: move by the distance
+        offset = detail::saturated (clip.offset + engine.beatsToSeconds (detail::saturated (oldEnd - newEnd)));
+    if (offset < 0.0)
+    {
+        newEnd = engine.secondsToBeats (oldSeconds + clip.offset);
+        offset = 0.0;
+    }
+    clip.offset = offset;
+    return detail::saturated (newEnd);
 }
 
 void addProvenance (Clip& clip, const juce::String& action, const juce::String& detail)
@@ -107,6 +134,8 @@ juce::var BridgeHost::clipFade (const juce::var& args)
     auto* clip = findRegion (args::text (args, "id")).clip;
     if (clip == nullptr)
         return errorReply ("no such clip");
+    if (clip->isMidi)
+        return errorReply ("fades work on audio regions, not MIDI");
     clip->fadeIn = std::max (args::number (args, "fadeIn"), 0.0);
     clip->fadeOut = std::max (args::number (args, "fadeOut"), 0.0);
     documentEdited();
@@ -118,6 +147,8 @@ juce::var BridgeHost::clipGain (const juce::var& args)
     auto* clip = findRegion (args::text (args, "id")).clip;
     if (clip == nullptr)
         return errorReply ("no such clip");
+    if (clip->isMidi)
+        return errorReply ("gain works on audio regions, not MIDI");
     clip->gainDb = juce::jlimit (-regionGainLimitDb, regionGainLimitDb, args::singleNumber (args, "gainDb"));
     documentEdited();
     return okReply ("Gain " + fixed (clip->gainDb, 1) + " dB");
@@ -144,7 +175,7 @@ juce::var BridgeHost::clipReverse (const juce::var& args)
     return juce::var (reply);
 }
 
-// The first channel's peak over the whole file, or an error text.
+// The peak over every channel of the whole file, or an error text.
 std::optional<float> BridgeHost::measureSourcePeak (const Source& source, juce::String& error)
 {
     const auto file = absolutePathFromOutside (source.path);
@@ -154,9 +185,13 @@ std::optional<float> BridgeHost::measureSourcePeak (const Source& source, juce::
         error = "cannot read " + fileNameOf (source.path);
         return std::nullopt;
     }
-    juce::Range<float> levels;
-    reader->readMaxLevels (0, reader->lengthInSamples, &levels, 1);
-    return std::max (std::abs (levels.getStart()), std::abs (levels.getEnd()));
+    const auto channels = (int) reader->numChannels;
+    std::vector<juce::Range<float>> levels ((size_t) std::max (channels, 1));
+    reader->readMaxLevels (0, reader->lengthInSamples, levels.data(), channels);
+    float peak = 0.0f;
+    for (const auto& range : levels)
+        peak = std::max ({peak, std::abs (range.getStart()), std::abs (range.getEnd())});
+    return peak;
 }
 
 juce::var BridgeHost::clipNormalize (const juce::var& args)
@@ -212,15 +247,25 @@ juce::var BridgeHost::clipTrim (const juce::var& args)
         return errorReply ("no such clip");
     const auto start = std::max (args::number (args, "start"), 0.0);
     const auto end = start + std::max (args::number (args, "length"), minimumTrimLength);
-    moveLeftEdge (*clip, start);
-    clip->length = std::max (detail::saturated (end - clip->start), minimumTrimLength);
+    if (playsBackwards (*clip))
+    {
+        const auto newEnd = moveReversedEnd (engine, *clip, end);
+        clip->start = std::max (0.0, std::min (start, newEnd - minimumTrimLength)); // room for the shortest region
+        clip->length = std::max (detail::saturated (newEnd - clip->start), minimumTrimLength);
+    }
+    else
+    {
+        moveLeftEdge (*clip, start);
+        clip->length = std::max (detail::saturated (end - clip->start), minimumTrimLength);
+    }
     documentEdited();
     return okReply ({});
 }
 
-// Moves the region's start to the beat while its content stays where it sounds: an audio region's
-// offset follows the edge (never before the source's start, which limits how far the edge can go
-// left), and a MIDI region's notes move against it, losing those that end before the new start.
+// Moves the start of a region that plays forwards to the beat while its content stays where it
+// sounds: an audio region's offset follows the edge (never before the source's start, which limits
+// how far the edge can go left), and a MIDI region's notes move against it, losing those that end
+// before the new start.
 // Positions too far out for the arithmetic saturate, so the region stays finite.
 void BridgeHost::moveLeftEdge (Clip& clip, double newStart)
 {
@@ -258,11 +303,11 @@ void BridgeHost::moveLeftEdge (Clip& clip, double newStart)
     clip.start = detail::saturated (newStart);
 }
 
-// The second part plays on from where the first stops: an audio region's offset advances by the
-// split distance (in the played direction, so a reversed region's parts take the matching ends of
-// its source window), and each MIDI note goes to the part where it starts. A note that crosses the
-// split stays whole in the first part, which ends it at the split: re-striking it in the second
-// part would add an attack that was never played.
+// Both parts play on exactly what the region played: a forward region's second part advances its
+// offset by the split distance; a reversed region plays its span from the end back, so its first
+// part takes the later end of the span and the second part keeps the offset. Each MIDI note goes
+// to the part where it starts. A note that crosses the split stays whole in the first part, which
+// ends it at the split: re-striking it in the second part would add an attack that was never played.
 juce::var BridgeHost::clipSplit (const juce::var& args)
 {
     const auto at = args::has (args, "at") ? args::number (args, "at") : engine.secondsToBeats (engine.getPosition());
@@ -284,7 +329,13 @@ juce::var BridgeHost::clipSplit (const juce::var& args)
     const auto distance = at - start;
     std::erase_if (clip->notes, [distance] (const Note& note) { return note.start >= distance; });
     std::erase_if (second.notes, [distance] (const Note& note) { return note.start < distance; });
-    moveLeftEdge (second, at);
+    if (playsBackwards (*clip))
+    {
+        moveReversedEnd (engine, *clip, at);
+        second.start = at;
+    }
+    else
+        moveLeftEdge (second, at);
     second.length = end - at;
     clip->length = distance;
     // The fades stay at the outer ends, so the join plays through at full level.

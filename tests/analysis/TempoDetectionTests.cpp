@@ -139,36 +139,31 @@ TEST (TempoEstimate, PriorAndLagHelpers)
     EXPECT_NEAR (tempoPriorWeight (1.0, 1), std::exp (-0.5 / 0.81), 1e-12); // one octave down
 }
 
-TEST (AnalyseSource, ClickTracksReportTheLagGridTempo)
+// Click tracks read their tempo between the lag steps, at half or double speed when the tempo
+// folds or the slower reading wins: the reading, brought to the click's octave, is within 0.15 BPM.
+TEST (AnalyseSource, ClickTracksReadTheirTempo)
 {
     const auto folder = test::makeTempFolder ("clicks");
     for (const auto sampleRate : {44100.0, 48000.0})
-    {
-        const auto x = sampleRate / 256.0 * 60.0;
-        for (const auto bpm : {70.0, 75.0, 90.0, 100.0, 110.0, 120.0, 128.0, 140.0, 150.0, 160.0, 170.0, 180.0})
+        for (const auto bpm : {60.0, 67.5, 75.0, 83.3, 90.0, 100.0, 111.1, 120.0, 128.0, 133.7, 140.0, 150.0, 157.0,
+                               164.0, 170.0, 180.0, 190.0, 200.0})
         {
             const auto path = test::writeWav (folder.getChildFile ("click.wav"), sampleRate, 1,
                                               (juce::int64) (sampleRate * 6), test::clickTrack (sampleRate, bpm));
             const auto result = analyseSource (path, test::basicFormats());
-            // Close to half-way between two lags either neighbour is next to the true tempo.
-            const auto lags = x / bpm;
-            std::vector<double> accepted{x / std::round (lags)};
-            if (std::abs (lags - std::floor (lags) - 0.5) < 0.2)
-                accepted = {x / std::floor (lags), x / std::ceil (lags)};
-            const auto matches = [&] (double value)
+            const auto error = [bpm] (double reading)
             {
-                for (auto a : accepted)
-                    if (std::abs (value - a) < 1e-9)
-                        return true;
-                return false;
+                auto best = HUGE_VAL;
+                for (const auto octave : {0.5, 1.0, 2.0})
+                    best = std::min (best, std::abs (reading / octave - bpm));
+                return best;
             };
             EXPECT_TRUE (result.ok) << sampleRate << " Hz, " << bpm << " BPM";
-            EXPECT_TRUE (matches (result.bpm) || matches (result.bpmAlternate))
-                << sampleRate << " Hz, " << bpm << " BPM: got " << result.bpm << " / " << result.bpmAlternate
-                << ", expected " << accepted[0];
+            EXPECT_LT (std::min (error (result.bpm), error (result.bpmAlternate)), 0.15)
+                << sampleRate << " Hz, " << bpm << " BPM: got " << result.bpm << " / " << result.bpmAlternate;
+            EXPECT_GT (result.bpmConfidence, 0.5) << sampleRate << " Hz, " << bpm << " BPM";
             EXPECT_NEAR (result.lengthSeconds, 6.0, 1e-9);
         }
-    }
 }
 
 TEST (AnalyseSource, SilenceAndShortFilesReportNoTempo)

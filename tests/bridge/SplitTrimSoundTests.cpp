@@ -117,6 +117,15 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
          {{"clip.split", object ({{"at", 6.5}})}, {"clip.split", object ({{"at", 9.25}})}}, 4.0, 12.0, 88200.0},
         {"left trim reversed, resampled", true, 0.0, 0.0,
          {{"clip.trim", object ({{"start", 6.3}, {"length", 5.7}})}}, 6.3, 12.0, 88200.0},
+        {"right trim reversed", true, 0.0, 0.0, {{"clip.trim", object ({{"start", 4.0}, {"length", 5.5}})}}, 4.0, 9.5},
+        {"both edges reversed", true, 0.0, 0.0, {{"clip.trim", object ({{"start", 5.5}, {"length", 4.0}})}}, 5.5, 9.5},
+        {"right edge trimmed, then opened out again, reversed", true, 0.0, 0.0,
+         {{"clip.trim", object ({{"start", 4.0}, {"length", 3.0}})},
+          {"clip.trim", object ({{"start", 4.0}, {"length", 8.0}})}}, 4.0, 12.0},
+        {"split twice reversed, fades at the ends", true, 1.0, 1.5,
+         {{"clip.split", object ({{"at", 6.5}})}, {"clip.split", object ({{"at", 9.25}})}}, 4.0, 12.0},
+        {"split twice reversed, resampled", true, 0.0, 0.0,
+         {{"clip.split", object ({{"at", 6.5}})}, {"clip.split", object ({{"at", 9.25}})}}, 4.0, 12.0, 88200.0},
     };
     // clang-format on
     const auto initial = host->getDocument();
@@ -149,14 +158,90 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
     }
 }
 
-// The left edge cannot open out past the source's first frame: it stops where the offset reaches 0.
-TEST_F (SplitTrimSoundTest, ALeftEdgeStopsAtTheStartOfTheSource)
+// The edge that plays the source's first frame cannot open out past it: it stops where the offset
+// reaches 0. That is the left edge of a forward region and the right edge of a reversed one.
+TEST_F (SplitTrimSoundTest, AnEdgeStopsAtTheStartOfTheSource)
 {
     edit ("clip.trim", object ({{"id", "clp_audio"}, {"start", 0.0}, {"length", 12.0}}));
     const auto& region = clip (0, 0);
     EXPECT_EQ (region.offset, 0.0);
     EXPECT_DOUBLE_EQ (region.start, 4.0 - host->getEngine().secondsToBeats (0.5));
     EXPECT_DOUBLE_EQ (region.start + region.length, 12.0) << "the asked end stays";
+
+    edit ("clip.trim", object ({{"id", "clp_audio"}, {"start", 4.0}, {"length", 8.0}}));
+    edit ("clip.reverse", object ({{"id", "clp_audio"}}));
+    EXPECT_DOUBLE_EQ (region.offset, 0.5);
+    edit ("clip.trim", object ({{"id", "clp_audio"}, {"start", 2.0}, {"length", 20.0}}));
+    EXPECT_EQ (region.offset, 0.0);
+    EXPECT_EQ (region.start, 2.0) << "the asked start stays";
+    EXPECT_DOUBLE_EQ (region.start + region.length, 12.0 + host->getEngine().secondsToBeats (0.5));
+}
+
+// A reversed region plays the audio it played forwards, backwards, sample for sample: at 120 BPM
+// every edge falls on a sample, so the reversed render is the forward one read from its end.
+// Reversing again brings the forward render back.
+TEST_F (SplitTrimSoundTest, AReversedPartPlaysItsOwnAudioBackwards)
+{
+    const auto toneThenSilence = test::writeTestWav (
+        folder.getChildFile ("tone-then-silence.wav"), 2.0,
+        [] (double t) { return t < 1.0 ? (float) (0.5 * std::sin (2.0 * M_PI * 330.0 * t * (1.0 + t))) : 0.0f; });
+    auto& document = host->getDocument();
+    const auto toneId = document.sources[0].id;
+    const auto shortId = document.addSourceFromFile (toneThenSilence).id;
+    struct Case
+    {
+        const char* name;
+        juce::String sourceId;
+        double offset, length;
+        std::pair<const char*, juce::var> edit;
+        bool second; // the edit's second part is the one reversed
+    };
+    // clang-format off
+    const std::vector<Case> cases{
+        {"the first part of 1 s of tone and 1 s of silence, split at 1 s", shortId, 0.0, 4.0,
+         {"clip.split", object ({{"at", 6.0}})}, false},
+        {"the second part of a split", toneId, 0.5, 8.0, {"clip.split", object ({{"at", 6.5}})}, true},
+        {"a region trimmed at both edges", toneId, 0.5, 8.0,
+         {"clip.trim", object ({{"start", 5.5}, {"length", 4.0}})}, false},
+    };
+    // clang-format on
+    const auto initial = document.tracks;
+    document.bpm = 120.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        document.tracks = initial;
+        document.tracks[1].mute = true;
+        clip (0, 0).sourceId = c.sourceId;
+        clip (0, 0).offset = c.offset;
+        clip (0, 0).length = c.length;
+        ++document.revision;
+        host->getEngine().applyDocument (document);
+        auto args = c.edit.second;
+        args.getDynamicObject()->setProperty ("id", "clp_audio");
+        edit (c.edit.first, args);
+        const auto& part = c.second ? document.tracks[0].clips.back() : clip (0, 0);
+        const auto id = part.id;
+        const auto from = sampleAt (part.start), to = sampleAt (part.start + part.length);
+        const auto forwards = render();
+        ASSERT_GT (forwards.getMagnitude (from, to - from), 0.1f);
+
+        // Frames where the render differs from the forward one read through the mapping.
+        const auto mismatches = [&forwards] (const juce::AudioBuffer<float>& other, auto frameOf)
+        {
+            if (other.getNumSamples() != forwards.getNumSamples() || other.getNumChannels() != 2)
+                return -1;
+            int count = 0;
+            for (int i = 0; i < other.getNumSamples(); ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    count += other.getSample (ch, i) != forwards.getSample (ch, frameOf (i));
+            return count;
+        };
+        edit ("clip.reverse", object ({{"id", id}}));
+        EXPECT_EQ (mismatches (render(), [=] (int i) { return i >= from && i < to ? from + to - 1 - i : i; }), 0);
+        edit ("clip.reverse", object ({{"id", id}}));
+        EXPECT_EQ (mismatches (render(), [] (int i) { return i; }), 0);
+    }
 }
 
 TEST_F (SplitTrimSoundTest, MidiEditsKeepEveryNoteInPlace)

@@ -5,8 +5,8 @@ namespace vesk
 {
 namespace
 {
-// A host whose first track holds one audio region (beats 4..12, offset 1.5 s) over a mono WAV file
-// whose first channel peaks at the given level, and whose second track holds a MIDI region.
+// A host whose first track holds one audio region (beats 4..12, offset 1.5 s) over a stereo WAV
+// file whose channels peak at the given levels, and whose second track holds a MIDI region.
 class RegionCommandTest : public test::BridgeHostTest
 {
 protected:
@@ -15,7 +15,7 @@ protected:
         BridgeHostTest::SetUp();
         folder = test::makeTempFolder ("regions");
         auto& document = host->getDocument();
-        auto& source = document.addSourceFromFile (writeWav ("take.wav", 0.5f));
+        auto& source = document.addSourceFromFile (writeWav ("take.wav", 0.5f, 0.0f));
         Clip audio;
         audio.id = "clp_audio";
         audio.name = "Take";
@@ -36,14 +36,20 @@ protected:
         host->getHistory().reset (document);
     }
 
-    juce::File writeWav (const juce::String& name, float peak)
+    juce::File writeWav (const juce::String& name, float left, float right)
     {
-        const auto file = folder.getChildFile (name);
         juce::AudioBuffer<float> buffer (2, 4410);
         buffer.clear();
-        buffer.setSample (0, 100, -peak);
-        buffer.setSample (0, 200, peak * 0.5f);
-        buffer.setSample (1, 300, 1.0f); // the second channel is not measured
+        buffer.setSample (0, 100, -left);
+        buffer.setSample (0, 200, left * 0.5f);
+        buffer.setSample (1, 300, right);
+        return writeWav (name, buffer);
+    }
+
+    juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& buffer)
+    {
+        const auto file = folder.getChildFile (name);
+        file.deleteFile();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 24, {}, 0));
@@ -128,6 +134,8 @@ TEST_F (RegionCommandTest, LookupFailuresChangeNothing)
         {"clip.delete", {}, "no such clip"},
         {"clip.reverse", object ({{"id", "clp_midi"}}), "reverse works on audio regions, not MIDI"},
         {"clip.normalize", object ({{"id", "clp_midi"}}), "normalize works on audio regions, not MIDI"},
+        {"clip.gain", object ({{"id", "clp_midi"}, {"gainDb", 6}}), "gain works on audio regions, not MIDI"},
+        {"clip.fade", object ({{"id", "clp_midi"}, {"fadeIn", 1}}), "fades work on audio regions, not MIDI"},
     };
     const auto before = revision();
     const auto points = host->getHistory().entries().size();
@@ -210,24 +218,26 @@ TEST_F (RegionCommandTest, ReverseTogglesAndRecordsProvenance)
     EXPECT_GT (provenance[0].when, 1700000000000);
 }
 
-TEST_F (RegionCommandTest, NormalizeMeasuresTheFirstChannel)
+TEST_F (RegionCommandTest, NormalizeMeasuresEveryChannel)
 {
     struct Case
     {
-        float peak;
+        float left, right;
         const char* message; // nullptr: refused as silent
         float applied;
     };
     const std::vector<Case> cases{
-        {0.5f, "Normalized Take: peak -6.0 dBFS, 5.0 dB applied", 5.0206f},
-        {1.0f, "Normalized Take: peak 0.0 dBFS, -1.0 dB applied", -1.0f},
-        {0.01f, "Normalized Take: peak -40.0 dBFS, 24.0 dB applied", 24.0f},
-        {0.0f, nullptr, 0.0f},
+        {0.5f, 0.0f, "Normalized Take: peak -6.0 dBFS, 5.0 dB applied", 5.0206f},
+        {0.1f, 0.5f, "Normalized Take: peak -6.0 dBFS, 5.0 dB applied", 5.0206f}, // the louder right channel
+        {1.0f, 0.2f, "Normalized Take: peak 0.0 dBFS, -1.0 dB applied", -1.0f},
+        {0.01f, 0.0f, "Normalized Take: peak -40.0 dBFS, 24.0 dB applied", 24.0f},
+        {0.0f, 0.0f, nullptr, 0.0f},
     };
     for (const auto& c : cases)
     {
         auto& source = host->getDocument().sources[0];
-        source.path = writeWav ("peak" + juce::String (c.peak) + ".wav", c.peak).getFullPathName();
+        source.path = writeWav ("peak" + juce::String (c.left) + "-" + juce::String (c.right) + ".wav", c.left, c.right)
+                          .getFullPathName();
         audioClip().normalized = false;
         const auto reply = run ("clip.normalize", object ({{"id", "clp_audio"}}));
         if (c.message == nullptr)
@@ -252,6 +262,43 @@ TEST_F (RegionCommandTest, NormalizeMeasuresTheFirstChannel)
     EXPECT_EQ (error (run ("clip.normalize", object ({{"id", "clp_audio"}}))), "cannot read gone.wav");
     audioClip().sourceId = "src_none";
     EXPECT_EQ (error (run ("clip.normalize", object ({{"id", "clp_audio"}}))), "this region has no source audio");
+}
+
+// A region whose right channel is 17 dB louder than its left: after normalising, the exported mix
+// brings the louder channel to the -1 dBFS target and no channel beyond it.
+TEST_F (RegionCommandTest, NormalizedUnbalancedStereoStaysBelowTheTargetInTheExport)
+{
+    constexpr int frames = 88200;
+    juce::AudioBuffer<float> unbalanced (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto sine = (float) std::sin (2.0 * M_PI * 220.0 * i / 44100.0);
+        unbalanced.setSample (0, i, 0.05f * sine);
+        unbalanced.setSample (1, i, 0.354f * sine);
+    }
+    host->getDocument().sources[0].path = writeWav ("unbalanced.wav", unbalanced).getFullPathName();
+    audioClip().start = 0.0;
+    audioClip().offset = 0.0;
+    audioClip().length = host->getEngine().secondsToBeats (2.0);
+    host->getDocument().tracks[1].clips.clear();
+
+    const auto reply = run ("clip.normalize", object ({{"id", "clp_audio"}}));
+    ASSERT_TRUE ((bool) reply.getProperty ("ok", false)) << error (reply);
+    EXPECT_NEAR ((double) reply["peakDb"], -9.0, 0.1);
+
+    const auto exported = folder.getChildFile ("normalized.wav");
+    const auto done = run ("file.export", object ({{"path", exported.getFullPathName()}, {"bitDepth", 24}}));
+    ASSERT_TRUE ((bool) done.getProperty ("ok", false)) << error (done);
+    juce::AudioBuffer<float> mix;
+    ASSERT_TRUE (host->getEngine().readAudioFile (exported, mix));
+    ASSERT_EQ (mix.getNumChannels(), 2);
+    ASSERT_GE (mix.getNumSamples(), frames);
+    const auto target = juce::Decibels::decibelsToGain (-1.0f);
+    const auto left = mix.getMagnitude (0, 0, mix.getNumSamples());
+    const auto right = mix.getMagnitude (1, 0, mix.getNumSamples());
+    EXPECT_LE (right, target * 1.0001f);
+    EXPECT_GT (right, target * 0.99f) << "the louder channel reaches the target";
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (left), -1.0f - 17.0f, 0.1f) << "the balance stays";
 }
 
 TEST_F (RegionCommandTest, SplitMakesASecondPartAfterTheFirst)

@@ -13,6 +13,43 @@ function check(ok, what) {
   if (!ok) failures.push(what);
 }
 
+// A mono 16-bit WAV file of the samples (-1..1).
+function writeWav(file, rate, samples) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, i) => data.writeInt16LE(Math.round(v * 32767), i * 2));
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write("WAVEfmt ", 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write("data", 36);
+  header.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+}
+
+// Waits until the region on the track shows its waveform on the expected side: the mean count of
+// inked pixels per column over the loud half is well above the quiet half's.
+async function waitForInk(page, trackId, loudSide) {
+  await page.waitForFunction(({ trackId, loudSide }) => {
+    const canvas = document.querySelector('.track[data-track-id="' + trackId + '"] .region canvas');
+    if (!canvas || canvas.width !== Math.round(canvas.clientWidth) || canvas.width < 8) return false;
+    const { width, height } = canvas;
+    const pixels = canvas.getContext("2d").getImageData(0, 0, width, height).data;
+    const inked = (x) => { let n = 0; for (let y = 0; y < height; ++y) n += pixels[(y * width + x) * 4 + 3] > 0; return n; };
+    const half = Math.floor(width / 2);
+    let left = 0, right = 0;
+    for (let x = 0; x < half - 2; ++x) { left += inked(x); right += inked(width - 1 - x); }
+    const [loud, quiet] = loudSide === "left" ? [left, right] : [right, left];
+    return loud > 4 * quiet && loud > 0;
+  }, { trackId, loudSide }, { timeout: 5000 });
+}
+
 async function main() {
   const url = fs.readFileSync(urlFile, "utf8").trim();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-chromium-"));
@@ -99,6 +136,27 @@ async function main() {
           "redo through the page pushes the document with it again");
     await page.waitForFunction(() => [...document.querySelectorAll("#history li")].some((li) => li.textContent.includes("Track added")));
     check(true, "the history shows the edit");
+
+    // A region of a file that sounds in its first second and is silent in its second draws its
+    // waveform on the left; reversed, it plays that span backwards and draws it on the right.
+    const audioFolder = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-page-audio-"));
+    try {
+      const wav = path.join(audioFolder, "tone-then-silence.wav");
+      writeWav(wav, 44100, Array.from({ length: 88200 }, (_, i) => (i < 44100 ? 0.8 * Math.sin(i * 0.05) : 0)));
+      const trackId = await page.evaluate(() => window.__seen.lastDocument.tracks[0].id);
+      const imported = await page.evaluate(({ wav, trackId }) => window.veskCommand("file.import", { path: wav, trackId, start: 0 }),
+                                           { wav, trackId });
+      check(imported.ok === true, "file.import adds a region (" + JSON.stringify(imported) + ")");
+      await waitForInk(page, trackId, "left");
+      check(true, "the region draws its sounding first second on the left");
+      const clipId = await page.evaluate((trackId) => window.__seen.lastDocument.tracks.find((t) => t.id === trackId).clips[0].id, trackId);
+      const reversed = await page.evaluate((id) => window.veskCommand("clip.reverse", { id }), clipId);
+      check(reversed.ok === true && reversed.reversed === true, "clip.reverse reverses the region");
+      await waitForInk(page, trackId, "right");
+      check(true, "the reversed region draws the same span mirrored, sounding on the right");
+    } finally {
+      fs.rmSync(audioFolder, { recursive: true, force: true });
+    }
 
     const peaks = await page.evaluate(async () => (await (await fetch("/__peaks?src=none&c=100")).arrayBuffer()).byteLength);
     check(peaks === 1200, "/__peaks answers with 100 zero buckets for an unknown source");
