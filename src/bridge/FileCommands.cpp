@@ -196,6 +196,7 @@ void BridgeHost::clearTracks()
 
 void BridgeHost::markSaved()
 {
+    history.markSaved();
     dirty = false;
     updateWindowTitle();
 }
