@@ -295,9 +295,12 @@ int livePluginEdits (BridgeHost& host)
                 host.getHistory().keepPluginStates (host.getDocument());
             }));
     }
-    std::printf ("edits with a live ZamComp next to the %zu MB state: median edit %.1f ms, of which keeping the live "
-                 "states %.2f ms; %zu history points\n",
-                 stateBytes >> 20, median (ms), median (keep), host.getHistory().entries().size());
+    const auto& slot = host.getDocument().tracks[0].plugins.back();
+    const bool live = host.getEngine().findLivePlugin (slot.id) != nullptr;
+    std::printf ("edits with a live ZamComp (%s, state %zu bytes) next to the %zu MB state: median edit %.1f ms, of "
+                 "which keeping the live states %.2f ms; %zu history points\n",
+                 live ? "live" : "NOT live", slot.state.getSize(), stateBytes >> 20, median (ms), median (keep),
+                 host.getHistory().entries().size());
     return 0;
 }
 } // namespace
