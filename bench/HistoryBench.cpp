@@ -1,6 +1,7 @@
 // Big sessions through the dispatcher: the time of one edit on a 3000-track session (command,
 // history point, engine rebuild, document push), and the memory 400 edits add to a session that
-// holds one 10 MB plug-in state.
+// holds one 10 MB plug-in state, the time of the history's tree with 400 points and the cost of
+// keeping a live plug-in's state in the history.
 // Run: vesk_bench_history [edits] [big | memory]
 #include "BenchSupport.h"
 #include "bridge/BridgeHost.h"
@@ -201,6 +202,8 @@ int bigSessionEdits (BridgeHost& host, const juce::Array<juce::File>& files, con
     return 0;
 }
 
+int historyTree (BridgeHost& host);
+
 int historyMemory (BridgeHost& host)
 {
     auto& document = host.getDocument();
@@ -249,6 +252,55 @@ int historyMemory (BridgeHost& host)
                  "(aim < +100 MB); %zu history points; median edit %.1f ms\n",
                  historyEdits, stateBytes >> 20, before, after, after - before, host.getHistory().entries().size(),
                  median (ms));
+    return historyTree (host);
+}
+
+// The tree the page asks for after every push, with a full history.
+int historyTree (BridgeHost& host)
+{
+    std::vector<double> ms;
+    int entries = 0;
+    for (int i = 0; i < 50; ++i)
+        ms.push_back (bench::timeMs ([&] { entries = host.runCommand ("history.tree", {})["entries"].size(); }));
+    std::printf ("\"history.tree\" with %d points: median %.2f ms, worst %.2f ms (aim < 2 ms)\n", entries, median (ms),
+                 *std::max_element (ms.begin(), ms.end()));
+    return 0;
+}
+
+// What keeping live plug-in states costs each edit: a real plug-in on a track, its state taken
+// into the document and the current point before the edit.
+int livePluginEdits (BridgeHost& host)
+{
+    const auto& document = host.getDocument();
+    const auto added =
+        host.runCommandAndNotify ("plugin.add", object ({{"trackId", document.tracks[0].id}, {"name", "ZamComp"}}));
+    if (! (bool) added["ok"])
+    {
+        std::printf ("edits with a live plug-in: skipped, ZamComp cannot be added here\n");
+        return 0;
+    }
+    settle();
+    std::vector<double> ms, keep;
+    for (int i = 0; i < 100; ++i)
+    {
+        bool ok = false;
+        ms.push_back (bench::timeMs ([&] { ok = edit (host, i); }));
+        settle();
+        if (! ok)
+            return 1;
+        keep.push_back (bench::timeMs (
+            [&]
+            {
+                host.getEngine().capturePluginStates (host.getDocument());
+                host.getHistory().keepPluginStates (host.getDocument());
+            }));
+    }
+    const auto& slot = host.getDocument().tracks[0].plugins.back();
+    const bool live = host.getEngine().findLivePlugin (slot.id) != nullptr;
+    std::printf ("edits with a live ZamComp (%s, state %zu bytes) next to the %zu MB state: median edit %.1f ms, of "
+                 "which keeping the live states %.2f ms; %zu history points\n",
+                 live ? "live" : "NOT live", slot.state.getSize(), stateBytes >> 20, median (ms), median (keep),
+                 host.getHistory().entries().size());
     return 0;
 }
 } // namespace
@@ -265,7 +317,7 @@ int main (int argc, char** argv)
 
     const juce::String only = argc > 2 ? argv[2] : "";
     BridgeHost host (BridgeHost::Options{Engine::Devices::nullDevice, false});
-    if (only != "big" && historyMemory (host) != 0)
+    if (only != "big" && (historyMemory (host) != 0 || livePluginEdits (host) != 0))
         return 1;
     return only != "memory" ? bigSessionEdits (host, files, scratch.folder, edits) : 0;
 }

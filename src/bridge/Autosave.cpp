@@ -95,6 +95,7 @@ void BridgeHost::recoverAutosave (Document recovered)
     healSourcesAfterLoad();
     engine.applyOpenedDocument (document);
     history.reset (document);
+    history.forgetSavedPoint();
     dirty = true;
     updateWindowTitle();
     ++document.revision;

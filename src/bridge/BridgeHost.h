@@ -206,6 +206,13 @@ private:
     // revision pushed before, so the next tick pushes it.
     void replaceDocument (Document replacement);
     void restoreHistoryPoint (Document snapshot);
+    // The live plug-in states into the document and into the current history point, which keeps
+    // what it saw last; called before the point is left by an edit or a history step.
+    void keepLivePluginStates();
+    // A history point made outside dispatch (imports, recorded takes), holding the live plug-ins.
+    void commitHistoryPoint (const juce::String& label);
+    // After a history step: modified unless the step came back to the saved point.
+    void noteHistoryStep();
     // After an edit of the document: raises its revision by one and rebuilds the engine's edit.
     void documentEdited();
 

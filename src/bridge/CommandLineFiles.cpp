@@ -65,7 +65,7 @@ void BridgeHost::finishCommandLineImport (int count)
     if (count == 0)
         return;
     engine.applyDocument (document);
-    history.commit (document, "Import audio");
+    commitHistoryPoint ("Import audio");
     dirty = true;
     updateWindowTitle();
     pushDocumentChanged();

@@ -121,6 +121,8 @@ juce::var BridgeHost::runCommand (const juce::String& name, const juce::var& arg
     if (found == commands.end())
         return errorReply ("unknown command: " + name);
 
+    if (found->undoable)
+        keepLivePluginStates(); // before the edit, which may remove a plug-in
     const auto reply = found->handler (args);
     if (found->undoable && reply.isObject() && (bool) reply.getProperty ("ok", false))
     {

@@ -201,6 +201,7 @@ void BridgeHost::clearTracks()
 
 void BridgeHost::markSaved()
 {
+    history.markSaved();
     dirty = false;
     updateWindowTitle();
 }

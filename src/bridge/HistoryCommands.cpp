@@ -3,30 +3,64 @@
 
 namespace vesk
 {
+void BridgeHost::keepLivePluginStates()
+{
+    engine.capturePluginStates (document);
+    history.keepPluginStates (document);
+}
+
+void BridgeHost::commitHistoryPoint (const juce::String& label)
+{
+    keepLivePluginStates();
+    history.commit (document, label);
+}
+
+void BridgeHost::noteHistoryStep()
+{
+    const bool modified = ! history.atSavedPoint();
+    if (modified == dirty)
+        return;
+    dirty = modified;
+    updateWindowTitle();
+}
+
 juce::var BridgeHost::historyUndo()
 {
+    if (! history.canUndo())
+        return errorReply ("nothing to undo");
+    keepLivePluginStates();
     auto snapshot = history.undo();
     if (! snapshot)
         return errorReply ("nothing to undo");
     restoreHistoryPoint (std::move (*snapshot));
+    noteHistoryStep();
     return okReply ("Undo");
 }
 
 juce::var BridgeHost::historyRedo()
 {
+    if (! history.canRedo())
+        return errorReply ("nothing to redo");
+    keepLivePluginStates();
     auto snapshot = history.redo();
     if (! snapshot)
         return errorReply ("nothing to redo");
     restoreHistoryPoint (std::move (*snapshot));
+    noteHistoryStep();
     return okReply ("Redo");
 }
 
 juce::var BridgeHost::historyGoTo (const juce::var& args)
 {
-    auto snapshot = history.goTo (args::integer (args, "id"));
+    const auto id = args::integer (args, "id");
+    if (history.find (id) == nullptr)
+        return errorReply ("no such history point");
+    keepLivePluginStates();
+    auto snapshot = history.goTo (id);
     if (! snapshot)
         return errorReply ("no such history point");
     restoreHistoryPoint (std::move (*snapshot));
+    noteHistoryStep();
     return okReply ("Restored");
 }
 

@@ -137,7 +137,7 @@ void BridgeHost::importChosenFiles (const juce::Array<juce::File>& files)
     if (count == 0)
         return;
     engine.applyDocument (document);
-    history.commit (document, "Import audio");
+    commitHistoryPoint ("Import audio");
     dirty = true;
     updateWindowTitle();
     pushDocumentChanged();
@@ -178,7 +178,7 @@ void BridgeHost::filesDropped (const juce::StringArray& files, int, int)
         return;
 
     engine.applyDocument (document);
-    history.commit (document, "Import " + juce::String (count) + (count == 1 ? " file" : " files"));
+    commitHistoryPoint ("Import " + juce::String (count) + (count == 1 ? " file" : " files"));
     dirty = true;
     updateWindowTitle();
     pushDocumentChanged();

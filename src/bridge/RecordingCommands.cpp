@@ -116,7 +116,7 @@ void BridgeHost::collectEndedRecording()
     const auto takes = engine.collectFinishedTakes();
     if (takes.empty())
         return;
-    history.commit (document, takesMessage (addRecordedTakes (takes)));
+    commitHistoryPoint (takesMessage (addRecordedTakes (takes)));
     if (! dirty)
     {
         dirty = true;

@@ -1,8 +1,9 @@
 #include "document/History.h"
 
 #include "document/EarlierTracks.h"
+#include "platform/StringKeys.h"
 
-#include <set>
+#include <unordered_map>
 
 namespace vesk
 {
@@ -24,6 +25,39 @@ int childCount (const std::vector<HistoryEntry>& entries, int id)
         if (entry.parent == id)
             ++count;
     return count;
+}
+
+// Each plug-in slot of the document by its identifier; the first of a repeated one.
+StringMap<const PluginSlot*> slotsById (const Document& document)
+{
+    StringMap<const PluginSlot*> slots;
+    for (const auto& track : document.tracks)
+        for (const auto& slot : track.plugins)
+            slots.try_emplace (slot.id, &slot);
+    return slots;
+}
+
+bool holdsStateOf (const PluginSlot& slot, const PluginSlot& live)
+{
+    return slot.state == live.state && slot.engineState.isEquivalentTo (live.engineState);
+}
+
+// The track with the live slots' states, or nothing when it holds them already.
+std::optional<Track> withLiveStates (const Track& track, const StringMap<const PluginSlot*>& live)
+{
+    std::optional<Track> changed;
+    for (size_t i = 0; i < track.plugins.size(); ++i)
+    {
+        const auto found = live.find (track.plugins[i].id);
+        if (found == live.end() || holdsStateOf (track.plugins[i], *found->second))
+            continue;
+        if (! changed)
+            changed = track;
+        auto& slot = changed->plugins[i];
+        slot.state = found->second->state;
+        slot.engineState = found->second->engineState.createCopy();
+    }
+    return changed;
 }
 } // namespace
 
@@ -67,6 +101,16 @@ bool HistorySnapshot::sharesTrackWith (const HistorySnapshot& other, size_t inde
     return index < tracks.size() && index < other.tracks.size() && tracks[index] == other.tracks[index];
 }
 
+void HistorySnapshot::takePluginStates (const Document& live)
+{
+    const auto slots = slotsById (live);
+    if (slots.empty())
+        return;
+    for (auto& track : tracks)
+        if (auto changed = withLiveStates (*track, slots))
+            track = std::make_shared<const Track> (std::move (*changed));
+}
+
 HistoryTree::HistoryTree() : clock ([] { return juce::Time::currentTimeMillis(); }) {}
 
 void HistoryTree::setClock (Clock newClock)
@@ -93,6 +137,13 @@ void HistoryTree::reset (const Document& document)
     current = -1;
     next = 1;
     append (document, -1, "Session opened");
+    saved = current;
+}
+
+void HistoryTree::keepPluginStates (const Document& live)
+{
+    if (auto* entry = findEntry (current))
+        entry->snapshot.takePluginStates (live);
 }
 
 void HistoryTree::commit (const Document& document, const juce::String& label)
@@ -111,9 +162,12 @@ void HistoryTree::commit (const Document& document, const juce::String& label)
 // children to its parent so that the tree stays connected. The root is never dropped.
 void HistoryTree::pruneOne()
 {
+    std::unordered_map<int, int> children;
+    for (const auto& entry : entryList)
+        ++children[entry.parent];
     size_t drop = 1;
     for (size_t i = 1; i < entryList.size(); ++i)
-        if (entryList[i].id != current && childCount (entryList, entryList[i].id) == 1)
+        if (entryList[i].id != current && children[entryList[i].id] == 1)
         {
             drop = i;
             break;
@@ -133,6 +187,11 @@ const HistoryEntry* HistoryTree::find (int id) const
         if (entry.id == id)
             return &entry;
     return nullptr;
+}
+
+HistoryEntry* HistoryTree::findEntry (int id)
+{
+    return const_cast<HistoryEntry*> (find (id));
 }
 
 std::optional<Document> HistoryTree::moveTo (const HistoryEntry* entry)
@@ -187,25 +246,56 @@ int HistoryTree::depth (int id) const
     return find (id) != nullptr ? steps : 0;
 }
 
+// Parent steps to the root of every entry, in list order, found in one pass: a parent is made
+// before its children and pruning hands children only to earlier points, so it always comes
+// first. 0 for an entry whose chain is broken.
+std::vector<int> HistoryTree::depths() const
+{
+    std::unordered_map<int, size_t> indexById;
+    indexById.reserve (entryList.size());
+    std::vector<int> steps (entryList.size(), 0);
+    for (size_t i = 0; i < entryList.size(); ++i)
+    {
+        const auto parent = indexById.find (entryList[i].parent);
+        if (parent != indexById.end())
+            steps[i] = steps[parent->second] + 1;
+        indexById.emplace (entryList[i].id, i);
+    }
+    return steps;
+}
+
+// Whether each entry lies on the path from the current one up to the root; none without a
+// current point.
+std::vector<bool> HistoryTree::pathFlags() const
+{
+    std::unordered_map<int, size_t> indexById;
+    indexById.reserve (entryList.size());
+    for (size_t i = 0; i < entryList.size(); ++i)
+        indexById.emplace (entryList[i].id, i);
+    std::vector<bool> onPath (entryList.size(), false);
+    for (auto found = indexById.find (current); found != indexById.end() && ! onPath[found->second];
+         found = indexById.find (entryList[found->second].parent))
+        onPath[found->second] = true;
+    return onPath;
+}
+
 juce::var HistoryTree::toJson() const
 {
-    std::set<int> onPath;
-    for (const auto* entry = find (current); entry != nullptr && onPath.insert (entry->id).second;
-         entry = find (entry->parent))
-    {
-    }
-
+    const auto steps = depths();
+    const auto onPath = pathFlags();
     juce::Array<juce::var> items;
-    for (const auto& entry : entryList)
+    items.ensureStorageAllocated ((int) entryList.size());
+    for (size_t i = 0; i < entryList.size(); ++i)
     {
+        const auto& entry = entryList[i];
         auto* item = new juce::DynamicObject();
         item->setProperty ("id", entry.id);
         item->setProperty ("parent", entry.parent);
         item->setProperty ("label", entry.label);
         item->setProperty ("time", entry.time);
-        item->setProperty ("depth", depth (entry.id));
+        item->setProperty ("depth", steps[i]);
         item->setProperty ("current", entry.id == current);
-        item->setProperty ("onPath", onPath.count (entry.id) > 0);
+        item->setProperty ("onPath", (bool) onPath[i]);
         item->setProperty ("tracks", (int) entry.snapshot.trackCount());
         items.add (juce::var (item));
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vesk
 {
@@ -25,6 +26,10 @@ public:
     const Track& track (size_t index) const { return *tracks[index]; }
     const std::vector<Source>& sourceList() const { return *sources; }
     bool sharesTrackWith (const HistorySnapshot& other, size_t index) const;
+
+    // Takes the plug-in states (bytes and engine tree) of the live document's slots of the same
+    // identifiers; tracks whose slots already hold them stay shared.
+    void takePluginStates (const Document& live);
 
 private:
     Document rest; // all but the tracks and sources
@@ -66,6 +71,16 @@ public:
     std::optional<Document> redo();
     std::optional<Document> goTo (int id);
 
+    // The current point takes the live document's plug-in states: what the point saw last, so a
+    // later move back to it never loads an older state. Call before leaving the point.
+    void keepPluginStates (const Document& live);
+
+    // The point whose snapshot the project file holds: the root after a reset, the current point
+    // after markSaved, none after forgetSavedPoint (a session that matches no file).
+    void markSaved() { saved = current; }
+    void forgetSavedPoint() { saved = -1; }
+    bool atSavedPoint() const { return saved != -1 && saved == current; }
+
     bool canUndo() const;
     bool canRedo() const;
     int depth (int id) const;
@@ -82,10 +97,14 @@ private:
     void append (const Document& document, int parent, const juce::String& label);
     void pruneOne();
     std::optional<Document> moveTo (const HistoryEntry* entry);
+    HistoryEntry* findEntry (int id);
+    std::vector<int> depths() const;
+    std::vector<bool> pathFlags() const;
 
     std::vector<HistoryEntry> entryList;
     int current = -1;
     int next = 1;
+    int saved = -1;
     Clock clock;
 };
 } // namespace vesk

@@ -134,9 +134,12 @@ void EngineHost::capturePluginStates (Document& document)
             if (external == nullptr)
                 continue;
             external->flushPluginStateToValueTree();
-            slot.engineState = external->getState().createCopy();
+            // What has not changed keeps its bytes and tree, which history points share.
+            if (const auto& tree = external->getState(); ! tree.isEquivalentTo (slot.engineState))
+                slot.engineState = tree.createCopy();
             if (external->getAudioPluginInstance() != nullptr)
-                slot.state = external->getInstanceState();
+                if (auto bytes = external->getInstanceState(); slot.state != bytes)
+                    slot.state = std::move (bytes);
             slot.bypassed = ! external->isEnabled();
             if (auto live = livePlugins.find (slot.id); live != livePlugins.end())
                 live->second.documentState = documentStateOf (slot);

@@ -1,10 +1,12 @@
-#include "BridgeTestSupport.h"
+#include "SessionFileTestSupport.h"
+#include "bridge/UserFiles.h"
 
 namespace vesk
 {
 namespace
 {
 using test::BridgeHostTest;
+using HistoryFileTest = test::SessionFileTest;
 
 int trackCount (BridgeHost& host)
 {
@@ -88,7 +90,8 @@ TEST_F (BridgeHostTest, RestoringDiscardsLaterChangesAndPushesANewerRevision)
     run ("history.undo");
     EXPECT_GT (host->getDocument().revision, pushed);
     EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
-    EXPECT_EQ (host->isDirty(), dirty);
+    EXPECT_TRUE (dirty);
+    EXPECT_FALSE (host->isDirty()) << "back at the unmodified start";
     EXPECT_EQ (host->getHistory().entries().size(), 2u);
 }
 
@@ -101,6 +104,61 @@ TEST_F (BridgeHostTest, AFailedHistoryCommandChangesNothing)
     EXPECT_EQ (host->getDocument().revision, revision);
     EXPECT_EQ (host->getLastPushedRevision(), pushed);
     EXPECT_EQ (host->getHistory().currentId(), 1);
+}
+// A step away from the saved point marks the session modified, so New and Open ask before
+// discarding it; a step back to that point clears the mark.
+TEST_F (HistoryFileTest, HistoryStepsAwayFromTheSavedPointMarkTheSession)
+{
+    const auto song = folder.getChildFile ("Song.vesk");
+    modify(); // point 2
+    ASSERT_TRUE (ok (run ("file.save", pathArgs (song))));
+    modify(); // point 3
+    ASSERT_TRUE (ok (run ("history.undo")));
+    ASSERT_EQ (title(), "Song - VESK");
+
+    struct Step
+    {
+        const char* command;
+        juce::var args;
+        bool modified;
+    };
+    const std::vector<Step> steps{
+        {"history.undo", {}, true},
+        {"history.redo", {}, false},
+        {"history.redo", {}, true},
+        {"history.goTo", object ({{"id", 2}}), false},
+        {"history.goTo", object ({{"id", 1}}), true},
+        {"history.goTo", object ({{"id", 99}}), true},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.command) + " " + juce::JSON::toString (step.args, true));
+        run (step.command, step.args);
+        EXPECT_EQ (host->isDirty(), step.modified);
+        EXPECT_EQ (title(), juce::String (step.modified ? "* " : "") + "Song - VESK");
+    }
+
+    juce::StringArray asked;
+    setMessageBoxResponder (
+        [&] (const juce::String& boxTitle, const juce::String&)
+        {
+            asked.add (boxTitle);
+            return false;
+        });
+    host->newSession();
+    test::dispatchPending();
+    EXPECT_EQ (asked, juce::StringArray ("Unsaved changes"));
+    EXPECT_EQ (host->getHistory().currentId(), 1) << "Cancel keeps the restored state";
+
+    // A session recovered from an autosave matches no file: no step clears its mark.
+    ASSERT_TRUE (ok (run ("file.save", pathArgs (song))));
+    ASSERT_TRUE (song.copyFileTo (autosaveFile()));
+    setMessageBoxResponder ([] (const juce::String&, const juce::String&) { return true; });
+    host->checkAutosaveRecovery();
+    ASSERT_TRUE (test::pumpUntil ([] { return ! autosaveFile().exists(); }, 5000));
+    modify();
+    run ("history.undo");
+    EXPECT_TRUE (host->isDirty());
 }
 } // namespace
 } // namespace vesk

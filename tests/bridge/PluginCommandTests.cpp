@@ -188,21 +188,32 @@ TEST_F (PluginCommandTest, SavingKeepsTheLivePlugInState)
     EXPECT_NE (before, after) << "the save copies the live state, not the one from when the slot was added";
 }
 
-// A project or an autosave brings every plug-in back as it was saved, also where the live plug-in
-// of the same slot has changed since, so the session sounds as saved and the next save keeps it.
-TEST_F (PluginCommandTest, OpeningASessionBringsItsPlugInsBackAsSaved)
+// ZamComp on the first track over a region of a quiet sine, so that the compressor only applies
+// its makeup gain: the makeup is heard in a render.
+class PluginSoundTest : public PluginCommandTest
 {
-    const auto folder = test::makeTempFolder ("plugin-open");
-    const auto project = folder.getChildFile ("comp.vesk");
-    // A quiet sine, so that the compressor only applies its makeup gain.
-    const auto sine =
-        test::writeTestWav (folder.getChildFile ("sine.wav"), 0.5, test::sineAtLevel ([] (double) { return 0.05; }));
-    test::addRegionOfFile (host->getDocument(), sine, 1.0);
-    const auto id = addComp();
-    int renders = 0;
-    const auto render = [&]
-    { return test::renderEdit (*host, folder.getChildFile ("render-" + juce::String (++renders) + ".wav"), 44100.0); };
-    const auto sameSound = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+protected:
+    void SetUp() override
+    {
+        PluginCommandTest::SetUp();
+        folder = test::makeTempFolder ("plugin-sound");
+        const auto sine = test::writeTestWav (folder.getChildFile ("sine.wav"), 0.5,
+                                              test::sineAtLevel ([] (double) { return 0.05; }));
+        test::addRegionOfFile (host->getDocument(), sine, 1.0);
+        id = addComp();
+        const auto params = run ("plugin.params", object ({{"pluginId", id}}))["params"];
+        for (int i = 0; i < params.size(); ++i)
+            if (params[i]["name"].toString() == "Makeup")
+                makeup = i;
+        ASSERT_GE (makeup, 0);
+    }
+
+    juce::AudioBuffer<float> render()
+    {
+        return test::renderEdit (*host, folder.getChildFile ("render-" + juce::String (++renders) + ".wav"), 44100.0);
+    }
+
+    static bool sameSound (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
         if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
             return false;
@@ -210,32 +221,46 @@ TEST_F (PluginCommandTest, OpeningASessionBringsItsPlugInsBackAsSaved)
             if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()))
                 return false;
         return true;
-    };
-    const auto makeup = [&]
-    {
-        const auto params = run ("plugin.params", object ({{"pluginId", id}}))["params"];
-        for (int i = 0; i < params.size(); ++i)
-            if (params[i]["name"].toString() == "Makeup")
-                return i;
-        return -1;
-    }();
-    ASSERT_GE (makeup, 0);
-    const auto liveState = [&]
+    }
+
+    juce::MemoryBlock liveState() const
     {
         auto* live = dynamic_cast<ExternalPlugin*> (host->getEngine().findLivePlugin (id));
         return live != nullptr ? live->getInstanceState() : juce::MemoryBlock();
-    };
+    }
+
     // A plug-in's state follows a parameter once it has processed audio.
-    const auto setMakeup = [&] (double value)
+    void setMakeup (double value)
     {
         const auto before = liveState();
         run ("plugin.setParam", object ({{"pluginId", id}, {"index", makeup}, {"value", value}}));
         ASSERT_TRUE (test::pumpUntil ([&] { return liveState() != before; }, 5000));
-    };
-    const auto liveMakeup = [&] {
-        return (double) run ("plugin.params", object ({{"pluginId", id}}))["params"][makeup]["value"];
-    };
+    }
 
+    double liveMakeup()
+    {
+        return (double) run ("plugin.params", object ({{"pluginId", id}}))["params"][makeup]["value"];
+    }
+
+    // An undoable edit that leaves the sound alone.
+    void otherEdit (float volumeDb)
+    {
+        const auto& track = host->getDocument().tracks.at (1);
+        ASSERT_TRUE (
+            (bool) run ("track.set", object ({{"id", track.id}, {"prop", "volumeDb"}, {"value", volumeDb}}))["ok"]);
+    }
+
+    juce::File folder;
+    juce::String id;
+    int makeup = -1;
+    int renders = 0;
+};
+
+// A project or an autosave brings every plug-in back as it was saved, also where the live plug-in
+// of the same slot has changed since, so the session sounds as saved and the next save keeps it.
+TEST_F (PluginSoundTest, OpeningASessionBringsItsPlugInsBackAsSaved)
+{
+    const auto project = folder.getChildFile ("comp.vesk");
     struct Case
     {
         juce::String way;
@@ -268,6 +293,55 @@ TEST_F (PluginCommandTest, OpeningASessionBringsItsPlugInsBackAsSaved)
         EXPECT_NEAR (liveMakeup(), c.saved, 1.0e-3) << "the saved value, not the live one";
         EXPECT_TRUE (sameSound (render(), asSaved)) << "the session sounds as saved";
     }
+}
+
+// Every history point holds the plug-in states it saw last, so neither a save nor an autosave in
+// between makes a step load an older setting, and an undone removal brings the plug-in back as
+// it was removed.
+TEST_F (PluginSoundTest, HistoryStepsKeepThePlugInSettings)
+{
+    const auto addedPoint = host->getHistory().currentId();
+    struct Case
+    {
+        const char* save;
+        double makeup;
+    };
+    int lastPoint = addedPoint;
+    for (const auto& c : {Case{"file.save", 0.8}, Case{"autosave", 0.3}})
+    {
+        SCOPED_TRACE (c.save);
+        setMakeup (c.makeup);
+        otherEdit (-(float) c.makeup * 10.0f);
+        lastPoint = host->getHistory().currentId();
+        if (juce::String (c.save) == "file.save")
+            ASSERT_TRUE ((bool) run ("file.save",
+                                     object ({{"path", folder.getChildFile ("comp.vesk").getFullPathName()}}))["ok"]);
+        else
+            for (int tick = 0; tick < 4000 && ! autosaveFile().existsAsFile(); ++tick)
+                host->autosaveTick();
+        ASSERT_TRUE (juce::String (c.save) != "autosave" || autosaveFile().existsAsFile());
+        const auto before = render();
+
+        ASSERT_TRUE ((bool) run ("history.undo")["ok"]);
+        EXPECT_NEAR (liveMakeup(), c.makeup, 1.0e-3) << "the point before the edit saw the setting too";
+        ASSERT_TRUE ((bool) run ("history.redo")["ok"]);
+        EXPECT_NEAR (liveMakeup(), c.makeup, 1.0e-3);
+        EXPECT_TRUE (sameSound (render(), before)) << "undo and redo sound as before";
+    }
+
+    // The point of the addition was left at the first setting; the last point holds the second.
+    ASSERT_TRUE ((bool) run ("history.goTo", object ({{"id", addedPoint}}))["ok"]);
+    EXPECT_NEAR (liveMakeup(), 0.8, 1.0e-3);
+    ASSERT_TRUE ((bool) run ("history.goTo", object ({{"id", lastPoint}}))["ok"]);
+    EXPECT_NEAR (liveMakeup(), 0.3, 1.0e-3);
+
+    setMakeup (0.6);
+    const auto beforeRemoval = render();
+    ASSERT_TRUE ((bool) run ("plugin.remove", object ({{"pluginId", id}}))["ok"]);
+    ASSERT_FALSE (sameSound (render(), beforeRemoval));
+    ASSERT_TRUE ((bool) run ("history.undo")["ok"]);
+    EXPECT_NEAR (liveMakeup(), 0.6, 1.0e-3) << "back as it was removed";
+    EXPECT_TRUE (sameSound (render(), beforeRemoval));
 }
 
 TEST_F (PluginCommandTest, EditorOfAnUnknownPlugInIsRefused)

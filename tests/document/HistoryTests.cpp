@@ -291,5 +291,82 @@ TEST_F (HistoryTest, SnapshotsShareStateBytesButNeverSeeLaterChanges)
     EXPECT_EQ (tree.find (21)->snapshot.track (1).plugins[0].state, big);
     EXPECT_EQ (tree.redo()->tracks[1].plugins[0].state.getSize(), big.getSize() + 1);
 }
+
+// The current point takes the live plug-in states it is left with; the other points, the rest of
+// its snapshot and the tracks whose slots already hold them stay as they were.
+TEST_F (HistoryTest, TheCurrentPointKeepsTheLivePlugInStates)
+{
+    Document live = test::fullDocument();
+    auto slot = [&live]() -> PluginSlot& { return live.tracks[1].plugins[0]; };
+    tree.reset (live);
+    live.name = "second";
+    tree.commit (live, "second");
+    const auto kept = [this] (int id) { return tree.find (id)->snapshot.track (1).plugins[0]; };
+    const auto before = kept (2);
+
+    live.name = "not undoable";
+    tree.keepPluginStates (live);
+    EXPECT_TRUE (tree.find (2)->snapshot.sharesTrackWith (tree.find (1)->snapshot, 1)) << "nothing to take";
+
+    slot().state = juce::MemoryBlock ("turned", 6);
+    slot().engineState.setProperty ("state", "dHVybmVk", nullptr);
+    tree.keepPluginStates (live);
+    EXPECT_TRUE (kept (2).state.sharesBlockWith (slot().state));
+    EXPECT_TRUE (kept (2).engineState.isEquivalentTo (slot().engineState));
+    EXPECT_EQ (kept (1).state, before.state) << "an older point keeps what it saw";
+    EXPECT_TRUE (tree.find (2)->snapshot.sharesTrackWith (tree.find (1)->snapshot, 0));
+    EXPECT_EQ (tree.goTo (2)->name, "second");
+
+    slot().engineState.setProperty ("later", 1, nullptr);
+    EXPECT_FALSE (kept (2).engineState.hasProperty ("later")) << "a tree of its own";
+    live.tracks[1].plugins.clear();
+    tree.keepPluginStates (live);
+    EXPECT_EQ (tree.undo()->tracks[1].plugins.size(), 1u) << "a removed slot leaves the point alone";
+    EXPECT_EQ (tree.redo()->tracks[1].plugins[0].state, juce::MemoryBlock ("turned", 6));
+}
+
+// The saved point: the root after a reset, where markSaved was called, none once forgotten.
+TEST_F (HistoryTest, OnlyTheSavedPointCountsAsSaved)
+{
+    tree.reset (named ("root"));
+    EXPECT_TRUE (tree.atSavedPoint());
+    commit ("A", now + 1);
+    EXPECT_FALSE (tree.atSavedPoint());
+    tree.undo();
+    EXPECT_TRUE (tree.atSavedPoint());
+    tree.redo();
+    tree.markSaved();
+    commit ("B", now + 2);
+    EXPECT_FALSE (tree.atSavedPoint());
+    tree.goTo (2);
+    EXPECT_TRUE (tree.atSavedPoint());
+    tree.forgetSavedPoint();
+    EXPECT_FALSE (tree.atSavedPoint());
+    tree.goTo (1);
+    EXPECT_FALSE (tree.atSavedPoint());
+}
+
+// Depths and the path in the tree's JSON follow the parents also after pruning re-parented points.
+TEST_F (HistoryTest, DepthsAndPathAfterPruning)
+{
+    tree.reset (named ("root"));
+    commit ("X", now + 2);
+    commit ("Y", now + 3);
+    tree.undo();
+    commit ("Z", now + 4);
+    for (int i = 5; i <= 402; ++i)
+        commit ("L" + juce::String (i), now + i); // a chain below Z: drops Z, then the chain's first point
+    const auto json = tree.toJson();
+    const auto& items = *json["entries"].getArray();
+    ASSERT_EQ (items.size(), 400);
+    for (const auto& item : items)
+    {
+        const auto id = (int) item["id"];
+        EXPECT_EQ ((int) item["depth"], tree.depth (id)) << id;
+        const bool onPath = id != 3 || tree.find (3) == nullptr; // only a dropped branch is off the path
+        EXPECT_EQ ((bool) item["onPath"], onPath) << id;
+    }
+    EXPECT_EQ ((int) items.getLast()["depth"], tree.depth (402));
+}
 } // namespace
 } // namespace vesk
