@@ -205,7 +205,7 @@ int makeHostile (const juce::String& kind, const juce::File& file)
         state.assign ((size_t) 250 << 20, '\0');
         for (int i = 0; i < 5; ++i)
         {
-            json += juce::String (i == 0 ? "" : ",") + R"({"plugins": [{"id": "plg_)" + juce::String (i) + "\"}]}";
+            json += (i == 0 ? "" : ",") + (R"({"plugins": [{"id": "plg_)" + juce::String (i) + "\"}]}").toStdString();
             entries.push_back ({"plugin-state/plg_" + juce::String (i) + ".bin", &state});
         }
     }
@@ -220,7 +220,7 @@ int makeHostile (const juce::String& kind, const juce::File& file)
 }
 
 // Opens the file under the address-space limit; exit 0 when it is refused with an error.
-int refuse (const juce::File& file, double aimMs)
+int refuse (const juce::File& file, double aimForMs)
 {
     const rlimit limit{dataLimitBytes, dataLimitBytes};
     if (::setrlimit (RLIMIT_AS, &limit) != 0)
@@ -230,8 +230,8 @@ int refuse (const juce::File& file, double aimMs)
     bool opened = false;
     const auto ms = msOf ([&] { opened = loadProject (file, document, error); });
     std::printf ("       %s in %.0f ms (aim < %.0f ms) under a 2 GB limit: %s; peak memory %ld MB\n",
-                 opened ? "OPENED" : "refused", ms, aimMs, opened ? "" : error.toRawUTF8(), peakResidentMb());
-    return ! opened && ms < aimMs ? 0 : 2;
+                 opened ? "OPENED" : "refused", ms, aimForMs, opened ? "" : error.toRawUTF8(), peakResidentMb());
+    return ! opened && ms < aimForMs ? 0 : 2;
 }
 
 int runChild (const juce::StringArray& arguments);
