@@ -1,16 +1,22 @@
 // Opening a small project file whose project.json inflates to about 40 MB, end to end through
 // loadProject, for a few shapes of document. The file is made in one process and opened in fresh
 // ones, so that the open's time and peak memory are its own.
-// Usage: vesk_bench_project_open             every shape
+// Then hostile files, each opened in a fresh process under a 2 GB address-space limit: they must be
+// refused, with an error and within their time, never by a crash.
+// Usage: vesk_bench_project_open             every shape, then the hostile files
 //        vesk_bench_project_open make SHAPE FILE | open FILE | steps FILE
+//        vesk_bench_project_open hostile | make-hostile KIND FILE | refuse FILE
 #include "BenchSupport.h"
 #include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
+#include "document/ZipWriter.h"
 #include "platform/JsonReader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace vesk;
@@ -148,6 +154,105 @@ int steps (const juce::File& file)
     return 0;
 }
 
+// ---- hostile files
+
+constexpr rlim_t dataLimitBytes = (rlim_t) 2 << 30;
+
+struct Hostile
+{
+    const char* kind;
+    const char* what;
+    double aimMs;
+};
+const Hostile hostileKinds[] = {
+    {"bomb", "60 million empty objects in \"tracks\"", 15000.0},
+    {"tracks", "100,000 tracks", 5000.0},
+    {"states", "five plug-in states of 250 MB of zeros", 5000.0},
+};
+
+bool writeEntries (const juce::File& file, const std::vector<std::pair<juce::String, const std::string*>>& entries)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ZipWriter zip (out);
+    for (const auto& [name, bytes] : entries)
+        if (! zip.add (name, bytes->data(), bytes->size(), ZipWriter::Method::deflated, juce::Time::getCurrentTime()))
+            return false;
+    return zip.finish();
+}
+
+int makeHostile (const juce::String& kind, const juce::File& file)
+{
+    std::string json = R"({"formatVersion": 1, "meta": {"name": "hostile"}, "tracks": [)";
+    std::string state;
+    std::vector<std::pair<juce::String, const std::string*>> entries{{"project.json", &json}};
+    if (kind == "bomb")
+    {
+        constexpr size_t objects = 60'000'000;
+        json.reserve (json.size() + objects * 3 + 8);
+        for (size_t i = 0; i < objects; ++i)
+            json += i == 0 ? "{}" : ",{}";
+    }
+    else if (kind == "tracks")
+    {
+        Document document;
+        for (int i = 0; i < 100'000; ++i)
+            document.addTrack ("Track " + juce::String (i), "audio");
+        json = jsonFileText (documentToJson (document)).toStdString();
+    }
+    else
+    {
+        state.assign ((size_t) 250 << 20, '\0');
+        for (int i = 0; i < 5; ++i)
+        {
+            json += (i == 0 ? "" : ",") + (R"({"plugins": [{"id": "plg_)" + juce::String (i) + "\"}]}").toStdString();
+            entries.push_back ({"plugin-state/plg_" + juce::String (i) + ".bin", &state});
+        }
+    }
+    if (kind != "tracks")
+        json += "]}";
+    if (! writeEntries (file, entries))
+        return 1;
+    std::printf ("%-6s %6.1f MB of JSON, %6.1f MB of state in a %lld KB file\n", kind.toRawUTF8(),
+                 (double) json.size() / 1.0e6, 5.0 * (double) state.size() / 1.0e6,
+                 (long long) (file.getSize() / 1024));
+    return 0;
+}
+
+// Opens the file under the address-space limit; exit 0 when it is refused with an error.
+int refuse (const juce::File& file, double aimForMs)
+{
+    const rlimit limit{dataLimitBytes, dataLimitBytes};
+    if (::setrlimit (RLIMIT_AS, &limit) != 0)
+        return 1;
+    Document document;
+    juce::String error;
+    bool opened = false;
+    const auto ms = msOf ([&] { opened = loadProject (file, document, error); });
+    std::printf ("       %s in %.0f ms (aim < %.0f ms) under a 2 GB limit: %s; peak memory %ld MB\n",
+                 opened ? "OPENED" : "refused", ms, aimForMs, opened ? "" : error.toRawUTF8(), peakResidentMb());
+    return ! opened && ms < aimForMs ? 0 : 2;
+}
+
+int runChild (const juce::StringArray& arguments);
+
+int hostile (const juce::String& self, const juce::File& folder)
+{
+    int worst = 0;
+    for (const auto& kind : hostileKinds)
+    {
+        const auto file = folder.getChildFile (juce::String (kind.kind) + ".vesk").getFullPathName();
+        std::printf ("%s\n", kind.what);
+        worst = std::max (worst, runChild ({self, "make-hostile", kind.kind, file}));
+        const auto code = runChild ({self, "refuse", file, juce::String (kind.aimMs)});
+        if (code != 0 && code != 2)
+            std::printf ("       the open ended with exit code %d\n", code);
+        worst = std::max (worst, code);
+        juce::File (file).deleteFile();
+    }
+    return worst;
+}
+
 int runChild (const juce::StringArray& arguments)
 {
     juce::ChildProcess child;
@@ -169,6 +274,10 @@ int main (int argc, char** argv)
         return open (juce::File (arguments[1]));
     if (arguments[0] == "steps")
         return steps (juce::File (arguments[1]));
+    if (arguments[0] == "make-hostile")
+        return makeHostile (arguments[1], juce::File (arguments[2]));
+    if (arguments[0] == "refuse")
+        return refuse (juce::File (arguments[1]), arguments[2].getDoubleValue());
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     const auto folder =
@@ -176,12 +285,14 @@ int main (int argc, char** argv)
     folder.createDirectory();
     const auto file = folder.getChildFile ("big.vesk").getFullPathName();
     int worst = 0;
-    for (const auto* shape : shapes)
-    {
-        worst = std::max (worst, runChild ({self, "make", shape, file}));
-        worst = std::max (worst, runChild ({self, "open", file}));
-        worst = std::max (worst, runChild ({self, "steps", file}));
-    }
+    if (arguments[0] != "hostile")
+        for (const auto* shape : shapes)
+        {
+            worst = std::max (worst, runChild ({self, "make", shape, file}));
+            worst = std::max (worst, runChild ({self, "open", file}));
+            worst = std::max (worst, runChild ({self, "steps", file}));
+        }
+    worst = std::max (worst, hostile (self, folder));
     folder.deleteRecursively();
     return worst;
 }

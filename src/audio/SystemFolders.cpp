@@ -1,5 +1,8 @@
 #include "audio/SystemFolders.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace vesk
 {
 namespace
@@ -17,18 +20,26 @@ juce::File systemBinariesFolder()
     return juce::File ("/usr/bin");
 #endif
 }
-} // namespace
 
-bool isSystemFolder (const juce::File& folder)
+// Folders of the system itself: every one directly below the root, and the common ones below /usr
+// and /var that hold shared data.
+juce::Array<juce::File> fixedSystemFolders()
 {
-    // A link is judged by where it leads as well.
-    if (folder.isSymbolicLink() && folder.getLinkedTarget() != folder && isSystemFolder (folder.getLinkedTarget()))
-        return true;
-    if (! folder.isDirectory() && ! folder.getParentDirectory().isDirectory())
-        return false;
-    if (samePath (folder.getParentDirectory(), folder))
-        return true;
+    juce::Array<juce::File> folders;
+#if ! JUCE_WINDOWS
+    for (const auto* path :
+         {"/bin",       "/boot",     "/dev",       "/etc",     "/home",    "/lib",    "/lib32",   "/lib64",
+          "/libx32",    "/media",    "/mnt",       "/opt",     "/proc",    "/root",   "/run",     "/sbin",
+          "/snap",      "/srv",      "/sys",       "/tmp",     "/usr",     "/var",    "/usr/bin", "/usr/lib",
+          "/usr/local", "/usr/sbin", "/usr/share", "/var/lib", "/var/tmp", "/var/log"})
+        folders.add (juce::File (path));
+#endif
+    folders.add (systemBinariesFolder());
+    return folders;
+}
 
+juce::Array<juce::File> userFolders()
+{
     using Location = juce::File::SpecialLocationType;
     const Location locations[] = {juce::File::userHomeDirectory,
                                   juce::File::userDesktopDirectory,
@@ -38,18 +49,63 @@ bool isSystemFolder (const juce::File& folder)
                                   juce::File::userPicturesDirectory,
                                   juce::File::userApplicationDataDirectory,
                                   juce::File::globalApplicationsDirectory};
+    juce::Array<juce::File> folders;
     for (auto location : locations)
+        if (const auto known = juce::File::getSpecialLocation (location); known != juce::File())
+            folders.add (known);
+    if (const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory); home != juce::File())
+        folders.add (home.getChildFile ("Downloads"));
+    return folders;
+}
+
+// The folder and each one above it, up to the root.
+void addWithParents (juce::Array<juce::File>& folders, juce::File folder)
+{
+    while (folder != juce::File())
     {
-        const auto known = juce::File::getSpecialLocation (location);
-        if (known != juce::File() && samePath (folder, known))
-            return true;
+        folders.add (folder);
+        const auto parent = folder.getParentDirectory();
+        if (parent == folder)
+            break;
+        folder = parent;
     }
-    if (samePath (folder, systemBinariesFolder()))
+}
+
+bool isOneOf (const juce::File& path, const juce::Array<juce::File>& folders)
+{
+    for (const auto& known : folders)
+        if (samePath (path, known) || samePath (path, canonicalFolder (known)))
+            return true;
+    return false;
+}
+} // namespace
+
+juce::File canonicalFolder (const juce::File& folder)
+{
+    std::error_code failed;
+    const auto real = std::filesystem::weakly_canonical (folder.getFullPathName().toStdString(), failed);
+    if (failed)
+        return {};
+    auto text = juce::String::fromUTF8 (real.lexically_normal().string().c_str());
+    while (text.length() > 1 && text.endsWithChar (juce::File::getSeparatorChar()))
+        text = text.dropLastCharacters (1);
+    return juce::File (text);
+}
+
+bool isSystemFolder (const juce::File& folder, const juce::File& engineDefault)
+{
+    const auto real = canonicalFolder (folder);
+    if (real == juce::File())
+        return true;
+    if (! real.isDirectory() && ! real.getParentDirectory().isDirectory())
+        return false;
+    if (samePath (real.getParentDirectory(), real))
         return true;
 
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    if (home == juce::File())
-        return folder.getFullPathName().equalsIgnoreCase ("Downloads");
-    return samePath (folder, home.getChildFile ("Downloads"));
+    auto folders = fixedSystemFolders();
+    folders.addArray (userFolders());
+    if (engineDefault != juce::File())
+        addWithParents (folders, engineDefault.getParentDirectory());
+    return isOneOf (real, folders) || isOneOf (folder, folders);
 }
 } // namespace vesk

@@ -69,10 +69,15 @@ TemporaryFileManager::TemporaryFileManager (PropertyStorage& s, std::function<bo
     updateTempDirectory();
 }
 
+juce::File TemporaryFileManager::defaultFolder() const
+{
+    return storage.getPreferencesFolder().getChildFile ("Temporary");
+}
+
 void TemporaryFileManager::updateTempDirectory()
 {
     const auto prefs = storage.getPreferencesFolder();
-    const auto fallback = prefs.getChildFile ("Temporary");
+    const auto fallback = defaultFolder();
     const auto text = storage.getProperty (settingName).trim();
 
     folder = fallback;
@@ -83,7 +88,7 @@ void TemporaryFileManager::updateTempDirectory()
         return;
     }
     const auto chosen = prefs.getChildFile (text);
-    if (isSystemFolder (chosen))
+    if (isSystemFolder (chosen, fallback))
     {
         juce::Logger::writeToLog ("*** ERROR: Temp directory resolved to a system folder: " + chosen.getFullPathName()
                                   + " " + emDash + " resetting to default");
@@ -119,14 +124,19 @@ juce::File TemporaryFileManager::getUniqueFile (const juce::String& prefix, cons
 void TemporaryFileManager::cleanUp()
 {
     juce::Logger::writeToLog ("Cleaning up temp files..");
-    if (isSystemFolder (folder))
+    // Judged and cleaned where it really is now: a link or a ".." may lead somewhere else than
+    // when the folder was chosen.
+    const auto real = canonicalFolder (folder);
+    if (isSystemFolder (real, defaultFolder()))
     {
         juce::Logger::writeToLog ("*** ERROR: Skipping temp cleanup " + emDash
                                   + " temp directory is a system folder: " + folder.getFullPathName());
         return;
     }
+    if (! real.isDirectory())
+        return;
 
-    auto candidates = candidateFiles (folder);
+    auto candidates = candidateFiles (real);
     candidates.removeIf (
         [this] (const juce::File& file)
         {
@@ -154,7 +164,7 @@ void TemporaryFileManager::cleanUp()
     }
     std::stable_sort (files.begin(), files.end(), [] (auto& a, auto& b) { return a.accessed < b.accessed; });
 
-    const auto limit = std::min (folder.getBytesFreeOnVolume() / 4, maxBytes);
+    const auto limit = std::min (real.getBytesFreeOnVolume() / 4, maxBytes);
     auto count = (juce::int64) files.size();
     const auto now = juce::Time::getCurrentTime();
     for (auto& candidate : files)
@@ -166,8 +176,7 @@ void TemporaryFileManager::cleanUp()
         --count;
     }
 
-    for (auto& sub :
-         folder.findChildFiles (juce::File::findDirectories, false, "edit_*", juce::File::FollowSymlinks::no))
+    for (auto& sub : real.findChildFiles (juce::File::findDirectories, false, "edit_*", juce::File::FollowSymlinks::no))
         if (! sub.isSymbolicLink() && sub.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
             sub.deleteFile();
 }

@@ -10,7 +10,8 @@ class PropertyStorage;
 // The engine's folder for working files. The folder comes from the "tempDirectory" setting (an
 // absolute path, or one relative to the preferences folder); empty, unusable or a system folder
 // means <preferences>/Temporary, and the setting is then removed. cleanUp deletes working files by
-// kind, age and the space they take, and never touches a system folder. Message thread only.
+// kind, age and the space they take, only inside a folder that is no system folder (isSystemFolder,
+// with the folders above the default counted too). Message thread only.
 // Guard messages go to juce::Logger.
 class TemporaryFileManager
 {
@@ -39,6 +40,9 @@ public:
     static constexpr juce::int64 maxBytes = 786432000;
 
 private:
+    // <preferences>/Temporary; the folders above it are never the temporary folder.
+    juce::File defaultFolder() const;
+
     PropertyStorage& storage;
     std::function<bool (const juce::String&)> isItemInUse;
     juce::File folder;

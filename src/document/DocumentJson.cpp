@@ -6,6 +6,7 @@
 #include "platform/Trace.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vesk
 {
@@ -281,6 +282,107 @@ juce::var sourceToJson (const Source& source)
     return object;
 }
 
+// ---- checking the record lists, before anything is built
+
+// Walks the lists of records as reading will, counting their elements against the limits. A list
+// key that holds something other than an array (or null, which reads as missing) is an error: read
+// as empty, it would open a broken file as an empty session.
+class RecordCheck
+{
+public:
+    explicit RecordCheck (const RecordLimits& limitsIn) : limits (limitsIn) {}
+
+    bool run (const juce::var& root)
+    {
+        const auto& timebase = property (root, keys::timebase);
+        return isListOrNothing (timebase, keys::tempoMap) && isListOrNothing (timebase, keys::timeSignature)
+               && eachRecord (root, keys::tracks, {tracks, limits.tracks, "tracks"},
+                              [this] (const juce::var& track) { return checkTrack (track); })
+               && counted (root, keys::sources, {sources, limits.sources, "sources"});
+    }
+
+    juce::String error;
+
+private:
+    struct Count
+    {
+        size_t& counted;
+        size_t limit;
+        const char* what;
+    };
+
+    // The array under the key in items, null when the key is missing or null; false, with the
+    // error, when it holds anything else.
+    bool listOf (const juce::var& object, const juce::Identifier& key, const juce::Array<juce::var>*& items)
+    {
+        const auto& value = property (object, key);
+        items = value.getArray();
+        if (items != nullptr || value.isVoid())
+            return true;
+        error = "project.json: \"" + key.toString() + "\" is not a list";
+        return false;
+    }
+
+    bool isListOrNothing (const juce::var& object, const juce::Identifier& key)
+    {
+        const juce::Array<juce::var>* items = nullptr;
+        return listOf (object, key, items);
+    }
+
+    // Adds the elements of the list under the key to the count; false, with the error, when the
+    // key holds no list or the count passes its limit.
+    bool counted (const juce::var& object, const juce::Identifier& key, Count count)
+    {
+        const juce::Array<juce::var>* items = nullptr;
+        return listOf (object, key, items) && within (count, items);
+    }
+
+    bool within (Count count, const juce::Array<juce::var>* items)
+    {
+        count.counted += items != nullptr ? (size_t) items->size() : 0;
+        if (count.counted <= count.limit)
+            return true;
+        error = "project.json has too many " + juce::String (count.what) + " (more than "
+                + juce::String ((juce::int64) count.limit) + ")";
+        return false;
+    }
+
+    template <typename Check>
+    bool eachRecord (const juce::var& object, const juce::Identifier& key, Count count, Check check)
+    {
+        const juce::Array<juce::var>* items = nullptr;
+        if (! listOf (object, key, items) || ! within (count, items))
+            return false;
+        if (items != nullptr)
+            for (const auto& item : *items)
+                if (item.getDynamicObject() != nullptr && ! check (item))
+                    return false;
+        return true;
+    }
+
+    bool checkTrack (const juce::var& track)
+    {
+        return eachRecord (track, keys::clips, {regions, limits.regions, "regions"},
+                           [this] (const juce::var& clip)
+                           {
+                               return counted (clip, keys::notes, {notes, limits.notes, "notes"})
+                                      && counted (clip, keys::provenance,
+                                                  {provenance, limits.provenanceEntries, "provenance entries"});
+                           })
+               && eachRecord (
+                   track, keys::automation, {lanes, unlimited, "automation lanes"},
+                   [this] (const juce::var& lane) {
+                       return counted (lane, keys::points, {points, limits.automationPoints, "automation points"});
+                   })
+               && counted (track, keys::pads, {pads, limits.pads, "pads"})
+               && counted (track, keys::plugins, {slots, limits.pluginSlots, "plug-in slots"});
+    }
+
+    static constexpr size_t unlimited = std::numeric_limits<size_t>::max();
+    const RecordLimits& limits;
+    size_t tracks = 0, regions = 0, notes = 0, provenance = 0, lanes = 0, points = 0, pads = 0, slots = 0, sources = 0;
+};
+
 // ---- reading; values are made safe here so that a crafted file cannot upset later users. Each
 // number that is not finite reads as its field's default: field = toDouble (value, field).
 
@@ -473,6 +575,11 @@ juce::var documentSourceToJson (const Source& source)
 
 bool documentFromJson (const juce::var& root, Document& document, juce::String& error)
 {
+    return documentFromJson (root, document, error, RecordLimits{});
+}
+
+bool documentFromJson (const juce::var& root, Document& document, juce::String& error, const RecordLimits& limits)
+{
     if (root.getDynamicObject() == nullptr)
     {
         error = "project.json is not an object";
@@ -486,6 +593,12 @@ bool documentFromJson (const juce::var& root, Document& document, juce::String& 
         return false;
     if (migrated)
         trace ("document: migrated forward to formatVersion " + juce::String (currentFormatVersion));
+    RecordCheck check (limits);
+    if (! check.run (current))
+    {
+        error = check.error;
+        return false;
+    }
 
     document.name = text (property (current, keys::meta), "name");
     readTimebase (current, document);

@@ -11,7 +11,10 @@
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <unordered_set>
 
 namespace vesk
 {
@@ -34,23 +37,34 @@ juce::String engineEntryName (const PluginSlot& slot)
 class ReadBudget
 {
 public:
-    explicit ReadBudget (const ProjectLimits& limits) : entryBytes (limits.entryBytes), remaining (limits.totalBytes) {}
+    explicit ReadBudget (const ProjectLimits& limits)
+        : entryBytes (limits.entryBytes), remaining (limits.totalBytes), pluginRemaining (limits.pluginStateBytes)
+    {
+    }
 
     // Empty when an entry of this size may be read, else why not.
-    juce::String refusal (juce::int64 size) const
+    juce::String refusal (juce::int64 size, bool pluginState) const
     {
         if (size > entryBytes)
             return "entry too large";
         if (size > remaining)
             return "beyond the total read limit";
+        if (pluginState && size > pluginRemaining)
+            return "beyond the plug-in state limit";
         return {};
     }
 
-    void spend (juce::int64 size) { remaining -= size; }
+    void spend (juce::int64 size, bool pluginState)
+    {
+        remaining -= size;
+        if (pluginState)
+            pluginRemaining -= size;
+    }
 
 private:
     juce::int64 entryBytes;
     juce::int64 remaining;
+    juce::int64 pluginRemaining;
 };
 
 void traceLeftOut (const juce::String& action, const juce::String& entryName, const juce::String& reason)
@@ -85,13 +99,19 @@ std::string_view utf8Of (const juce::MemoryBlock& bytes)
     return text;
 }
 
-// Parses project.json straight from its bytes; text too deeply nested to parse safely is refused.
-bool parseProjectJson (const juce::MemoryBlock& bytes, juce::var& root, juce::String& error)
+// Parses project.json straight from its bytes; text too deeply nested to parse safely, or of more
+// values than a project holds, is refused.
+bool parseProjectJson (const juce::MemoryBlock& bytes, size_t valueLimit, juce::var& root, juce::String& error)
 {
-    auto read = readJson (utf8Of (bytes), maxProjectNesting);
+    auto read = readJson (utf8Of (bytes), maxProjectNesting, valueLimit);
     if (read.tooDeep)
     {
         error = "project.json is nested too deeply";
+        return false;
+    }
+    if (read.tooMany)
+    {
+        error = "project.json holds too many values (more than " + juce::String ((juce::int64) valueLimit) + ")";
         return false;
     }
     root = read.value; // void when it is not JSON, which is refused as not an object
@@ -106,12 +126,12 @@ bool readProjectJson (ZipReader& zip, ReadBudget& budget, juce::MemoryBlock& byt
         error = "no project.json in container";
         return false;
     }
-    if (budget.refusal (entry->size).isNotEmpty())
+    if (budget.refusal (entry->size, false).isNotEmpty())
     {
         error = "container entry too large: " + projectEntry;
         return false;
     }
-    budget.spend (entry->size);
+    budget.spend (entry->size, false);
 
     const auto result = zip.read (*entry, bytes);
     if (result == ZipReader::Result::read)
@@ -128,12 +148,12 @@ std::optional<juce::MemoryBlock> readPluginEntry (ZipReader& zip, ReadBudget& bu
     const auto* entry = zip.find (name);
     if (entry == nullptr)
         return {};
-    if (const auto refusal = budget.refusal (entry->size); refusal.isNotEmpty())
+    if (const auto refusal = budget.refusal (entry->size, true); refusal.isNotEmpty())
     {
         traceLeftOut ("open", name, refusal);
         return {};
     }
-    budget.spend (entry->size);
+    budget.spend (entry->size, true);
 
     juce::MemoryBlock bytes;
     if (const auto result = zip.read (*entry, bytes); result != ZipReader::Result::read)
@@ -154,6 +174,49 @@ juce::ValueTree engineStateFrom (const juce::MemoryBlock& bytes)
     if (const auto xml = juce::XmlDocument::parse (text))
         return juce::ValueTree::fromXml (*xml);
     return {};
+}
+
+juce::String sizeText (juce::int64 bytes)
+{
+    constexpr double megabyte = 1024.0 * 1024.0;
+    return bytes < (juce::int64) megabyte ? juce::String (bytes) + " bytes"
+                                          : juce::String ((double) bytes / megabyte, 1) + " MB";
+}
+
+// The plug-in state that loading would hold, from the sizes the archive states (reading never
+// gives an entry more bytes than it states), checked before any of it is inflated.
+bool pluginStatesFit (const ZipReader& zip, const Document& document, const ProjectLimits& limits, juce::String& error)
+{
+    juce::int64 total = 0;
+    for (const auto& track : document.tracks)
+        for (const auto& slot : track.plugins)
+            for (const auto& name : {stateEntryName (slot), engineEntryName (slot)})
+                if (const auto* entry = zip.find (name); entry != nullptr && entry->size <= limits.entryBytes)
+                    total += entry->size;
+    if (total <= limits.pluginStateBytes)
+        return true;
+    error = "plug-in states too large to open (" + sizeText (total) + "; a project holds at most "
+            + sizeText (limits.pluginStateBytes) + ")";
+    return false;
+}
+
+// A repeated identifier gets a new one; the first record that holds it keeps it.
+template <typename Record>
+void renameRepeated (Record& record, std::unordered_set<juce::String>& seen, const char* prefix)
+{
+    while (! seen.insert (record.id).second)
+        record.id = newId (prefix);
+}
+
+// Plug-in slots and sources with identifiers of their own, so that no two slots share a state entry.
+void makeIdentifiersUnique (Document& document)
+{
+    std::unordered_set<juce::String> slots, sources;
+    for (auto& track : document.tracks)
+        for (auto& slot : track.plugins)
+            renameRepeated (slot, slots, "plg");
+    for (auto& source : document.sources)
+        renameRepeated (source, sources, "src");
 }
 
 void readPluginStates (ZipReader& zip, ReadBudget& budget, Document& document)
@@ -177,7 +240,7 @@ public:
 
     bool addProject (const juce::String& json)
     {
-        budget.spend ((juce::int64) json.getNumBytesAsUTF8());
+        budget.spend ((juce::int64) json.getNumBytesAsUTF8(), false);
         return add (projectEntry, json.toRawUTF8(), json.getNumBytesAsUTF8());
     }
 
@@ -185,7 +248,7 @@ public:
     // traced, so one plug-in never makes the session unsaveable.
     bool addPluginEntry (const juce::String& name, const void* data, size_t size)
     {
-        auto refusal = budget.refusal ((juce::int64) size);
+        auto refusal = budget.refusal ((juce::int64) size, true);
         if (name.getNumBytesAsUTF8() > zip::maxNameBytes)
             refusal = "entry name too long";
         if (refusal.isNotEmpty())
@@ -193,7 +256,7 @@ public:
             traceLeftOut ("save", name, refusal);
             return true;
         }
-        budget.spend ((juce::int64) size);
+        budget.spend ((juce::int64) size, true);
         return add (name, data, size);
     }
 
@@ -292,9 +355,9 @@ bool saveProject (const Document& document, const juce::File& target, juce::Stri
     return detail::saveProject (document, target, error, {});
 }
 
-namespace detail
+namespace
 {
-bool loadProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits)
+bool readProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits)
 {
     if (! isExistingRegularFile (file.getFullPathName()))
     {
@@ -309,13 +372,39 @@ bool loadProject (const juce::File& file, Document& document, juce::String& erro
     }
 
     ReadBudget budget (limits);
-    juce::MemoryBlock bytes;
     juce::var root;
-    if (! readProjectJson (zip, budget, bytes, error) || ! parseProjectJson (bytes, root, error)
-        || ! documentFromJson (root, document, error))
+    {
+        juce::MemoryBlock bytes;
+        if (! readProjectJson (zip, budget, bytes, error) || ! parseProjectJson (bytes, limits.jsonValues, root, error))
+            return false;
+    }
+    if (! documentFromJson (root, document, error, limits.records))
+        return false;
+    root = juce::var();
+    makeIdentifiersUnique (document);
+    if (! pluginStatesFit (zip, document, limits, error))
         return false;
     readPluginStates (zip, budget, document);
     return true;
+}
+} // namespace
+
+namespace detail
+{
+bool loadProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits)
+{
+    try
+    {
+        return readProject (file, document, error, limits);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    catch (const std::length_error&)
+    {
+    }
+    error = "not enough memory to open the project";
+    return false;
 }
 
 bool saveProject (const Document& document, const juce::File& path, juce::String& error, const ProjectLimits& limits)

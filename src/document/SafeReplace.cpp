@@ -59,6 +59,26 @@ std::string realFolder (const std::string& folder)
     return result;
 }
 
+// The replacement takes the replaced file's permissions, and its owner and group where the process
+// may give them; a file that is not there yet keeps what it was made with.
+void keepModeOf (const juce::File& target, const juce::File& temporary)
+{
+    struct stat old
+    {
+    };
+    if (::stat (target.getFullPathName().toRawUTF8(), &old) != 0)
+        return;
+    const auto path = temporary.getFullPathName().toRawUTF8();
+    struct stat made
+    {
+    };
+    if (::stat (path, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+    {
+        [[maybe_unused]] const auto refused = ::chown (path, old.st_uid, old.st_gid); // not ours to give
+    }
+    ::chmod (path, old.st_mode & 07777);
+}
+
 void syncFolder (const juce::File& folder)
 {
     const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
@@ -109,6 +129,7 @@ juce::File temporaryFileFor (const juce::File& target)
 
 bool moveIntoPlace (const juce::File& temporary, const juce::File& target)
 {
+    keepModeOf (target, temporary);
     if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         return false;
     syncFolder (target.getParentDirectory());

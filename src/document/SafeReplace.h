@@ -14,7 +14,8 @@ bool resolveSaveTarget (const juce::File& path, juce::File& target, juce::String
 // "Song.saving-" + milliseconds since 1970 + ".tmp".
 juce::File temporaryFileFor (const juce::File& target);
 
-// Renames the completed temporary file over the target in one step, then syncs the folder so the
-// new name is on disk too. False when the rename fails.
+// Gives the completed temporary file the target's permissions (and owner, where the process may),
+// renames it over the target in one step, then syncs the folder so the new name is on disk too.
+// False when the rename fails.
 bool moveIntoPlace (const juce::File& temporary, const juce::File& target);
 } // namespace vesk

@@ -20,6 +20,8 @@ juce::String checkExportParameters (double sampleRate, int bitDepth)
 {
     if (bitDepth != 16 && bitDepth != 24 && bitDepth != 32)
         return "unsupported bit depth " + juce::String (bitDepth) + " (use 16, 24 or 32)";
+    if (! (sampleRate >= 0.0))
+        return "sample rate " + juce::String (sampleRate) + " is not positive (0 asks for the device rate)";
     if (sampleRate > 0.0 && ! (sampleRate >= minExportRate && sampleRate <= maxExportRate))
         return "unsupported sample rate " + juce::String (sampleRate) + " (use 8000 to 384000 Hz)";
     return {};
@@ -106,9 +108,14 @@ juce::String EngineHost::refuseRender (const juce::File& file, double sampleRate
         return refusal;
     if (file == juce::File() || file.isDirectory())
         return "the target is not a file name: " + file.getFullPathName();
+    // Only WAV is written; a name without an extension gets WAV too.
+    if (const auto extension = file.getFileExtension(); extension.isNotEmpty() && ! file.hasFileExtension ("wav"))
+        return "unsupported format " + extension.toLowerCase() + " (only .wav is written)";
     const auto folder = file.getParentDirectory();
     if (! folder.isDirectory())
-        return {}; // the render says that there is no folder to write into
+        return "no such folder: " + folder.getFullPathName();
+    if (! (edit->getLength() > 0.0))
+        return "nothing to export: the session is empty";
     const auto rate = chooseRenderSettings (sampleRate).rate;
     if (! isReachableSamplePosition (edit->getLength(), rate))
         return "the project is too long to export: it ends more than "

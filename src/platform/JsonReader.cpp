@@ -19,7 +19,10 @@ constexpr size_t keyNameLimit = 1000;
 class Reader
 {
 public:
-    Reader (std::string_view textIn, int limitIn) : text (textIn), limit (limitIn) {}
+    Reader (std::string_view textIn, int limitIn, size_t valueLimitIn)
+        : text (textIn), limit (limitIn), valuesLeft (valueLimitIn)
+    {
+    }
 
     JsonRead read()
     {
@@ -42,6 +45,7 @@ private:
         JsonRead result;
         result.error = position (errorAt) + ": " + problem;
         result.tooDeep = tooDeep;
+        result.tooMany = tooMany;
         return result;
     }
 
@@ -91,6 +95,12 @@ private:
 
     bool value (juce::var& out, int depth)
     {
+        if (valuesLeft == 0)
+        {
+            tooMany = true;
+            return fail ("too many values");
+        }
+        --valuesLeft;
         switch (peek())
         {
         case '{':
@@ -478,17 +488,19 @@ private:
 
     std::string_view text;
     int limit;
+    size_t valuesLeft;
     std::unordered_map<std::string, juce::Identifier> identifiers;
     size_t at = 0;
     juce::String problem;
     size_t errorAt = 0;
     bool tooDeep = false;
+    bool tooMany = false;
 };
 } // namespace
 
-JsonRead readJson (std::string_view utf8, int nestingLimit)
+JsonRead readJson (std::string_view utf8, int nestingLimit, size_t valueLimit)
 {
-    return Reader (utf8, nestingLimit).read();
+    return Reader (utf8, nestingLimit, valueLimit).read();
 }
 
 JsonRead readJson (const juce::String& text, int nestingLimit)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ struct JsonRead
     juce::var value;      // void when the text was refused
     juce::String error;   // empty when the text was read
     bool tooDeep = false; // refused for its nesting alone
+    bool tooMany = false; // refused for its number of values alone
 
     bool ok() const { return error.isEmpty(); }
 };
@@ -25,8 +27,11 @@ struct JsonRead
 // Texts: an escaped surrogate pair is one character; a lone surrogate and bytes that are not UTF-8
 // become U+FFFD; "\u0000" is refused, as a text cannot hold it. The one escape beyond the standard
 // is "\a", which files written by earlier builds may hold. Never recurses deeper than the limit.
-// A text may use at most 1000 different key names.
-JsonRead readJson (std::string_view utf8, int nestingLimit = jsonNestingLimit);
+// A text may use at most 1000 different key names. A text of more than valueLimit values (every
+// array, object, text, number, literal counts) is refused as soon as the value past the limit is
+// met, so a text of very many small values never builds its whole tree.
+constexpr size_t jsonNoValueLimit = std::numeric_limits<size_t>::max();
+JsonRead readJson (std::string_view utf8, int nestingLimit = jsonNestingLimit, size_t valueLimit = jsonNoValueLimit);
 JsonRead readJson (const juce::String& text, int nestingLimit = jsonNestingLimit);
 inline JsonRead readJson (const char* utf8, int nestingLimit = jsonNestingLimit)
 {

@@ -191,3 +191,105 @@ TEST (TemporaryFolderGuard, AFolderThatLeadsToASystemFolderIsNeverCleaned)
                   + " temp directory is a system folder: " + link.getFullPathName());
     EXPECT_EQ (log.lines, expected);
 }
+
+// Paths are judged where they really lead: dot segments and symbolic links are resolved first,
+// and the engine's preferences folder and those above it are system folders too.
+TEST (SystemFolders, DotSegmentsAndLinksAreResolvedFirst)
+{
+    ASSERT_TRUE (documents().createDirectory().wasOk());
+    const auto scratch = makeTempFolder ("resolved");
+    const auto linkTo = [&scratch] (const juce::File& target, const juce::String& name)
+    {
+        const auto link = scratch.getChildFile (name);
+        EXPECT_TRUE (target.createSymbolicLink (link, true)) << name;
+        return link;
+    };
+    const auto prefs = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VESK");
+    const auto engineDefault = prefs.getChildFile ("Temporary");
+    ASSERT_TRUE (prefs.createDirectory().wasOk()); // as the engine's settings make it
+    const auto path = [] (const juce::File& folder, const char* more)
+    { return juce::File (folder.getFullPathName() + more); };
+    ASSERT_TRUE (scratch.getChildFile ("real").createDirectory().wasOk());
+    const auto loop = scratch.getChildFile ("loop");
+    ASSERT_TRUE (loop.createSymbolicLink (loop, true) || loop.isSymbolicLink());
+
+    struct Case
+    {
+        juce::File folder;
+        bool system;
+    };
+    const Case cases[] = {
+        {path (home(), "/."), true},
+        {path (home(), "/sub/.."), true},
+        {path (home(), "/./sub/../."), true},
+        {path (documents(), "/../Documents/"), true},
+        {path (scratch, "/../.."), true}, // the scratch folder is two below the home folder
+        {linkTo (home(), "to-home"), true},
+        {path (linkTo (documents(), "to-documents"), "/."), true},
+        {path (linkTo (scratch.getChildFile ("real"), "to-real"), "/.."), false}, // the scratch folder
+        {linkTo (scratch.getChildFile ("real"), "to-real-again"), false},
+        {path (linkTo (home(), "home-again"), "/Music"), true},
+        {loop, true}, // cannot be resolved
+        {juce::File ("/home"), true},
+        {juce::File ("/etc"), true},
+        {juce::File ("/var"), true},
+        {juce::File ("/opt"), true},
+        {juce::File ("/usr"), true},
+        {juce::File ("/tmp"), true},
+        {juce::File ("/proc"), true},
+        {juce::File ("/usr/share/../local"), true},
+        {juce::File ("/tmp/../etc/."), true},
+        {prefs, true},
+        {prefs.getParentDirectory(), true},
+        {engineDefault, false},
+        {prefs.getChildFile ("Scratch"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isSystemFolder (c.folder, engineDefault), c.system) << c.folder.getFullPathName();
+    EXPECT_FALSE (isSystemFolder (prefs)) << "without the engine's default the preferences folder is the user's";
+}
+
+// A setting that leads to a user's folder by dots or a link is refused, and the clean-up at
+// shutdown deletes none of the user's files that look like working files.
+TEST (TemporaryFolderGuard, DotsAndLinksNeverLeadTheCleanUpIntoTheUsersFolders)
+{
+    ASSERT_TRUE (documents().createDirectory().wasOk());
+    const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    ASSERT_TRUE (music.createDirectory().wasOk());
+    const auto scratch = makeTempFolder ("links");
+    const auto homeLink = scratch.getChildFile ("home-link");
+    ASSERT_TRUE (home().createSymbolicLink (homeLink, true));
+    const auto prefs = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VESK");
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::days (90);
+    juce::Array<juce::File> precious;
+    for (const auto& folder : {home(), documents(), music})
+        for (auto* name : {"temp_draft.txt", "clip_take.wav", "render_mix.wav"})
+            precious.add (makeFile (folder.getChildFile (name), old));
+
+    const juce::String settings[] = {home().getFullPathName() + "/.",
+                                     home().getFullPathName() + "/sub/..",
+                                     homeLink.getFullPathName(),
+                                     homeLink.getFullPathName() + "/Music/../Documents",
+                                     music.getFullPathName() + "/./",
+                                     "..",
+                                     "../..",
+                                     "."};
+    for (const auto& setting : settings)
+    {
+        {
+            Engine first ("VESK", Engine::Devices::none);
+            first.getPropertyStorage().setProperty ("tempDirectory", setting);
+        }
+        {
+            const LogCapture log;
+            Engine engine ("VESK", Engine::Devices::none);
+            EXPECT_EQ (engine.getTemporaryFileManager().getTempDirectory(), prefs.getChildFile ("Temporary"))
+                << setting;
+            EXPECT_FALSE (engine.getPropertyStorage().hasProperty ("tempDirectory")) << setting;
+            EXPECT_TRUE (log.lines[0].startsWith ("*** ERROR: Temp directory resolved to a system folder: "))
+                << setting;
+        } // the engine cleans up as it goes
+        for (const auto& file : precious)
+            EXPECT_TRUE (file.existsAsFile()) << setting << ": " << file.getFullPathName();
+    }
+}

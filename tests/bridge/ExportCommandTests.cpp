@@ -165,12 +165,18 @@ TEST_F (ExportTest, AFailedRenderCarriesItsNoteButNoMessage)
         const char* name;
         std::function<void()> prepare;
         Arguments args;
-        const char* note;
+        juce::String note;
     };
     const std::vector<Case> cases{
         {"depth.wav", [] {}, {{"bitDepth", 8}}, "unsupported bit depth 8 (use 16, 24 or 32)"},
         {"text-depth.wav", [] {}, {{"bitDepth", "deep"}}, "unsupported bit depth 0 (use 16, 24 or 32)"},
         {"rate.wav", [] {}, {{"sampleRate", 1000}}, "unsupported sample rate 1000 (use 8000 to 384000 Hz)"},
+        {"negative-rate.wav",
+         [] {},
+         {{"sampleRate", -44100}},
+         "sample rate -44100 is not positive (0 asks for the device rate)"},
+        {"mix.flac", [] {}, {}, "unsupported format .flac (only .wav is written)"},
+        {"missing/mix.wav", [] {}, {}, "no such folder: " + folder.getChildFile ("missing").getFullPathName()},
         {"empty.wav",
          [this]
          {
@@ -178,7 +184,7 @@ TEST_F (ExportTest, AFailedRenderCarriesItsNoteButNoMessage)
              host->getEngine().applyDocument (host->getDocument());
          },
          {},
-         "first render failed"},
+         "nothing to export: the session is empty"},
     };
     for (const auto& c : cases)
     {
@@ -191,7 +197,7 @@ TEST_F (ExportTest, AFailedRenderCarriesItsNoteButNoMessage)
         EXPECT_EQ (reply["file"], folder.getChildFile (c.name).getFullPathName());
         EXPECT_TRUE (reply["credits"].toString().startsWith ("Prod. ____\n"));
         EXPECT_FALSE (folder.getChildFile (c.name).exists()) << c.name;
-        EXPECT_EQ (exportLines (capture), juce::StringArray ("export: " + juce::String (c.name)
+        EXPECT_EQ (exportLines (capture), juce::StringArray ("export: " + folder.getChildFile (c.name).getFileName()
                                                              + " deterministic=no differing=0/0 (0ms then 0ms)"));
     }
 }

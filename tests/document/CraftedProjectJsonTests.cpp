@@ -1,5 +1,6 @@
 // Project files crafted to upset the session: numbers that are not finite or do not fit their
-// field, and record arrays holding things that are not records.
+// field, record arrays holding things that are not records or that are no arrays, floods of
+// records or values, and identifiers that repeat.
 #include "DocumentFixtures.h"
 #include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
@@ -168,6 +169,151 @@ TEST (CraftedProjectJson, ElementsThatAreNotObjectsAreSkipped)
     EXPECT_EQ (track.pads[0].index, 3);
     EXPECT_EQ (track.plugins[0].id, "plg_1");
     EXPECT_EQ (document.sources[0].id, "src_1");
+}
+
+// n copies of an element as a JSON array.
+juce::String listOf (int n, const juce::String& element)
+{
+    juce::StringArray items;
+    for (int i = 0; i < n; ++i)
+        items.add (element);
+    return "[" + items.joinIntoString (",") + "]";
+}
+
+juce::String projectWithTracks (const juce::String& tracks, const juce::String& more = {})
+{
+    return R"({"formatVersion": 1, "meta": {"name": "N"}, "tracks": )" + tracks + more + "}";
+}
+
+// One track holding the given key and value.
+juce::String projectWithTrackKey (const juce::String& key, const juce::String& value)
+{
+    return projectWithTracks ("[{\"id\": \"trk_1\", \"" + key + "\": " + value + "}]");
+}
+
+// One region of one track holding the given key and value.
+juce::String projectWithRegionKey (const juce::String& key, const juce::String& value)
+{
+    return projectWithTrackKey ("clips", "[{\"id\": \"clp_1\", \"isMidi\": true, \"" + key + "\": " + value + "}]");
+}
+
+// Every one of these fails to open with its own error, whatever limit it passes or list it spoils.
+TEST (CraftedProjectJson, WrongListsAndFloodsOfRecordsFailToOpen)
+{
+    const auto notAList = [] (const char* key) { return "project.json: \"" + juce::String (key) + "\" is not a list"; };
+    ProjectLimits small;
+    small.jsonValues = 1000;
+    small.records = {3, 3, 3, 3, 3, 3, 3, 3};
+    const auto twoWith = [] (const juce::String& inside) { return listOf (2, "{" + inside + "}"); };
+    const struct
+    {
+        const char* name;
+        juce::String json;
+        const ProjectLimits* limits; // the real ones when null
+        juce::String error;
+    } cases[] = {
+        {"text tracks", projectWithTracks (R"("x")"), nullptr, notAList ("tracks")},
+        {"object tracks", projectWithTracks ("{}"), nullptr, notAList ("tracks")},
+        {"number tracks", projectWithTracks ("5"), nullptr, notAList ("tracks")},
+        {"text sources", projectWithTracks ("[]", R"(, "sources": "x")"), nullptr, notAList ("sources")},
+        {"object tempo map", projectWithTracks ("[]", R"(, "timebase": {"tempoMap": {"bpm": 90}})"), nullptr,
+         notAList ("tempoMap")},
+        {"number signature", projectWithTracks ("[]", R"(, "timebase": {"timeSignature": 3})"), nullptr,
+         notAList ("timeSignature")},
+        {"object regions", projectWithTrackKey ("clips", "{}"), nullptr, notAList ("clips")},
+        {"text automation", projectWithTrackKey ("automation", R"("volume")"), nullptr, notAList ("automation")},
+        {"number points", projectWithTrackKey ("automation", R"([{"target": "pan", "points": 1}])"), nullptr,
+         notAList ("points")},
+        {"bool pads", projectWithTrackKey ("pads", "true"), nullptr, notAList ("pads")},
+        {"object plug-ins", projectWithTrackKey ("plugins", R"({"id": "plg_1"})"), nullptr, notAList ("plugins")},
+        {"text notes", projectWithRegionKey ("notes", R"("C4")"), nullptr, notAList ("notes")},
+        {"number provenance", projectWithRegionKey ("provenance", "0"), nullptr, notAList ("provenance")},
+        // One past the real track limit, and one past the value budget: refused before they are built.
+        {"tracks past the limit", projectWithTracks (listOf (10'001, "{}")), nullptr,
+         "project.json has too many tracks (more than 10000)"},
+        {"values past the budget", projectWithTracks (listOf (1001, "{}")), &small,
+         "project.json holds too many values (more than 1000)"},
+        {"tracks", projectWithTracks (listOf (4, "{}")), &small, "project.json has too many tracks (more than 3)"},
+        {"regions over tracks", projectWithTracks (listOf (2, R"({"clips": [{}, {}]})")), &small,
+         "project.json has too many regions (more than 3)"},
+        {"notes over regions", projectWithTrackKey ("clips", twoWith (R"("notes": [{}, {}])")), &small,
+         "project.json has too many notes (more than 3)"},
+        {"provenance", projectWithTrackKey ("clips", twoWith (R"("provenance": [{}, {}])")), &small,
+         "project.json has too many provenance entries (more than 3)"},
+        {"points over lanes", projectWithTrackKey ("automation", twoWith (R"("points": [{}, {}])")), &small,
+         "project.json has too many automation points (more than 3)"},
+        {"pads", projectWithTrackKey ("pads", listOf (4, R"({"index": 1})")), &small,
+         "project.json has too many pads (more than 3)"},
+        {"plug-in slots", projectWithTracks (listOf (2, R"({"plugins": [{}, {}]})")), &small,
+         "project.json has too many plug-in slots (more than 3)"},
+        {"sources", projectWithTracks ("[]", R"(, "sources": )" + listOf (4, "{}")), &small,
+         "project.json has too many sources (more than 3)"},
+    };
+    for (const auto& c : cases)
+    {
+        Document document;
+        juce::String error;
+        const auto file = projectFile ("crafted", c.json);
+        EXPECT_FALSE (c.limits != nullptr ? detail::loadProject (file, document, error, *c.limits)
+                                          : loadProject (file, document, error))
+            << c.name;
+        EXPECT_EQ (error, c.error) << c.name;
+    }
+
+    // At the limits, and with lists that are null, the project opens.
+    Document atLimits;
+    juce::String error;
+    const auto full = projectWithTracks (listOf (3, "{}"), R"(, "sources": null)");
+    EXPECT_TRUE (detail::loadProject (projectFile ("full", full), atLimits, error, small)) << error;
+    EXPECT_EQ (atLimits.tracks.size(), 3u);
+}
+
+// A crafted file whose slots or sources repeat an identifier: the first keeps it and its state,
+// the others get new ones, so a save writes one state entry per slot and reopens the same.
+TEST (CraftedProjectJson, RepeatedSlotAndSourceIdentifiersGetNewOnes)
+{
+    const auto json = projectWithTracks (
+        R"([{"id": "trk_1", "plugins": [{"id": "plg_1", "identifier": "first"}, {"id": "plg_1", "identifier": "second"}]},
+            {"id": "trk_2", "plugins": [{"id": "plg_1", "identifier": "third"}]}])",
+        R"(, "sources": [{"id": "src_1", "path": "/a.wav"}, {"id": "src_1", "path": "/b.wav"}])");
+    const auto folder = test::makeTempFolder ("repeated");
+    const auto file = test::ZipBytes()
+                          .add ("project.json", json)
+                          .add ("plugin-state/plg_1.bin", "STATE")
+                          .writeTo (folder.getChildFile ("repeated.vesk"));
+    Document document;
+    juce::String error;
+    ASSERT_TRUE (loadProject (file, document, error)) << error;
+    ASSERT_EQ (document.tracks.size(), 2u);
+    const auto& first = document.tracks[0].plugins;
+    const auto& second = document.tracks[1].plugins;
+    ASSERT_EQ (first.size(), 2u);
+    ASSERT_EQ (second.size(), 1u);
+    EXPECT_EQ (first[0].id, "plg_1");
+    EXPECT_EQ (first[0].state.getSize(), 5u);
+    juce::StringArray ids{first[0].id, first[1].id, second[0].id};
+    for (const auto* slot : {&first[1], &second[0]})
+    {
+        EXPECT_TRUE (slot->id.startsWith ("plg_")) << slot->id;
+        EXPECT_EQ (slot->state.getSize(), 0u) << "no other slot's state";
+    }
+    ids.removeDuplicates (false);
+    EXPECT_EQ (ids.size(), 3);
+    ASSERT_EQ (document.sources.size(), 2u);
+    EXPECT_EQ (document.sources[0].id, "src_1");
+    EXPECT_NE (document.sources[1].id, "src_1");
+    EXPECT_EQ (document.sources[1].path, "/b.wav");
+
+    // Saved and opened again, every slot keeps its own identifier and state.
+    auto changed = document;
+    changed.tracks[1].plugins[0].state = juce::MemoryBlock ("THIRD", 5);
+    const auto saved = folder.getChildFile ("saved.vesk");
+    ASSERT_TRUE (saveProject (changed, saved, error)) << error;
+    Document reopened;
+    ASSERT_TRUE (loadProject (saved, reopened, error)) << error;
+    EXPECT_EQ (test::comparableJson (reopened), test::comparableJson (changed));
+    EXPECT_EQ (reopened.tracks[1].plugins[0].state, changed.tracks[1].plugins[0].state);
+    EXPECT_EQ (reopened.tracks[0].plugins[1].state.getSize(), 0u);
 }
 } // namespace
 } // namespace vesk

@@ -1,6 +1,7 @@
 #include "DocumentFixtures.h"
 #include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
+#include "document/ZipWriter.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,15 @@ juce::String entryText (const juce::File& file, const juce::String& name)
     juce::ZipFile zip (file);
     std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (zip.getIndexOfFileName (name)));
     return in != nullptr ? in->readEntireStreamAsString() : juce::String();
+}
+
+// Caps on bytes; the other caps keep their real values.
+ProjectLimits byteLimits (juce::int64 entryBytes, juce::int64 totalBytes)
+{
+    ProjectLimits limits;
+    limits.entryBytes = entryBytes;
+    limits.totalBytes = totalBytes;
+    return limits;
 }
 
 juce::StringArray entryNames (const juce::File& file)
@@ -536,10 +547,18 @@ TEST (ProjectFile, UnusablePluginStatesOpenWithoutThem)
     archive.replace ("<XMLTREE/>", "<XMLTREe/>");
     const auto file = archive.writeTo (folder.getChildFile ("p.vesk"));
 
-    test::TraceCapture capture;
+    // The sizes stated come to more than the plug-in state a project may hold, which alone refuses
+    // the file; with room for them, each entry is judged on its own.
     Document document;
     juce::String error;
-    ASSERT_TRUE (loadProject (file, document, error)) << error;
+    EXPECT_FALSE (loadProject (file, document, error));
+    EXPECT_TRUE (error.startsWith ("plug-in states too large to open (")) << error;
+
+    test::TraceCapture capture;
+    ProjectLimits roomy;
+    roomy.pluginStateBytes = 2 * maxProjectReadBytes;
+    document = {};
+    ASSERT_TRUE (detail::loadProject (file, document, error, roomy)) << error;
     const auto& slots = document.tracks[0].plugins;
     juce::StringArray expectedTrace;
     for (size_t i = 0; i < std::size (cases); ++i)
@@ -584,7 +603,7 @@ TEST (ProjectFile, SaveKeepsWithinWhatLoadReads)
 {
     const auto folder = test::makeTempFolder ("caps");
     const auto target = folder.getChildFile ("Song.vesk");
-    const ProjectLimits limits{3000, 10000}; // project.json takes about 2000
+    const auto limits = byteLimits (3000, 10000); // project.json takes about 2000
     const struct
     {
         const char* id;
@@ -648,7 +667,7 @@ TEST (ProjectFile, SaveKeepsWithinWhatLoadReads)
 
     juce::MemoryBlock before;
     target.loadFileAsData (before);
-    EXPECT_FALSE (detail::saveProject (document, target, error, {100, 4000}));
+    EXPECT_FALSE (detail::saveProject (document, target, error, byteLimits (100, 4000)));
     EXPECT_TRUE (error.startsWith ("project.json too large to save (")) << error;
     EXPECT_TRUE (error.endsWith (" bytes; a project holds at most 100)")) << error;
     juce::MemoryBlock after;
@@ -659,6 +678,107 @@ TEST (ProjectFile, SaveKeepsWithinWhatLoadReads)
 
 // A save through a symbolic link replaces the file at the end of the link chain and leaves every
 // link as it was; a dangling link gets its file; a chain that never ends fails.
+// The plug-in state a project holds is bounded as a whole: a save leaves out the states past the
+// bound (traced) so that its file opens, and a file that states more fails to open.
+TEST (ProjectFile, PluginStateIsBoundedAsAWhole)
+{
+    const auto folder = test::makeTempFolder ("states");
+    ProjectLimits limits;
+    limits.pluginStateBytes = 1000;
+    Document document;
+    auto& track = document.addTrack ("A", "audio");
+    for (const auto* id : {"plg_a", "plg_b", "plg_c"})
+    {
+        PluginSlot slot;
+        slot.id = id;
+        slot.state = juce::MemoryBlock (400, true);
+        track.plugins.push_back (slot);
+    }
+    const auto target = folder.getChildFile ("Song.vesk");
+    test::TraceCapture capture;
+    juce::String error;
+    ASSERT_TRUE (detail::saveProject (document, target, error, limits)) << error;
+    EXPECT_EQ (entryNames (target).joinIntoString (","), "project.json,plugin-state/plg_a.bin,plugin-state/plg_b.bin");
+    EXPECT_EQ (pluginStateLines (capture, "plg_").joinIntoString ("\n"),
+               "save: plug-in state plugin-state/plg_c.bin left out (beyond the plug-in state limit)");
+    Document opened;
+    ASSERT_TRUE (detail::loadProject (target, opened, error, limits)) << error;
+    EXPECT_EQ (opened.tracks[0].plugins[1].state.getSize(), 400u);
+
+    // The same states written whole: the open refuses the file before it inflates any of them.
+    ASSERT_TRUE (saveProject (document, target, error)) << error;
+    Document refused;
+    EXPECT_FALSE (detail::loadProject (target, refused, error, limits));
+    EXPECT_EQ (error, "plug-in states too large to open (1200 bytes; a project holds at most 1000 bytes)");
+}
+
+// Opening a file that needs more memory than the process may take ends in an error, not in a
+// terminate: the open runs in a child process whose address space is kept just above its use.
+TEST (ProjectFile, AnOpenThatRunsOutOfMemoryFailsWithAnError)
+{
+    const auto file = test::makeTempFolder ("memory").getChildFile ("Big.vesk");
+    {
+        const std::string spaces ((size_t) 160 << 20, ' ');
+        juce::FileOutputStream out (file);
+        ZipWriter zip (out);
+        ASSERT_TRUE (zip.add ("project.json", spaces.data(), spaces.size(), ZipWriter::Method::deflated,
+                              juce::Time::getCurrentTime()));
+        ASSERT_TRUE (zip.finish());
+    }
+    int channel[2];
+    ASSERT_EQ (::pipe (channel), 0);
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        ::close (channel[0]);
+        const auto status = juce::File ("/proc/self/status").loadFileAsString();
+        const auto used =
+            (rlim_t) status.fromFirstOccurrenceOf ("VmSize:", false, false).trim().getLargeIntValue() * 1024;
+        const rlimit limit{used + ((rlim_t) 64 << 20), RLIM_INFINITY};
+        Document document;
+        juce::String error;
+        const bool opened = ::setrlimit (RLIMIT_AS, &limit) == 0 && loadProject (file, document, error);
+        const auto report = juce::String (opened ? 1 : 0) + "\n" + error;
+        [[maybe_unused]] const auto written = ::write (channel[1], report.toRawUTF8(), report.getNumBytesAsUTF8());
+        ::_exit (0);
+    }
+    ::close (channel[1]);
+    char buffer[512] = {};
+    const auto got = ::read (channel[0], buffer, sizeof (buffer) - 1);
+    ::close (channel[0]);
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the child ended with status " << status;
+    ASSERT_GT (got, 0);
+    EXPECT_EQ (juce::String::fromUTF8 (buffer, (int) got), "0\nnot enough memory to open the project");
+}
+
+// A save keeps the permissions of the file it replaces; a new file gets the usual ones.
+TEST (ProjectFile, SaveKeepsTheReplacedFilesMode)
+{
+    const auto folder = test::makeTempFolder ("mode");
+    const auto modeOf = [] (const juce::File& file)
+    {
+        struct stat info
+        {
+        };
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    };
+    const auto target = folder.getChildFile ("Song.vesk");
+    juce::String error;
+    ASSERT_TRUE (saveProject (Document(), target, error)) << error;
+    const auto usual = modeOf (target);
+    for (const int mode : {0600, 0640, 0604})
+    {
+        ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+        ASSERT_TRUE (saveProject (Document(), target, error)) << error;
+        EXPECT_EQ (modeOf (target), mode);
+    }
+    const auto fresh = folder.getChildFile ("New.vesk");
+    ASSERT_TRUE (saveProject (Document(), fresh, error)) << error;
+    EXPECT_EQ (modeOf (fresh), usual);
+}
+
 TEST (ProjectFile, SaveThroughSymbolicLinks)
 {
     const auto folder = test::makeTempFolder ("links");

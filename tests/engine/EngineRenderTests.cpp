@@ -189,13 +189,11 @@ TEST (EngineRender, AFailedOrRefusedRenderLeavesTheTargetAlone)
     const auto target = fixture.folder.getChildFile ("keep.wav");
     ASSERT_TRUE (target.replaceWithText ("the user's file"));
 
-    // An empty edit renders nothing.
+    // An empty edit is refused before anything is rendered.
     {
         const TraceCapture capture;
         EXPECT_FALSE (host.renderToFile (target, 44100.0, 24, false));
-        const auto lines = capture.lines();
-        ASSERT_EQ (lines.size(), 2) << capture.text();
-        EXPECT_TRUE (lines[1].startsWith ("render -> NO FILE  err=")) << lines[1];
+        EXPECT_EQ (capture.lines(), juce::StringArray ("render -> REFUSED: nothing to export: the session is empty"));
     }
 
     host.applyDocument (fixture.document);
@@ -208,7 +206,7 @@ TEST (EngineRender, AFailedOrRefusedRenderLeavesTheTargetAlone)
     const Refusal refusals[] = {
         {44100, 8, "unsupported bit depth 8"},          {44100, 20, "unsupported bit depth 20"},
         {44100, 64, "unsupported bit depth 64"},        {4000, 16, "unsupported sample rate 4000"},
-        {500000, 24, "unsupported sample rate 500000"},
+        {500000, 24, "unsupported sample rate 500000"}, {-44100, 24, "sample rate -44100 is not positive"},
     };
     for (auto& r : refusals)
     {

@@ -156,6 +156,29 @@ TEST (JsonReader, RefusesDeepNestingWithoutRecursing)
     EXPECT_EQ (readJson ("[1,\n  2] x").error, "line 2, column 6: text after the value");
 }
 
+// Every value counts against the budget, containers and keys' values included; the value past it
+// stops the read where it stands.
+TEST (JsonReader, StopsAtTheFirstValuePastItsBudget)
+{
+    const struct
+    {
+        const char* text;
+        size_t values;
+    } cases[] = {{"1", 1}, {"[]", 1}, {"[1,2,3]", 4}, {R"({"a":{},"b":[null,true]})", 5}, {R"(["x",{"k":"y"}])", 4}};
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE (readJson (std::string_view (c.text), jsonNestingLimit, c.values).ok()) << c.text;
+        const auto refused = readJson (std::string_view (c.text), jsonNestingLimit, c.values - 1);
+        EXPECT_TRUE (refused.tooMany) << c.text;
+        EXPECT_FALSE (refused.tooDeep) << c.text;
+        EXPECT_TRUE (refused.error.endsWith ("too many values")) << refused.error;
+        EXPECT_TRUE (refused.value.isVoid()) << c.text;
+    }
+    EXPECT_EQ (readJson (std::string_view ("[{},\n{},{}]"), jsonNestingLimit, 3).error,
+               "line 2, column 4: too many values");
+    EXPECT_FALSE (readJson ("[1] x").tooMany);
+}
+
 TEST (JsonReader, LimitsTheNumberOfKeyNames)
 {
     const auto objectWithKeys = [] (int names, int repeats)
