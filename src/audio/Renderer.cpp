@@ -143,6 +143,9 @@ bool RenderTask::writeBlock (int n)
 
 bool RenderTask::renderChunk()
 {
+    // Plug-in latency: the tracks are fed ahead, so that the file starts exactly aligned.
+    if (nextSample == firstSample)
+        graph->prerollFrom (firstSample);
     const auto chunkEnd = juce::jmin (endSample, nextSample + samplesPerChunk);
     while (nextSample < chunkEnd)
     {
@@ -172,6 +175,7 @@ bool RenderTask::finish()
 
 juce::ThreadPoolJob::JobStatus RenderTask::runJob()
 {
+    const juce::ScopedNoDenormals noDenormals;
     if (finished)
         return jobHasFinished;
     if (! started && ! prepare())

@@ -1,6 +1,8 @@
 #include "EngineTestSupport.h"
 #include "audio/FourOscPlugin.h"
 #include "audio/SamplerPlugin.h"
+#include "engine/FourOscPresets.h"
+#include "support/ToneSpectrum.h"
 
 using namespace vesk;
 using namespace vesk::test;
@@ -254,4 +256,48 @@ TEST (EngineInstruments, NamesFromTheDocumentCannotForgeTraceLines)
           "applyDocument: SKIPPED clip 'Clip\\x0Aforged clip' -- file does not exist: ",
           "applyDocument: SKIPPED clip 'Clip\\x0Aforged clip' -- no source 'src\\x0Aforged source'"})
         EXPECT_EQ (countLinesStartingWith (lines, escaped), 1) << escaped << "\n" << capture.text();
+}
+
+// Glass Pluck at note 108: its triangle and square oscillators are band-limited, so no component
+// folded back below half the rate comes near the notes' own harmonics.
+TEST (EngineInstruments, GlassPluckAtTheTopOfTheKeyboardLeavesNoStrongAliases)
+{
+    const auto folder = makeTempFolder ("pluck");
+    Document document;
+    auto& track = document.addInstrumentTrack ("Pluck");
+    track.instrument = "synth";
+    track.preset = "Glass Pluck";
+    Clip clip;
+    clip.isMidi = true;
+    clip.name = "High";
+    clip.length = 8.0;
+    clip.notes = {{108, 0.0, 8.0, 127}};
+    track.clips.push_back (clip);
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (document);
+    const auto rendered = renderEdit (host, folder.getChildFile ("pluck.wav"));
+    ASSERT_GT (rendered.getNumSamples(), 120000);
+
+    // Every unison voice of every audible oscillator, as the synthesiser tunes it.
+    std::vector<double> voices;
+    for (const auto& osc : findFourOscPreset ("Glass Pluck")->oscillators)
+        if (osc.levelDb > -100.0f && osc.waveShape > 0)
+            for (int v = 0; v < juce::jmax (1, osc.voices); ++v)
+            {
+                const auto u = osc.voices > 1 ? 2.0 * v / (osc.voices - 1) - 1.0 : 0.0;
+                voices.push_back (
+                    440.0
+                    * std::exp2 ((108 + std::round (osc.tune) + osc.fineTune / 100.0 + osc.detune * u - 69) / 12));
+            }
+    const ToneSpectrum spectrum (rendered.getReadPointer (0) + 30000, (size_t) rendered.getNumSamples() - 30000,
+                                 44100.0);
+    const auto isHarmonic = [&] (double hz)
+    {
+        return std::any_of (voices.begin(), voices.end(),
+                            [&] (double f) { return hz > f / 2 && std::abs (hz - std::round (hz / f) * f) <= 100.0; });
+    };
+    const auto alias = spectrum.strongestDb ([&] (double hz) { return hz > 50.0 && ! isHarmonic (hz); })
+                       - spectrum.strongestDb ([] (double) { return true; });
+    std::cout << "Glass Pluck at note 108: strongest alias " << alias << " dB\n";
+    EXPECT_LT (alias, -60.0);
 }
