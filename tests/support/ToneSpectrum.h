@@ -42,11 +42,15 @@ public:
     // The strongest bin whose frequency the predicate takes, in dB (-400 when none).
     double strongestDb (const std::function<bool (double)>& counts) const
     {
-        double best = 0;
-        for (size_t k = 0; k < magnitude.size(); ++k)
-            if (counts ((double) k * binHz()))
-                best = std::max (best, magnitude[k]);
-        return best > 0 ? 20.0 * std::log10 (best) : -400.0;
+        const auto k = strongestBin (counts);
+        return k < magnitude.size() && magnitude[k] > 0 ? 20.0 * std::log10 (magnitude[k]) : -400.0;
+    }
+
+    // Its frequency (-1 when none).
+    double strongestHz (const std::function<bool (double)>& counts) const
+    {
+        const auto k = strongestBin (counts);
+        return k < magnitude.size() ? (double) k * binHz() : -1.0;
     }
 
     // The strongest component farther than guardHz from toneHz, relative to the tone (dBc).
@@ -56,6 +60,15 @@ public:
     }
 
 private:
+    size_t strongestBin (const std::function<bool (double)>& counts) const
+    {
+        size_t best = magnitude.size();
+        for (size_t k = 0; k < magnitude.size(); ++k)
+            if (counts ((double) k * binHz()) && (best == magnitude.size() || magnitude[k] > magnitude[best]))
+                best = k;
+        return best;
+    }
+
     static double besselI0 (double x)
     {
         double sum = 1.0, term = 1.0;
