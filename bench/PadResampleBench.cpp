@@ -15,6 +15,7 @@ constexpr double aimDbc = -90.0;
 
 juce::File writeSine (const juce::File& file, double rate, double hz, double seconds)
 {
+    file.deleteFile(); // an output stream appends
     auto stream = file.createOutputStream();
     std::unique_ptr<juce::AudioFormatWriter> writer (
         juce::WavAudioFormat().createWriterFor (stream.get(), rate, 1, 32, {}, 0));
