@@ -331,6 +331,8 @@ bool PlaybackGraph::needsPreroll() const
 void PlaybackGraph::prerollSegment (juce::int64 feed, int n)
 {
     n = juce::jmin (n, options.maxBlockSize);
+    // Live inputs belong to the device block being played, not to the timeline fed ahead.
+    const juce::ScopedValueSetter<const LiveInputBlock*> noLiveInputs (liveBlock, nullptr);
     for (auto& track : tracks)
         if (track->needsPreroll)
             processTrack (*track, feed, n, true);
