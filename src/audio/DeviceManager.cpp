@@ -225,6 +225,7 @@ void DeviceManager::InputPump::audioDeviceIOCallbackWithContext (const float* co
                                                                  float* const* outputs, int numOutputs, int numSamples,
                                                                  const juce::AudioIODeviceCallbackContext&)
 {
+    const juce::ScopedNoDenormals noDenormals;
     // The device manager adds every callback's output together: this one adds silence.
     for (int c = 0; c < numOutputs; ++c)
         if (outputs[c] != nullptr)

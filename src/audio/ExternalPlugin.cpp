@@ -25,10 +25,12 @@ ExternalPlugin::ExternalPlugin (const juce::PluginDescription& d, std::unique_pt
     state.setProperty (nameKey, description.name, nullptr);
     state.setProperty (vendorKey, description.manufacturerName, nullptr);
     wrapParameters();
+    instance->addListener (this);
 }
 
 ExternalPlugin::~ExternalPlugin()
 {
+    instance->removeListener (this);
     for (auto* parameter : hostedOfWrapper)
         parameter->removeListener (this);
     instance->releaseResources();
@@ -117,9 +119,22 @@ bool ExternalPlugin::takesMidiInput() const
     return instance->acceptsMidi();
 }
 
+int ExternalPlugin::getLatencySamples() const
+{
+    return juce::jmax (0, instance->getLatencySamples());
+}
+
+void ExternalPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    // A graph being built reads the latency after preparing, so preparation needs no new one.
+    if (details.latencyChanged && ! preparing && juce::MessageManager::existsAndIsCurrentThread())
+        notifyOwnerOfChange();
+}
+
 void ExternalPlugin::prepareToPlay (double sampleRate, int maxBlockSize)
 {
     Plugin::prepareToPlay (sampleRate, maxBlockSize);
+    const juce::ScopedValueSetter<bool> inPreparation (preparing, true);
     instance->releaseResources();
     instance->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     instance->prepareToPlay (sampleRate, maxBlockSize);

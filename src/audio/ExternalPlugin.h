@@ -13,7 +13,9 @@ namespace vesk
 // load by path. Its parameters wrap the instance's automatable ones (0..1). Its state tree holds the description's
 // identifier and the instance's state as base64. Built and destroyed on the message thread, after
 // any editor of its instance is gone.
-class ExternalPlugin : public Plugin, private juce::AudioProcessorParameter::Listener
+class ExternalPlugin : public Plugin,
+                       private juce::AudioProcessorParameter::Listener,
+                       private juce::AudioProcessorListener
 {
 public:
     static constexpr const char* pluginType = "vst";
@@ -31,6 +33,7 @@ public:
     juce::String getPluginType() const override { return pluginType; }
     juce::String getName() const override { return description.name; }
     bool takesMidiInput() const override;
+    int getLatencySamples() const override;
 
     void prepareToPlay (double sampleRate, int maxBlockSize) override;
     void reset() override;
@@ -58,6 +61,9 @@ private:
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+    // A latency the instance reports outside preparation asks the edit for a new graph.
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
 
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
@@ -67,5 +73,6 @@ private:
     juce::AudioBuffer<float> scratch;
     juce::MidiBuffer midi;
     int inputChannels = 0, outputChannels = 0;
+    bool preparing = false;
 };
 } // namespace vesk

@@ -34,6 +34,31 @@ double polyBlep (double t, double dt)
     return 0.0;
 }
 
+// Rounds a corner of a triangle or other wave whose slope changes inside this sample: the residual
+// of a band-limited ramp for a slope change of one per sample.
+double polyBlamp (double t, double dt)
+{
+    if (t < dt)
+    {
+        t = 1.0 - t / dt;
+        return t * t * t / 6.0;
+    }
+    if (t > 1.0 - dt)
+    {
+        t = (t - 1.0) / dt + 1.0;
+        return t * t * t / 6.0;
+    }
+    return 0.0;
+}
+
+// A triangle peaking at phase 0 and dipping at 0.5; its slope changes by 8 per cycle at each corner.
+double bandLimitedTriangle (double p, double dt)
+{
+    const double corner = 8.0 * dt;
+    return 4.0 * std::abs (p - 0.5) - 1.0 - corner * polyBlamp (p, dt)
+           + corner * polyBlamp (std::fmod (p + 0.5, 1.0), dt);
+}
+
 juce::Reverb::Parameters reverbParameters (float mix)
 {
     juce::Reverb::Parameters p;
@@ -420,7 +445,7 @@ void FourOscPlugin::renderNotes (float* left, float* right, int start, int count
                         x = std::sin (twoPi * p);
                         break;
                     case 2:
-                        x = 4.0 * std::abs (p - 0.5) - 1.0;
+                        x = bandLimitedTriangle (p, dt);
                         break;
                     case 3:
                         x = 2.0 * p - 1.0 - polyBlep (p, dt);

@@ -98,7 +98,7 @@ void GraphPlayer::swapInPendingGraph()
         return;
     if (active != nullptr)
     {
-        next->adoptStateFrom (*active, positionSample);
+        next->adoptStateFrom (*active, feedSample);
         const auto scope = retiredFifo.write (1);
         retired[(size_t) scope.startIndex1] = active;
     }
@@ -110,6 +110,7 @@ void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const* inputs, 
                                                     int numOutputs, int numSamples,
                                                     const juce::AudioIODeviceCallbackContext&)
 {
+    const juce::ScopedNoDenormals noDenormals; // decaying tails must not slow the thread down
     inCallback = true;
     liveBlock.channels = inputs;
     liveBlock.numChannels = numInputs;
@@ -145,6 +146,45 @@ void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const* inputs, 
     inCallback = false;
 }
 
+juce::int64 GraphPlayer::Loop::advance (juce::int64 position, juce::int64 distance) const
+{
+    if (! on || position >= end)
+        return position + distance;
+    const auto next = position + distance;
+    return next < end ? next : start + (next - end) % (end - start);
+}
+
+void GraphPlayer::alignFeed (PlaybackGraph& graph, const Loop& loop)
+{
+    const int latency = graph.getLatencySamples();
+    const auto expected = loop.advance (positionSample, latency);
+    if (! feedInStep || feedSample != expected)
+        graph.requestPreroll();
+    if (graph.needsPreroll())
+    {
+        // The output plays [position, position + latency) next: that is what the tracks get now.
+        auto feed = positionSample;
+        for (int done = 0; done < latency;)
+        {
+            int segment = juce::jmin (latency - done, graph.getMaxBlockSize());
+            const bool wraps = loop.on && feed < loop.end && feed + segment >= loop.end;
+            if (wraps)
+                segment = (int) (loop.end - feed);
+            graph.prerollSegment (feed, segment);
+            done += segment;
+            feed += segment;
+            if (wraps)
+            {
+                feed = loop.start;
+                graph.releaseHeldNotes();
+            }
+        }
+        graph.finishPreroll();
+    }
+    feedSample = expected;
+    feedInStep = true;
+}
+
 // Renders n samples of the transport's timeline into left and right, wrapping at the loop end.
 void GraphPlayer::render (float* left, float* right, int n, int callbackOffset)
 {
@@ -153,10 +193,14 @@ void GraphPlayer::render (float* left, float* right, int n, int callbackOffset)
     {
         positionSample = secondsToSamplePosition (state.position.load(), rate);
         positionRate = rate;
+        feedInStep = false;
     }
     const auto seek = state.seekTo.exchange (-1.0);
     if (seek >= 0)
+    {
         positionSample = secondsToSamplePosition (seek, rate);
+        feedInStep = false;
+    }
 
     if (callbackOffset == 0)
         callbackStartSeconds = (double) positionSample / rate;
@@ -167,34 +211,47 @@ void GraphPlayer::render (float* left, float* right, int n, int callbackOffset)
         graph->releaseHeldNotes();
     wasPlaying = playing;
 
-    const auto loopStart = secondsToSamplePosition (state.loopStart.load(), rate);
-    const auto loopEnd = secondsToSamplePosition (state.loopEnd.load(), rate);
-    const bool looping = playing && state.looping.load() && loopEnd > loopStart;
+    Loop loop;
+    loop.start = secondsToSamplePosition (state.loopStart.load(), rate);
+    loop.end = secondsToSamplePosition (state.loopEnd.load(), rate);
+    loop.on = playing && state.looping.load() && loop.end > loop.start;
+
+    // Stopped, nothing is fed: the feed starts over with the next play.
+    if (graph == nullptr || ! playing)
+    {
+        feedSample = positionSample;
+        feedInStep = false;
+    }
+    else
+        alignFeed (*graph, loop);
 
     for (int done = 0; done < n;)
     {
         int segment = n - done;
         if (graph != nullptr)
             segment = juce::jmin (segment, graph->getMaxBlockSize());
-        const bool wraps = looping && positionSample < loopEnd && positionSample + segment >= loopEnd;
-        if (wraps)
-            segment = (int) (loopEnd - positionSample);
+        // Segments end where the output or the feed reaches the loop end.
+        if (loop.on && positionSample < loop.end)
+            segment = (int) juce::jmin<juce::int64> (segment, loop.end - positionSample);
+        if (loop.on && feedSample < loop.end)
+            segment = (int) juce::jmin<juce::int64> (segment, loop.end - feedSample);
         liveBlock.offset = callbackOffset + done;
         liveBlock.firstStretch = callbackOffset + done == 0;
         if (segment > 0 && graph != nullptr)
         {
             graph->setLiveInputBlock (&liveBlock);
-            graph->processSegment (left + done, right + done, positionSample, segment, playing);
+            graph->processSegment (left + done, right + done, positionSample, feedSample, segment, playing);
         }
-        if (playing)
-            positionSample += segment;
         done += segment;
-        if (wraps)
-        {
-            positionSample = loopStart;
-            if (graph != nullptr)
-                graph->releaseHeldNotes();
-        }
+        if (! playing)
+            continue;
+        const bool outputWraps = loop.on && positionSample < loop.end && positionSample + segment == loop.end;
+        const bool feedWraps = loop.on && feedSample < loop.end && feedSample + segment == loop.end;
+        positionSample = outputWraps ? loop.start : positionSample + segment;
+        feedSample = feedWraps ? loop.start : feedSample + segment;
+        // Notes belong to the feed: they end where it wraps.
+        if (feedWraps && graph != nullptr)
+            graph->releaseHeldNotes();
     }
     if (playing)
         state.samplesPlayed += n;

@@ -56,8 +56,17 @@ public:
 
 private:
     void timerCallback() override;
+    struct Loop
+    {
+        bool on = false;
+        juce::int64 start = 0, end = 0;
+        // Where a position moving forwards by distance lands, wrapping at the loop end.
+        juce::int64 advance (juce::int64 position, juce::int64 distance) const;
+    };
     void swapInPendingGraph();
     void render (float* left, float* right, int numSamples, int callbackOffset);
+    // Feeds the graph the timeline the output plays next, when its compensation is out of step.
+    void alignFeed (PlaybackGraph& graph, const Loop& loop);
     void waitUntilOutOfCallback();
 
     TransportControl& transport;
@@ -77,8 +86,10 @@ private:
     std::atomic<int> swaps{0};
     std::atomic<RecordingSession*> recording{nullptr};
 
-    // Audio thread only.
-    juce::int64 positionSample = 0;
+    // Audio thread only. The output position (what is heard) and the feed position (the timeline
+    // the tracks are fed, the graph's latency ahead of it).
+    juce::int64 positionSample = 0, feedSample = 0;
+    bool feedInStep = false;
     double positionRate = 0;
     bool wasPlaying = false;
     juce::AudioBuffer<float> mix;

@@ -1,6 +1,7 @@
 #include "audio/PlaybackGraph.h"
 
 #include "audio/AudioTrack.h"
+#include "audio/DelayLine.h"
 #include "audio/Edit.h"
 #include "audio/Engine.h"
 #include "audio/SamplePosition.h"
@@ -35,6 +36,10 @@ juce::int64 toSamples (double seconds, double rate)
 {
     return secondsToSamplePosition (seconds, rate);
 }
+
+// Latency beyond this is left uncompensated, so that a plug-in reporting an absurd figure cannot
+// make the graph allocate without bound.
+constexpr double maxCompensatedSeconds = 1.0;
 } // namespace
 
 struct PlaybackGraph::WaveNode
@@ -54,6 +59,10 @@ struct PlaybackGraph::TrackNode
     bool audible = true;
     std::vector<std::unique_ptr<WaveNode>> waves;
     std::vector<Plugin::Ptr> plugins;
+    std::vector<int> pluginLatencies; // as reported at build, by plug-in
+    int latency = 0;                  // of all its plug-ins, bypassed ones too
+    DelayLine compensation;
+    bool needsPreroll = false;
     Plugin::Ptr volumePlugin;
     AutomatableParameter* volume = nullptr;
     AutomatableParameter* pan = nullptr;
@@ -196,7 +205,12 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
                 break;
             plugin->ensurePrepared (rate, options.maxBlockSize);
             node->plugins.push_back (plugin);
+            // Bypassed plug-ins count too, so that switching one leaves the track in time.
+            const int limit = (int) (rate * maxCompensatedSeconds);
+            node->pluginLatencies.push_back (juce::jlimit (0, limit - node->latency, plugin->getLatencySamples()));
+            node->latency += node->pluginLatencies.back();
         }
+        graph->latency = juce::jmax (graph->latency, node->latency);
         auto& vp = track.getVolumeAndPan();
         node->volumePlugin = track.getVolumeAndPanPtr();
         node->volume = &vp.getVolumeParameter();
@@ -205,6 +219,9 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
         node->panCurve = node->pan->getCurve().getPoints();
         graph->tracks.push_back (std::move (node));
     }
+
+    for (auto& node : graph->tracks)
+        node->compensation.setSize (graph->latency, options.maxBlockSize);
 
     auto& s = *graph->scratch;
     const int block = options.maxBlockSize;
@@ -244,7 +261,7 @@ void PlaybackGraph::releaseHeldNotes()
         t->releaseAll = true;
 }
 
-void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 timelineSample)
+void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 feedSample)
 {
     for (size_t i = 0; i < tracks.size(); ++i)
     {
@@ -256,6 +273,14 @@ void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 timelin
             for (auto& candidate : previous.tracks)
                 if (candidate->trackId == node.trackId)
                     old = candidate.get();
+        // The delayed audio carries on only when it is delayed as before; otherwise the track's
+        // compensation starts over.
+        const bool sameTiming = old != nullptr && previous.latency == latency && old->latency == node.latency
+                                && old->pluginLatencies == node.pluginLatencies;
+        if (sameTiming && node.compensation.swapContents (old->compensation))
+            node.needsPreroll = old->needsPreroll;
+        else
+            node.needsPreroll = true;
         if (old == nullptr)
             continue;
 
@@ -269,27 +294,70 @@ void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 timelin
         {
             if (! node.held[(size_t) pitch])
                 continue;
-            const bool stillSounding =
-                std::any_of (node.spans.begin(), node.spans.end(),
-                             [&] (const NoteSpan& s)
-                             { return s.pitch == pitch && s.on < timelineSample && s.off >= timelineSample; });
+            const bool stillSounding = std::any_of (
+                node.spans.begin(), node.spans.end(),
+                [&] (const NoteSpan& s) { return s.pitch == pitch && s.on < feedSample && s.off >= feedSample; });
             if (! stillSounding)
                 node.pendingOffs.set ((size_t) pitch);
         }
     }
 }
 
-void PlaybackGraph::processSegment (float* left, float* right, juce::int64 t, int n, bool playing)
+void PlaybackGraph::processSegment (float* left, float* right, juce::int64 outputSample, juce::int64 feed, int n,
+                                    bool playing)
 {
     n = juce::jmin (n, options.maxBlockSize);
     for (auto& track : tracks)
     {
-        processTrack (*track, t, n, playing);
+        processTrack (*track, feed, n, playing);
+        // After the compensation the track plays the output position, and so does its automation.
+        if (track->volumePlugin->isEnabled())
+            applyVolumeAndPan (*track, outputSample, n);
         if (! track->audible)
             continue;
         juce::FloatVectorOperations::add (left, scratch->track.getReadPointer (0), n);
         juce::FloatVectorOperations::add (right, scratch->track.getReadPointer (1), n);
     }
+}
+
+void PlaybackGraph::requestPreroll()
+{
+    for (auto& track : tracks)
+        track->needsPreroll = true;
+}
+
+bool PlaybackGraph::needsPreroll() const
+{
+    return latency > 0
+           && std::any_of (tracks.begin(), tracks.end(), [] (const auto& track) { return track->needsPreroll; });
+}
+
+void PlaybackGraph::prerollSegment (juce::int64 feed, int n)
+{
+    n = juce::jmin (n, options.maxBlockSize);
+    // Live inputs belong to the device block being played, not to the timeline fed ahead.
+    const juce::ScopedValueSetter<const LiveInputBlock*> noLiveInputs (liveBlock, nullptr);
+    for (auto& track : tracks)
+        if (track->needsPreroll)
+            processTrack (*track, feed, n, true);
+}
+
+void PlaybackGraph::finishPreroll()
+{
+    for (auto& track : tracks)
+        track->needsPreroll = false;
+}
+
+void PlaybackGraph::prerollFrom (juce::int64 timelineSample)
+{
+    requestPreroll();
+    for (int done = 0; done < latency;)
+    {
+        const int n = juce::jmin (latency - done, options.maxBlockSize);
+        prerollSegment (timelineSample + done, n);
+        done += n;
+    }
+    finishPreroll();
 }
 
 void PlaybackGraph::processTrack (TrackNode& track, juce::int64 t, int n, bool playing)
@@ -308,11 +376,14 @@ void PlaybackGraph::processTrack (TrackNode& track, juce::int64 t, int n, bool p
         track.live->addMidi (scratch->midi, *liveBlock);
     const PluginRenderContext context{
         buffer.getArrayOfWritePointers(), 2, n, scratch->midi, t, playing, options.rendering};
-    for (auto& plugin : track.plugins)
-        if (plugin->isEnabled())
+    int pluginLatency = 0;
+    for (size_t i = 0; i < track.plugins.size(); ++i)
+        if (auto& plugin = track.plugins[i]; plugin->isEnabled())
+        {
             plugin->process (context);
-    if (track.volumePlugin->isEnabled())
-        applyVolumeAndPan (track, t, n);
+            pluginLatency += track.pluginLatencies[i];
+        }
+    track.compensation.process (buffer.getArrayOfWritePointers(), n, latency - pluginLatency);
 }
 
 void PlaybackGraph::addMidiForSegment (TrackNode& track, juce::int64 t, int n, bool playing)

@@ -43,9 +43,35 @@ public:
     // Where the graph plays each source stream, for the disk reader.
     std::vector<DiskReader::Span> getStreamSpans() const;
 
-    // Adds the stereo output of [timelineSample, timelineSample + numSamples) into left and right
-    // (numSamples <= getMaxBlockSize()). When not playing, regions are silent but plug-ins still run.
-    void processSegment (float* left, float* right, juce::int64 timelineSample, int numSamples, bool playing);
+    // Plug-in latency compensation: every track is fed this many samples ahead of the output and
+    // delayed after its plug-ins by this less its own latency, so that all tracks come out aligned.
+    // It is the largest latency of any track's plug-ins, as they reported it when the graph was built.
+    int getLatencySamples() const { return latency; }
+
+    // Adds the stereo output of output positions [outputSample, outputSample + numSamples) into left
+    // and right, feeding the tracks the timeline from feedSample (numSamples <= getMaxBlockSize()).
+    // The feed is the timeline that the output plays getLatencySamples() later: outputSample plus the
+    // latency, wrapped at the loop end ahead of the output (the caller splits segments at either
+    // wrap). When not playing, regions are silent but plug-ins still run.
+    void processSegment (float* left, float* right, juce::int64 outputSample, juce::int64 feedSample, int numSamples,
+                         bool playing);
+    // The same without a loop: the feed runs getLatencySamples() ahead of timelineSample.
+    void processSegment (float* left, float* right, juce::int64 timelineSample, int numSamples, bool playing)
+    {
+        processSegment (left, right, timelineSample, timelineSample + latency, numSamples, playing);
+    }
+
+    // Pre-roll brings tracks whose compensation is out of step (every track after requestPreroll,
+    // which a start or seek needs; new or changed tracks after adoptStateFrom) in step: they are fed
+    // the getLatencySamples() samples of timeline that the output plays next, in segments, with their
+    // output discarded (as when playing), and finishPreroll() ends it. Same thread rules as
+    // processSegment.
+    void requestPreroll();
+    bool needsPreroll() const;
+    void prerollSegment (juce::int64 feedSample, int numSamples);
+    void finishPreroll();
+    // The whole pre-roll for an output starting at timelineSample, without a loop (renders).
+    void prerollFrom (juce::int64 timelineSample);
 
     // The device inputs of the segments processed next (null: none). Audio thread.
     void setLiveInputBlock (const LiveInputBlock* block) { liveBlock = block; }
@@ -53,9 +79,11 @@ public:
     // Sends note-offs for every sounding region note at the start of the next segment.
     void releaseHeldNotes();
 
-    // Called on the audio thread when this graph replaces the previous one at a timeline position:
-    // takes over the sounding notes and gain ramps; notes the new graph will not end are ended at once.
-    void adoptStateFrom (PlaybackGraph& previous, juce::int64 timelineSample);
+    // Called on the audio thread when this graph replaces the previous one with the feed at
+    // feedSample: takes over the sounding notes, gain ramps and compensation delays; notes the new
+    // graph will not end are ended at once. Tracks whose compensation cannot be taken over need a
+    // pre-roll.
+    void adoptStateFrom (PlaybackGraph& previous, juce::int64 feedSample);
 
 private:
     struct WaveNode;
@@ -63,7 +91,8 @@ private:
     struct Scratch;
 
     explicit PlaybackGraph (const Options& options);
-    void processTrack (TrackNode& track, juce::int64 t, int n, bool playing);
+    // Feeds the track and runs its plug-ins and compensation delay into the track scratch.
+    void processTrack (TrackNode& track, juce::int64 feed, int n, bool playing);
     void renderWave (WaveNode& wave, float* const* dest, juce::int64 t, int n);
     void applyVolumeAndPan (TrackNode& track, juce::int64 t, int n);
     void addMidiForSegment (TrackNode& track, juce::int64 t, int n, bool playing);
@@ -72,5 +101,6 @@ private:
     std::vector<std::unique_ptr<TrackNode>> tracks;
     std::unique_ptr<Scratch> scratch;
     const LiveInputBlock* liveBlock = nullptr;
+    int latency = 0;
 };
 } // namespace vesk

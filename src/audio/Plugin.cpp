@@ -42,6 +42,12 @@ void Plugin::setOwnerEdit (Edit* edit)
     owner = edit;
 }
 
+void Plugin::notifyOwnerOfChange()
+{
+    if (owner != nullptr)
+        owner->markChanged();
+}
+
 AutomatableParameter& Plugin::addParameter (std::unique_ptr<AutomatableParameter> parameter)
 {
     parameter->getCurve().onChange = [this]

@@ -35,6 +35,9 @@ public:
     virtual juce::String getName() const { return getPluginType(); }
     // Instruments receive the track's MIDI.
     virtual bool takesMidiInput() const { return false; }
+    // How many samples late the plug-in's output is against its input, as last reported. Message
+    // thread; read when a playback graph is built, which compensates it.
+    virtual int getLatencySamples() const { return 0; }
 
     // Message thread, never while the plug-in is being processed.
     virtual void prepareToPlay (double sampleRate, int maxBlockSize);
@@ -63,6 +66,8 @@ public:
     void setOwnerEdit (Edit* edit);
 
 protected:
+    // Asks the owning edit for a new playback graph (message thread).
+    void notifyOwnerOfChange();
     AutomatableParameter& addParameter (std::unique_ptr<AutomatableParameter> parameter);
 
 private:

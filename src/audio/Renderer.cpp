@@ -175,6 +175,9 @@ bool RenderTask::writeConverted (int n)
 
 bool RenderTask::renderChunk()
 {
+    // Plug-in latency: the tracks are fed ahead, so that the file starts exactly aligned.
+    if (nextSample == firstSample)
+        graph->prerollFrom (firstSample);
     const auto chunkEnd = juce::jmin (endSample, nextSample + samplesPerChunk);
     while (nextSample < chunkEnd)
     {
@@ -219,6 +222,7 @@ bool RenderTask::finish()
 
 juce::ThreadPoolJob::JobStatus RenderTask::runJob()
 {
+    const juce::ScopedNoDenormals noDenormals;
     if (finished)
         return jobHasFinished;
     if (! started && ! prepare())

@@ -5,12 +5,42 @@
 #include "platform/AudioFileOpener.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <soxr.h>
 
 namespace vesk
 {
 namespace
 {
 constexpr double releaseSeconds = 0.005;
+
+// Converts audio to another rate, linear phase and band-limited, at the resampler's very high
+// quality (this runs once per sample and rate, never while playing). False when it cannot.
+bool convertRate (const juce::AudioBuffer<float>& in, double from, double to, juce::AudioBuffer<float>& out)
+{
+    const auto inFrames = (size_t) in.getNumSamples();
+    const auto outFrames = std::llround ((double) inFrames * to / from);
+    if (inFrames == 0 || outFrames <= 0 || outFrames > std::numeric_limits<int>::max())
+        return false;
+    try
+    {
+        out.setSize (in.getNumChannels(), (int) outFrames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+    size_t used = 0, made = 0;
+    const auto error = soxr_oneshot (from, to, (unsigned) in.getNumChannels(), in.getArrayOfReadPointers(), inFrames,
+                                     &used, const_cast<float**> (out.getArrayOfWritePointers()), (size_t) outFrames,
+                                     &made, &io, &quality, nullptr);
+    if (error != nullptr)
+        return false;
+    if ((juce::int64) made < outFrames)
+        out.clear ((int) made, (int) (outFrames - (juce::int64) made));
+    return true;
+}
 } // namespace
 
 struct SamplerPlugin::SampleData
@@ -67,7 +97,8 @@ juce::String SamplerPlugin::addSound (const juce::String& filePath, const juce::
     Sound sound;
     sound.name = name;
     sound.path = filePath;
-    sound.data = std::move (data);
+    sound.data = atPlayingRate (data);
+    sound.source = std::move (data);
     sound.gain = juce::Decibels::decibelsToGain (gainDb, -100.0f);
     sounds.push_back (std::move (sound));
     soundsChanged();
@@ -111,6 +142,43 @@ std::shared_ptr<const SamplerPlugin::SampleData> SamplerPlugin::loadSample (cons
         return (void) (error = "cannot read " + file.getFileName()), nullptr;
     loaded[key] = data;
     return data;
+}
+
+double SamplerPlugin::playingRate() const
+{
+    return getPreparedSampleRate() > 0 ? getPreparedSampleRate() : 44100.0;
+}
+
+std::shared_ptr<const SamplerPlugin::SampleData>
+SamplerPlugin::atPlayingRate (const std::shared_ptr<const SampleData>& source)
+{
+    // Not prepared yet: preparing converts.
+    const double rate = getPreparedSampleRate();
+    if (source == nullptr || rate <= 0 || source->sampleRate == rate)
+        return source;
+    const auto key = std::make_pair (source.get(), rate);
+    if (auto found = converted.find (key); found != converted.end())
+        return found->second;
+    auto data = std::make_shared<SampleData>();
+    data->sampleRate = rate;
+    if (! convertRate (source->audio, source->sampleRate, rate, data->audio))
+        return source; // played interpolated rather than not at all
+    converted[key] = data;
+    return data;
+}
+
+void SamplerPlugin::prepareToPlay (double sampleRate, int maxBlockSize)
+{
+    Plugin::prepareToPlay (sampleRate, maxBlockSize);
+    bool changed = false;
+    for (auto& sound : sounds)
+    {
+        auto data = atPlayingRate (sound.source);
+        changed = changed || data != sound.data;
+        sound.data = std::move (data);
+    }
+    if (changed)
+        flushSoundChanges();
 }
 
 void SamplerPlugin::removeSound (int index)
@@ -171,10 +239,15 @@ void SamplerPlugin::flushSoundChanges()
         entry.highNote = sound.highNote;
         table->keepAlive.push_back (sound.data);
     }
-    // Forget loaded samples no sound uses any more.
-    for (auto it = loaded.begin(); it != loaded.end();)
+    // Forget loaded samples and conversions no sound uses any more.
+    for (auto it = converted.begin(); it != converted.end();)
     {
         const bool used = std::any_of (sounds.begin(), sounds.end(), [&] (auto& s) { return s.data == it->second; });
+        it = used ? std::next (it) : converted.erase (it);
+    }
+    for (auto it = loaded.begin(); it != loaded.end();)
+    {
+        const bool used = std::any_of (sounds.begin(), sounds.end(), [&] (auto& s) { return s.source == it->second; });
         it = used ? std::next (it) : loaded.erase (it);
     }
     // A table the processing thread never took is dropped here.
@@ -254,7 +327,7 @@ void SamplerPlugin::startNote (int note, int velocity)
     if (active == nullptr)
         return;
     stopNote (note); // a struck pad restarts; the previous hit fades out
-    const double rate = getPreparedSampleRate() > 0 ? getPreparedSampleRate() : 44100.0;
+    const double rate = playingRate();
     for (int i = 0; i < active->count; ++i)
     {
         const auto& entry = active->entries[(size_t) i];
@@ -283,7 +356,7 @@ void SamplerPlugin::startNote (int note, int velocity)
 
 void SamplerPlugin::stopNote (int note)
 {
-    const double rate = getPreparedSampleRate() > 0 ? getPreparedSampleRate() : 44100.0;
+    const double rate = playingRate();
     for (auto& voice : *voices)
         if (voice.isActive() && voice.note == note && voice.fadeStep == 0.0f)
             voice.fadeStep = (float) (1.0 / (releaseSeconds * rate));
@@ -307,7 +380,8 @@ void SamplerPlugin::renderVoices (float* const* channels, int numChannels, int s
                 voice = Voice{};
                 break;
             }
-            // Linear interpolation between neighbouring frames.
+            // Samples are converted to the playing rate, so this steps whole frames; a sample that
+            // could not be converted is interpolated linearly.
             const auto frac = (float) (voice.position - index);
             const auto next = juce::jmin (index + 1, frames - 1);
             const auto g = voice.gain * voice.fade;

@@ -13,9 +13,11 @@
 namespace vesk
 {
 // A one-shot sample player: up to 64 sounds, each loaded into memory and answering to a range of
-// notes. A note plays every sound whose range holds it, at the sound's own pitch (any file rate
-// plays at natural speed), scaled by velocity; a note-off fades the note out over a few
-// milliseconds. Notes come from the track's MIDI and from code (playNotes).
+// notes. A note plays every sound whose range holds it, at the sound's own pitch, scaled by
+// velocity; a note-off fades the note out over a few milliseconds. Notes come from the track's MIDI
+// and from code (playNotes). A sample at another rate than the one the sampler is prepared at is
+// converted to that rate (band-limited) when it is loaded or the sampler is prepared, on the
+// message thread, so that it plays at natural speed without aliasing.
 //
 // Sounds are edited on the message thread; the change reaches the audio thread as an immutable
 // table swapped in at the next block (pending changes are gathered and published together, so a
@@ -35,6 +37,7 @@ public:
     juce::String getPluginType() const override { return pluginType; }
     juce::String getName() const override { return "Sampler"; }
     bool takesMidiInput() const override { return true; }
+    void prepareToPlay (double sampleRate, int maxBlockSize) override;
     void reset() override;
     void process (const PluginRenderContext& context) override;
 
@@ -65,7 +68,8 @@ private:
     struct Sound
     {
         juce::String name, path;
-        std::shared_ptr<const SampleData> data;
+        std::shared_ptr<const SampleData> source; // as read from the file
+        std::shared_ptr<const SampleData> data;   // at the playing rate
         float gain = 1.0f;
         int keyNote = 60, lowNote = 60, highNote = 60;
     };
@@ -74,6 +78,10 @@ private:
     void soundsChanged();
     std::shared_ptr<const SampleData> loadSample (const juce::File& file, double start, double length,
                                                   juce::String& error);
+    // The source at the playing rate (the source itself when it is at that rate, or when it cannot
+    // be converted).
+    std::shared_ptr<const SampleData> atPlayingRate (const std::shared_ptr<const SampleData>& source);
+    double playingRate() const;
     void collectRetiredTables();
     // Processing thread.
     void takePendingTable();
@@ -83,6 +91,8 @@ private:
 
     std::vector<Sound> sounds;
     std::map<juce::String, std::shared_ptr<const SampleData>> loaded; // by file, time and span
+    // Conversions of loaded samples, by source and rate.
+    std::map<std::pair<const SampleData*, double>, std::shared_ptr<const SampleData>> converted;
 
     std::atomic<SoundTable*> pending{nullptr};
     static constexpr int retiredCapacity = 16;

@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 #include "audio/FourOscPlugin.h"
 #include "audio/SamplerPlugin.h"
+#include "support/ToneSpectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +76,10 @@ TEST (Sampler, NotesPlayOnlyTheirSoundsAtNaturalSpeedScaledByVelocity)
     EXPECT_NEAR (out[1000], 0.5f, 1e-6f);
     EXPECT_NEAR (out[1999], 0.5f, 1e-6f);
     EXPECT_EQ (out[2000], 0.0f) << "the sound ends with its file";
-    EXPECT_NEAR (out[4000], 0.25f, 1e-4f) << "gain in dB";
-    EXPECT_NEAR (out[5990], 0.25f, 1e-4f) << "a half-rate file lasts twice as long";
-    EXPECT_EQ (out[6010], 0.0f);
+    // The half-rate file is converted band-limited: its edges ring, its middle holds the level.
+    EXPECT_NEAR (out[5000], 0.25f, 1e-3f) << "gain in dB";
+    EXPECT_GT (out[5980], 0.2f) << "a half-rate file lasts twice as long";
+    EXPECT_EQ (peak (out, 6000, 7000), 0.0f);
     EXPECT_NEAR (out[7000], 0.5f * 64.0f / 127.0f, 1e-5f) << "velocity scales";
 }
 
@@ -205,6 +207,63 @@ TEST (FourOsc, RendersRepeatExactlyAfterAResetWithNoiseAndEveryEffect)
     const auto second = run (synth, 30000, notes, true);
     EXPECT_GT (peak (first, 0, 30000), 0.01f);
     EXPECT_EQ (first, second);
+}
+
+// A pad sample at another rate than the session's is converted band-limited: a tone keeps its
+// pitch and leaves no spur above -90 dBc outside +-100 Hz of it, in a render at the session rate.
+TEST (Sampler, PadSamplesAtAnotherRatePlayWithoutAliasing)
+{
+    struct Case
+    {
+        double sourceRate, renderRate, toneHz;
+    };
+    for (const auto& c : {Case{44100, 48000, 15000}, Case{48000, 44100, 18000}, Case{44100, 48000, 1000}})
+    {
+        EditFixture f;
+        f.edit->getTempoSequence().setBpm (120);
+        const auto tone = writeWav (
+            f.folder.getChildFile ("tone.wav"), c.sourceRate, 1, 32, (juce::int64) (2 * c.sourceRate),
+            [&] (int, juce::int64 i) {
+                return 0.5f
+                       * (float) std::sin (juce::MathConstants<double>::twoPi * c.toneHz * (double) i / c.sourceRate);
+            });
+        juce::ReferenceCountedObjectPtr<SamplerPlugin> sampler (new SamplerPlugin());
+        auto* track = f.edit->insertNewAudioTrack();
+        track->getPluginList().insertPlugin (sampler);
+        ASSERT_EQ (sampler->addSound (tone.getFullPathName(), "tone", 0, 0, 0.0f), "");
+        sampler->setSoundParams (0, 36, 36, 36);
+        track->insertMidiRegion ("hit", {0, 2, 0})->addNote ({36, 0, 4, 127});
+
+        WavContents w;
+        ASSERT_TRUE (readWav (f.render (0, 2, c.renderRate), w)) << f.error;
+        const auto first = (int) (0.5 * c.renderRate);
+        const ToneSpectrum spectrum (w.samples.getReadPointer (0) + first, (size_t) (w.samples.getNumSamples() - first),
+                                     c.renderRate);
+        EXPECT_NEAR (spectrum.peakDb (c.toneHz, 10), spectrum.strongestDb ([] (double) { return true; }), 1e-9)
+            << "the tone keeps its pitch";
+        const auto spur = spectrum.strongestSpurDbc (c.toneHz);
+        EXPECT_LT (spur, -90.0) << c.toneHz << " Hz from " << c.sourceRate << " to " << c.renderRate;
+    }
+}
+
+// The triangle is band-limited like saw and pulse: at note 108 (4186 Hz) what folds back below
+// half the rate stays under the tone (-47 dBc; a naive triangle leaves -35 dBc).
+TEST (FourOsc, HighTriangleLeavesNoStrongAliases)
+{
+    FourOscPlugin synth;
+    makePlainSine (synth);
+    synth.setWaveShape (0, 2);
+    const auto out = run (synth, 65536 + 4800, {{0, 108, 127}});
+    const ToneSpectrum spectrum (out.data() + 4800, out.size() - 4800, rate);
+    const double f0 = 440.0 * std::exp2 ((108 - 69) / 12.0);
+    const auto alias = spectrum.strongestDb (
+                           [&] (double hz)
+                           {
+                               const auto harmonic = std::round (hz / f0);
+                               return std::abs (hz - harmonic * f0) > 100.0;
+                           })
+                       - spectrum.peakDb (f0, 100.0);
+    EXPECT_LT (alias, -42.0);
 }
 
 TEST (Sampler, PadsHeldFromCodeSoundLiveWhileTheTransportIsStopped)

@@ -1,6 +1,8 @@
 #include "EngineTestSupport.h"
 #include "audio/FourOscPlugin.h"
 #include "audio/SamplerPlugin.h"
+#include "engine/FourOscPresets.h"
+#include "support/ToneSpectrum.h"
 
 using namespace vesk;
 using namespace vesk::test;
@@ -254,4 +256,53 @@ TEST (EngineInstruments, NamesFromTheDocumentCannotForgeTraceLines)
           "applyDocument: SKIPPED clip 'Clip\\x0Aforged clip' -- file does not exist: ",
           "applyDocument: SKIPPED clip 'Clip\\x0Aforged clip' -- no source 'src\\x0Aforged source'"})
         EXPECT_EQ (countLinesStartingWith (lines, escaped), 1) << escaped << "\n" << capture.text();
+}
+
+// Glass Pluck at note 108 (4186 Hz): its triangle is band-limited, so what folds back below half
+// the rate stays far under the note (a naive triangle leaves -43 dB at 6.6 kHz).
+TEST (EngineInstruments, GlassPluckAtTheTopOfTheKeyboardLeavesNoStrongAliases)
+{
+    const auto folder = makeTempFolder ("pluck");
+    Document document;
+    auto& track = document.addInstrumentTrack ("Pluck");
+    track.instrument = "synth";
+    track.preset = "Glass Pluck";
+    Clip clip;
+    clip.isMidi = true;
+    clip.name = "High";
+    clip.length = 8.0;
+    clip.notes = {{108, 0.0, 8.0, 127}};
+    track.clips.push_back (clip);
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (document);
+    // The preset's pulse, an octave up, folds back on its own (its step correction spans two
+    // samples): silenced, so that this measures the triangle.
+    auto* synth = host.findTrack (track.id)->getPluginList().findFirstPluginOfType<FourOscPlugin>();
+    ASSERT_NE (synth, nullptr);
+    ASSERT_EQ (synth->getOscillator (1).waveShape.load(), 4);
+    synth->getOscillator (1).level->setParameter (-100.0f, juce::sendNotification);
+    const auto rendered = renderEdit (host, folder.getChildFile ("pluck.wav"));
+    ASSERT_GT (rendered.getNumSamples(), 120000);
+
+    // Every unison voice of every audible oscillator, as the synthesiser tunes it.
+    std::vector<double> voices;
+    for (const auto& osc : findFourOscPreset ("Glass Pluck")->oscillators)
+        if (osc.levelDb > -100.0f && osc.waveShape == 2)
+            for (int v = 0; v < juce::jmax (1, osc.voices); ++v)
+            {
+                const auto u = osc.voices > 1 ? 2.0 * v / (osc.voices - 1) - 1.0 : 0.0;
+                voices.push_back (
+                    440.0
+                    * std::exp2 ((108 + std::round (osc.tune) + osc.fineTune / 100.0 + osc.detune * u - 69) / 12));
+            }
+    const ToneSpectrum spectrum (rendered.getReadPointer (0) + 30000, (size_t) rendered.getNumSamples() - 30000,
+                                 44100.0);
+    const auto isHarmonic = [&] (double hz)
+    {
+        return std::any_of (voices.begin(), voices.end(),
+                            [&] (double f) { return hz > f / 2 && std::abs (hz - std::round (hz / f) * f) <= 100.0; });
+    };
+    const auto isAlias = [&] (double hz) { return hz > 50.0 && ! isHarmonic (hz); };
+    const auto alias = spectrum.strongestDb (isAlias) - spectrum.strongestDb ([] (double) { return true; });
+    EXPECT_LT (alias, -60.0) << "at " << spectrum.strongestHz (isAlias) << " Hz";
 }
