@@ -43,6 +43,18 @@ protected:
         return client.send (juce::JSON::toString (frame, true).toStdString());
     }
 
+    // The notes of the first region of the first track, -1 when there is none.
+    static int notesOfFirstRegion (const juce::var& document)
+    {
+        const auto* tracks = document["tracks"].getArray();
+        if (tracks == nullptr || tracks->isEmpty())
+            return -1;
+        const auto* clips = (*tracks)[0]["clips"].getArray();
+        if (clips == nullptr || clips->isEmpty())
+            return -1;
+        return (*clips)[0]["notes"].size();
+    }
+
     struct Seen
     {
         std::map<int, juce::var> replies;
@@ -84,7 +96,7 @@ protected:
                         const auto document = frame["args"][0];
                         ++seen.documents;
                         seen.lastRevision = (int) document["revision"];
-                        seen.lastNotes = document["tracks"][0]["clips"][0]["notes"].size();
+                        seen.lastNotes = notesOfFirstRegion (document);
                     }
                     const bool answered =
                         std::all_of (calls.begin(), calls.end(), [&] (int c) { return seen.replies.count (c) > 0; });
