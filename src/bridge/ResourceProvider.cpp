@@ -3,6 +3,7 @@
 #include "bridge/CommandArgs.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
+#include "platform/UrlText.h"
 #include "platform/Utf8.h"
 
 #include <climits>
@@ -66,25 +67,9 @@ double finiteNumber (const juce::String& text)
     return std::isfinite (value) ? value : 0.0;
 }
 
-// "+" as a blank and "%" with two hex digits as that byte; any other "%" stays as it is.
-std::string urlDecodedBytes (const juce::String& text)
+juce::String fromBytes (std::string_view bytes)
 {
-    const auto raw = utf8::bytesOf (text);
-    const auto hexAt = [&raw] (size_t i)
-    { return i < raw.size() ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) raw[i]) : -1; };
-    std::string bytes;
-    bytes.reserve (raw.size());
-    for (size_t i = 0; i < raw.size(); ++i)
-    {
-        if (raw[i] == '%' && hexAt (i + 1) >= 0 && hexAt (i + 2) >= 0)
-        {
-            bytes += (char) (hexAt (i + 1) * 16 + hexAt (i + 2));
-            i += 2;
-        }
-        else
-            bytes += raw[i] == '+' ? ' ' : raw[i];
-    }
-    return bytes;
+    return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 }
 
 // Decoded report bytes as one trace-safe text of at most maxChars characters: made valid UTF-8
@@ -139,19 +124,12 @@ juce::String mimeTypeFor (const juce::String& fileName)
 
 juce::String queryParam (const juce::String& query, const juce::String& key)
 {
-    for (const auto& piece : juce::StringArray::fromTokens (query, "&", ""))
-    {
-        const auto equals = piece.indexOfChar ('=');
-        const auto pieceKey = equals < 0 ? piece : piece.substring (0, equals);
-        if (pieceKey == key)
-            return equals < 0 ? juce::String() : piece.substring (equals + 1);
-    }
-    return {};
+    return fromBytes (url::queryValue (utf8::bytesOf (query), utf8::bytesOf (key)));
 }
 
 juce::MemoryBlock peakBytes (const PeakCacheMap& caches, const juce::String& query)
 {
-    const auto source = juce::URL::removeEscapeChars (queryParam (query, "src"));
+    const auto source = fromBytes (url::formDecoded (utf8::bytesOf (queryParam (query, "src"))));
     const auto count = juce::jlimit (1, maxBuckets, args::leadingInteger (queryParam (query, "c")));
     const auto start = finiteNumber (queryParam (query, "s"));
     auto end = finiteNumber (queryParam (query, "e"));
@@ -181,7 +159,7 @@ std::optional<PageBridge::Resource> serveResourceFrom (const juce::File& webFold
 
     if (cut.startsWith ("/__report/"))
     {
-        const auto bytes = urlDecodedBytes (cut.fromFirstOccurrenceOf ("/__report/", false, false));
+        const auto bytes = url::formDecoded (utf8::bytesOf (cut.fromFirstOccurrenceOf ("/__report/", false, false)));
         trace ("UI: " + reportTraceText (bytes, maxTracedChars));
         return PageBridge::Resource{{}, "text/plain"};
     }
@@ -190,7 +168,7 @@ std::optional<PageBridge::Resource> serveResourceFrom (const juce::File& webFold
 
     if (cut.startsWith ("/__peaks"))
     {
-        const auto query = path.containsChar ('?') ? path.fromFirstOccurrenceOf ("?", false, false) : juce::String();
+        const auto query = fromBytes (url::queryOf (utf8::bytesOf (path)));
         return PageBridge::Resource{peakBytes (caches, query), "application/octet-stream"};
     }
 

@@ -190,7 +190,10 @@ bool PageBridge::pushWritten (const juce::String& hook, const std::function<void
     writeArgs (frame);
     frame += "]}";
     lastBytes = frame.size();
-    return server->send (0, std::move (frame), hook == "veskTransport");
+    // A newer transport or document state makes an unsent older one stale.
+    const bool stateOnly = hook == "veskTransport" || hook == "veskDocumentChanged";
+    return server->send (0, std::move (frame), stateOnly ? Delivery::latestWins : Delivery::push,
+                         stateOnly ? hook.toStdString() : std::string());
 }
 
 bool PageBridge::isPageConnected() const
@@ -221,7 +224,7 @@ void PageBridge::callReceived (std::uint64_t connection, const PageCall& call)
         {
             reply += ",\"error\":";
             appendPageJson (reply, call.error);
-            server->send (connection, reply + "}", false);
+            server->send (connection, reply + "}", Delivery::reply);
         }
         return;
     }
@@ -238,7 +241,7 @@ void PageBridge::callReceived (std::uint64_t connection, const PageCall& call)
         reply += ",\"value\":";
         appendPageJson (reply, found->second (list));
     }
-    server->send (connection, reply + "}", false);
+    server->send (connection, reply + "}", Delivery::reply);
 }
 
 void PageBridge::writeUrlFile()

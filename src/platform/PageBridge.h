@@ -54,8 +54,9 @@ public:
     juce::String makeTicketUrl();
 
     // Calls window[hook](...args) in the page when it defines that hook. hook is one of
-    // pushHooks(); "veskTransport" pushes may coalesce (latest wins) while the socket backs up,
-    // every other push is delivered. Returns false when no page is connected or hook is unknown.
+    // pushHooks(); a "veskTransport" or "veskDocumentChanged" push replaces one of its hook still
+    // waiting for the socket (latest wins), every other push is delivered. Returns false when no
+    // page is connected or hook is unknown.
     // (A std::vector, because a braced list of mixed values, {"name", 1}, would pick a pointer
     // constructor of juce::Array.)
     bool push (const juce::String& hook, const std::vector<juce::var>& args = {});

@@ -1,7 +1,13 @@
 #pragma once
 
 // The loopback HTTP and WebSocket server behind the page. Plain C++ on purpose: the networking
-// library stays inside PageServer.cpp and never meets the framework's headers.
+// library stays inside the server's own files and never meets the framework's headers. Its rooms:
+// PageSecrets (tickets and sessions), PageRequestRules (what a request head may ask),
+// PageConnectionRules (the connection cap, accept pauses, refusal lines), PageOutbox (what waits
+// for the page's socket), PageSocketSession and PageHttpSession (the two kinds of connection)
+// and PageServerCore (what they share); this file holds the acceptor and the I/O loop.
+
+#include "platform/PageOutbox.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +17,11 @@
 
 namespace vesk
 {
+namespace page
+{
+class ServerCore;
+}
+
 class PageServer
 {
 public:
@@ -61,11 +72,12 @@ public:
     std::string ticketUrl (const std::string& ticket) const;
 
     // Queues a text frame for a connection (0: the current one). Frames leave in the order they
-    // were queued; a queued coalescible frame not yet written is dropped when a newer coalescible
-    // frame is queued. When more than a few MB wait, the socket is closed with code 4000 and the
-    // page connects again; a socket replaced by a newer one is closed with 4001. Returns false
-    // when that connection is not open.
-    bool send (std::uint64_t connection, std::string text, bool coalescible);
+    // were queued; a latestWins frame replaces one of its slot that waits unwritten (see
+    // PageOutbox). When more than a few MB of pushes wait behind the frame being written, the
+    // socket is closed with code 4000 and the page connects again; replies are never dropped for
+    // it (the socket stops reading calls while many wait instead). A socket replaced by a newer
+    // one is closed with 4001. Returns false when that connection is not open.
+    bool send (std::uint64_t connection, std::string text, Delivery delivery, std::string slot = {});
     // An empty text with the room of a large frame already written, when there is one: writing
     // into memory the process already touched spares the page faults of a fresh allocation. Only
     // frames of at least spareBufferBytes leave their room.
@@ -82,7 +94,6 @@ public:
     static const std::string& shimScript();
 
 private:
-    struct Impl;
-    std::shared_ptr<Impl> impl;
+    std::shared_ptr<page::ServerCore> impl;
 };
 } // namespace vesk

@@ -4,7 +4,9 @@
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -194,7 +196,7 @@ TEST_F (PageInput, AReplacedSocketIsToldSo)
     EXPECT_EQ (first.closeCode(), 4001);
 }
 
-TEST_F (PageInput, PendingConnectionsAreCapped)
+TEST_F (PageInput, PendingConnectionsAreCappedAndTheIdleGiveWay)
 {
     const TraceCapture trace;
     std::vector<std::unique_ptr<IdleConnection>> idle;
@@ -203,6 +205,7 @@ TEST_F (PageInput, PendingConnectionsAreCapped)
         idle.push_back (std::make_unique<IdleConnection> (port));
         ASSERT_TRUE (idle.back()->connected);
     }
+    // Idle only briefly: they keep their places.
     for (int i = 0; i < 3; ++i)
     {
         IdleConnection extra (port);
@@ -213,17 +216,82 @@ TEST_F (PageInput, PendingConnectionsAreCapped)
         refusals += line == "bridge: refused too many pending connections" ? 1 : 0;
     EXPECT_EQ (refusals, 1) << "one line per burst";
 
-    // Once the idle ones are gone, a page gets in again.
-    idle.clear();
-    EXPECT_TRUE (pumpUntil (
-        [&]
-        {
-            const auto cookie = enter();
-            return ! cookie.empty()
-                   && whilePumping ([&] { return rawRequest (port, getRequest ("/index.html", host, cookie)); }).status
-                          == 200;
-        },
-        5000));
+    // Idle past the grace: the longest idle one gives way to each new page request.
+    std::this_thread::sleep_for (std::chrono::milliseconds (3300));
+    const auto started = std::chrono::steady_clock::now();
+    const auto cookie = enter();
+    ASSERT_FALSE (cookie.empty());
+    EXPECT_EQ (whilePumping ([&] { return rawRequest (port, getRequest ("/index.html", host, cookie)); }).status, 200);
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (2));
+    EXPECT_TRUE (idle.front()->closedByServer()) << "the oldest idle connection was closed";
+}
+
+// Out of file descriptors, the server pauses between accepts instead of spinning, and serves the
+// waiting connection once descriptors are free again.
+TEST_F (PageInput, FailedAcceptsPauseAndRecover)
+{
+    const TraceCapture trace;
+    const int client = ::socket (AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE (client, 0);
+    rlimit saved{};
+    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = (rlim_t) client + 8;
+    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers; // every free descriptor taken
+    for (int fd; (fd = ::open ("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back (fd);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::connect (client, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    rusage before{};
+    ::getrusage (RUSAGE_SELF, &before);
+    std::this_thread::sleep_for (std::chrono::milliseconds (600));
+    rusage after{};
+    ::getrusage (RUSAGE_SELF, &after);
+    const auto cpuMs = [] (const rusage& u)
+    { return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0; };
+    for (const int fd : fillers)
+        ::close (fd);
+    ::setrlimit (RLIMIT_NOFILE, &saved);
+    EXPECT_LT (cpuMs (after) - cpuMs (before), 200.0) << "the accept loop spins";
+
+    // The connection that waited is served.
+    const auto request = getRequest ("/__vesk/enter?ticket=" + freshTicket(), host);
+    ASSERT_EQ (::send (client, request.data(), request.size(), 0), (ssize_t) request.size());
+    timeval wait{5, 0};
+    ::setsockopt (client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof (wait));
+    char reply[12] = {};
+    EXPECT_EQ (::recv (client, reply, sizeof (reply), MSG_WAITALL), (ssize_t) sizeof (reply));
+    EXPECT_EQ (std::string (reply, sizeof (reply)), "HTTP/1.1 303");
+    ::close (client);
+    const auto lines = trace.text();
+    EXPECT_TRUE (lines.contains ("bridge: accept failed (")) << lines;
+    EXPECT_TRUE (lines.contains ("bridge: accepting again after ")) << lines;
+}
+
+// A flood of refused requests leaves a bounded number of lines, and says how many it left out.
+TEST_F (PageInput, RefusalLinesAreRateLimited)
+{
+    const TraceCapture trace;
+    constexpr int requests = 150;
+    for (int i = 0; i < requests; ++i)
+        EXPECT_EQ (rawRequest (port, getRequest ("/index.html", host)).status, 403);
+    bridge->stop();
+    int refusals = 0;
+    int untold = 0;
+    for (const auto& line : trace.lines())
+    {
+        refusals += line == "bridge: refused no session" ? 1 : 0;
+        if (line.endsWith (" more refusals were not traced"))
+            untold += line.fromFirstOccurrenceOf ("bridge: ", false, false).getIntValue();
+    }
+    EXPECT_GE (refusals, 50);
+    EXPECT_LT (refusals, 100);
+    EXPECT_EQ (refusals + untold, requests);
 }
 
 TEST_F (PageInput, ReportsReachTheHostWhateverTheirText)
