@@ -40,14 +40,17 @@ bool isMp3Name (const juce::File& file)
     return file.hasFileExtension (".mp3;.mp2;.mpga");
 }
 
-// libsndfile reads every format but MPEG, which goes to libmpg123; a file named as MP3 that
-// libsndfile does not recognise is tried as MPEG too (tags it does not expect may precede the audio).
+// libsndfile reads every format but MPEG, which goes to libmpg123. A file named as MPEG audio
+// goes there first (libsndfile would only hand it on), then to libsndfile if it is not MPEG.
 std::unique_ptr<juce::AudioFormatReader> decodingReaderFor (const juce::File& file)
 {
+    if (isMp3Name (file))
+        if (auto reader = openMp3Reader (file))
+            return reader;
     auto outcome = SndfileOpening::refused;
     if (auto reader = openSndfileReader (file, outcome))
         return reader;
-    if (outcome == SndfileOpening::mpeg || isMp3Name (file))
+    if (outcome == SndfileOpening::mpeg && ! isMp3Name (file))
         return openMp3Reader (file);
     return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "platform/Mp3Reader.h"
 
+#include "platform/Mp3InfoTag.h"
+
 #include <mpg123.h>
 #include <vector>
 
@@ -173,8 +175,9 @@ struct ScannedStream
     bool infoTagAgrees = true;
 };
 
-// Parses every frame, which counts them exactly. An Info tag's frame count that differs from the
-// stream's (a lying tag, or files joined end to end) means its delay and padding cannot be trusted.
+// Parses every frame, which counts them exactly, unless the Info tag matches the file. An Info
+// tag's frame count that differs from the stream's (a lying tag, or files joined end to end) means
+// its delay and padding cannot be trusted.
 std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
 {
     ScannedStream stream;
@@ -188,9 +191,12 @@ std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
     stream.format = *format;
     const bool hasInfoTag = stateOf (handle, MPG123_ENC_DELAY) >= 0;
     const auto claimedFrames = mpg123_framelength (handle);
-    if (mpg123_scan (handle) != MPG123_OK)
-        return std::nullopt;
-    stream.infoTagAgrees = ! hasInfoTag || claimedFrames == mpg123_framelength (handle);
+    if (! hasInfoTag || ! mp3InfoTagMatchesTheFile (file))
+    {
+        if (mpg123_scan (handle) != MPG123_OK)
+            return std::nullopt;
+        stream.infoTagAgrees = ! hasInfoTag || claimedFrames == mpg123_framelength (handle);
+    }
     stream.length = (juce::int64) mpg123_length (handle);
     if (stream.length <= 0 || mpg123_seek (handle, 0, SEEK_SET) != 0)
         return std::nullopt;
