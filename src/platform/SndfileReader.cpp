@@ -15,6 +15,9 @@ namespace
 constexpr int chunkFrames = 4096;
 // The frames at the end of a compressed file that are read back to check its length.
 constexpr sf_count_t tailFrames = 4096;
+// How far before the frame wanted a Vorbis seek lands, and how far from the end it stays.
+constexpr juce::int64 vorbisPreroll = 8192;
+constexpr double vorbisEndSeconds = 5.0;
 
 // The formats the program reads, by the names the framework's own readers gave them.
 const char* formatNameOf (int format)
@@ -78,9 +81,8 @@ unsigned int storedBitsOf (int format)
     }
 }
 
-// Encodings whose decoders libsndfile seeks exactly. Others are decoded on from a point read in
-// order: their state carries from block to block, and after a seek libsndfile's Vorbis decoder
-// gives other samples than in order.
+// Encodings whose decoders libsndfile seeks exactly. Others are decoded on from a point reached in
+// order, since their state carries from block to block (Vorbis from a point before the frame).
 bool seeksExactly (int format)
 {
     if (integerBitsOf (format) != 0)
@@ -104,7 +106,8 @@ class SndfileReader final : public juce::AudioFormatReader
 public:
     SndfileReader (const juce::File& f, std::unique_ptr<SndfileSource> s, const char* name)
         : juce::AudioFormatReader (nullptr, name), path (f), source (std::move (s)), file (source->get()),
-          info (source->getInfo()), exactSeeks (seeksExactly (info.format))
+          info (source->getInfo()), exactSeeks (seeksExactly (info.format)),
+          prerolledSeeks ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS)
     {
         const auto integerBits = integerBitsOf (info.format);
         usesFloatingPointData = integerBits == 0;
@@ -122,7 +125,10 @@ public:
         const auto type = info.format & SF_FORMAT_TYPEMASK;
         if ((type == SF_FORMAT_FLAC && (lengthInSamples == 0 || ! endIsThere()))
             || (type == SF_FORMAT_OGG && (lengthInSamples == 0 || ! oggLastGranuleIsPlausible (path))))
+        {
             lengthInSamples = countByDecoding();
+            prerolledSeeks = false;
+        }
         return lengthInSamples > 0;
     }
 
@@ -165,6 +171,8 @@ private:
             position = sf_seek (file, frame, SEEK_SET);
             return position == frame;
         }
+        if (prerolledSeeks && (position < 0 || frame < position || frame - position > vorbisPreroll))
+            prerollTo (frame);
         if (position < 0 || frame < position)
             rewind();
         while (position >= 0 && position < frame)
@@ -174,6 +182,16 @@ private:
             position = got == wanted ? position + got : -1;
         }
         return position == frame;
+    }
+
+    // libsndfile's Vorbis decoder gives the right samples after a seek once it has decoded a few
+    // packets, but not after a seek into the last pages: it seeks to well before the frame and
+    // never into the last seconds, and decodes on from there.
+    void prerollTo (juce::int64 frame)
+    {
+        const auto lastSeekable = lengthInSamples - (juce::int64) (vorbisEndSeconds * sampleRate);
+        const auto start = std::max<juce::int64> (0, std::min (frame - vorbisPreroll, lastSeekable));
+        position = sf_seek (file, start, SEEK_SET) == start ? start : -1;
     }
 
     // Some decoders cannot seek back at all: the file is opened again.
@@ -257,6 +275,7 @@ private:
     SNDFILE* file;
     SF_INFO info;
     bool exactSeeks;
+    bool prerolledSeeks; // false for a lying Ogg stream, whose granule positions seeks go by
     juce::int64 position = 0;
     std::vector<int> scratch; // interleaved frames, as ints or as floats
 };

@@ -325,6 +325,7 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
          },
          132300, 44100, 2, 2048},
         {"vorbis.oga", soxFile ({"-r", "48000", "-c", "1", "-t", "vorbis"}, "2"), 96000, 48000, 1},
+        {"vorbis-long.ogg", soxFile ({"-r", "44100", "-c", "2"}, "12"), 529200, 44100, 2},
         {"opus.ogg",
          [] (const juce::File& f) { return writeWithSndfile (f, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 48000); },
          48000, 48000, 2},
