@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sndfile.h>
 
 namespace
 {
@@ -15,7 +16,10 @@ enum Extension : char
     aiff = 1,
     flac = 2,
     ogg = 3,
-    mp3 = 4
+    mp3 = 4,
+    aifc = 5,
+    oga = 6,
+    w64 = 7
 };
 
 juce::MemoryBlock encode (juce::AudioFormat& format, int channels, int bits, int quality = 0)
@@ -47,6 +51,28 @@ juce::MemoryBlock mp3From (const juce::MemoryBlock& wavBytes, const juce::File& 
         out.loadFileAsData (bytes);
     in.deleteFile();
     out.deleteFile();
+    return bytes;
+}
+
+// A short tone in one of libsndfile's formats.
+juce::MemoryBlock sndfileBytes (const juce::File& folder, int format, int rate, int channels)
+{
+    const auto file = folder.getChildFile ("seed-sndfile");
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    juce::MemoryBlock bytes;
+    if (auto* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info))
+    {
+        std::vector<float> tone ((size_t) (2000 * channels));
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.5f * std::sin (0.03f * (float) i);
+        sf_writef_float (out, tone.data(), 2000);
+        sf_close (out);
+        file.loadFileAsData (bytes);
+    }
+    file.deleteFile();
     return bytes;
 }
 
@@ -86,6 +112,16 @@ int main (int argc, char** argv)
     writeSeed (folder, "tone.flac", flac, encode (flacFormat, 2, 16));
     writeSeed (folder, "tone.ogg", ogg, encode (oggFormat, 2, 16, 2));
     writeSeed (folder, "tone.mp3", mp3, mp3From (plain, folder));
+    writeSeed (folder, "double.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 2));
+    writeSeed (folder, "ulaw.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_ULAW, 8000, 1));
+    writeSeed (folder, "ima.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 22050, 2));
+    writeSeed (folder, "msadpcm.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 22050, 1));
+    writeSeed (folder, "gsm.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1));
+    writeSeed (folder, "rf64.wav", wav, sndfileBytes (folder, SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 44100, 2));
+    writeSeed (folder, "alaw.aifc", aifc, sndfileBytes (folder, SF_FORMAT_AIFF | SF_FORMAT_ALAW, 44100, 1));
+    writeSeed (folder, "tone.w64", w64, sndfileBytes (folder, SF_FORMAT_W64 | SF_FORMAT_FLOAT, 44100, 2));
+    writeSeed (folder, "opus.oga", oga, sndfileBytes (folder, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2));
+    writeSeed (folder, "vorbis.oga", oga, sndfileBytes (folder, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1));
 
     auto lying = plain, channels = plain, truncated = plain;
     crafted::setWavDataSize (lying, 0xfffffff0u);

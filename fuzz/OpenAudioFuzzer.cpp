@@ -1,6 +1,7 @@
 // Opens arbitrary bytes as an audio file. The first byte picks the file's extension, and with it
 // the format that reads the rest. An opened file must keep the opener's promises, and its audio is
-// read through to the end (or its first 65536 frames) both decoded and memory-mapped.
+// read through to the end (or its first 65536 frames), then out of order, both decoded and
+// memory-mapped.
 
 #include "platform/AudioFileOpener.h"
 
@@ -11,7 +12,7 @@
 
 namespace
 {
-constexpr const char* extensions[] = {".wav", ".aif", ".flac", ".ogg", ".mp3"};
+constexpr const char* extensions[] = {".wav", ".aif", ".flac", ".ogg", ".mp3", ".aifc", ".oga", ".w64"};
 constexpr int numExtensions = (int) (sizeof (extensions) / sizeof (extensions[0]));
 constexpr juce::int64 framesRead = 1 << 16;
 constexpr int blockFrames = 4096;
@@ -49,8 +50,11 @@ void checkHeader (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
                && reader.sampleRate <= vesk::highestSampleRate,
            "sample rate");
     check (reader.lengthInSamples >= 0, "length");
-    if (reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file")
-        check (reader.lengthInSamples * (juce::int64) reader.numChannels <= fileBytes, "length past the file");
+    const bool wholeBytes = reader.bitsPerSample >= 8 && ! reader.getFormatName().startsWith ("MP3")
+                            && ! reader.getFormatName().startsWith ("Ogg") && reader.getFormatName() != "FLAC file";
+    if (wholeBytes)
+        check (reader.lengthInSamples * (juce::int64) reader.numChannels * (reader.bitsPerSample / 8) <= fileBytes,
+               "length past the file");
 }
 
 void readThrough (juce::AudioFormatReader& reader)
@@ -59,6 +63,9 @@ void readThrough (juce::AudioFormatReader& reader)
     const auto end = std::min (reader.lengthInSamples, framesRead);
     for (juce::int64 at = 0; at < end; at += blockFrames)
         reader.read (&buffer, 0, (int) std::min<juce::int64> (blockFrames, end - at), at, true, true);
+    // Reads out of order seek.
+    for (const auto at : {reader.lengthInSamples / 2, (juce::int64) 1, reader.lengthInSamples - 10})
+        reader.read (&buffer, 0, blockFrames, at, true, true);
 }
 } // namespace
 
@@ -75,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (auto reader = vesk::openAudioReader (file, formats(), error))
     {
         checkHeader (*reader, fileBytes);
+        check (reader->lengthInSamples > 0, "no audio");
         readThrough (*reader);
     }
     else

@@ -6,8 +6,8 @@
 namespace vesk
 {
 // The audio files that can be imported, for file dialogs and for dropped and command-line paths.
-inline constexpr const char* importAudioPattern = "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg";
-inline constexpr const char* importAudioExtensions = "wav;aiff;aif;flac;mp3;ogg";
+inline constexpr const char* importAudioPattern = "*.wav;*.aiff;*.aif;*.aifc;*.flac;*.mp3;*.ogg;*.oga";
+inline constexpr const char* importAudioExtensions = "wav;aiff;aif;aifc;flac;mp3;ogg;oga";
 
 // True when the path's file name ends in one of the import extensions, in any case.
 bool hasImportableAudioExtension (const juce::String& path);

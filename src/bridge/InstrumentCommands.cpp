@@ -1,3 +1,4 @@
+#include "bridge/AudioFileTypes.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
 #include "platform/AudioFileOpener.h"
@@ -130,7 +131,7 @@ juce::var BridgeHost::padLoad (const juce::var& args)
 void BridgeHost::assignPadDialog (const juce::String& trackId, int pad)
 {
     chooser = std::make_unique<juce::FileChooser> ("Load sample onto pad " + juce::String ((juce::int64) pad + 1),
-                                                   juce::File(), "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg");
+                                                   juce::File(), importAudioPattern);
     juce::Component::SafePointer<BridgeHost> self (this);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [self, trackId, pad] (const juce::FileChooser& chosen)

@@ -113,7 +113,7 @@ bool aiffChunksFit (juce::InputStream& in, juce::int64 fileBytes)
 bool metadataChunksFitTheFile (const juce::File& file)
 {
     const bool wav = file.hasFileExtension (".wav;.bwf");
-    if (! wav && ! file.hasFileExtension (".aif;.aiff"))
+    if (! wav && ! file.hasFileExtension (".aif;.aiff;.aifc"))
         return true;
     auto stream = file.createInputStream();
     if (stream == nullptr)

@@ -7,17 +7,18 @@ namespace vesk
 {
 // What a file's header may claim and still be opened.
 constexpr unsigned int highestChannelCount = 64;
-constexpr double lowestSampleRate = 1.0;
-constexpr double highestSampleRate = 1.0e6;
+constexpr double lowestSampleRate = 1000.0;
+constexpr double highestSampleRate = 768000.0;
 
-// Registers the formats every reader of the program decodes: WAV, AIFF, FLAC, Ogg Vorbis and MP3.
+// Registers the framework's formats, which the program writes with.
 void registerAudioFormats (juce::AudioFormatManager& formats);
 
-// The one way the program opens an audio file. The file must be a regular file that one of the
-// formats decodes, with 1 to 64 channels, a sample rate of 1 Hz to 1 MHz and a length that is not
-// negative; the reader's lengthInSamples is cut to the frames the file's bytes really hold (for
-// FLAC and MP3, a length beyond what the bytes plausibly hold is counted by decoding, and a file
-// of which nothing decodes is refused). Otherwise null, with the error "cannot read " + the file name. Never throws.
+// The one way the program opens an audio file: WAV, W64, RF64, AIFF and AIFF-C in any of their
+// encodings, FLAC and Ogg Vorbis or Opus through libsndfile, MP3 through libmpg123 (the formats
+// passed in are not used). The file must be a regular file with 1 to 64 channels at 1 kHz to
+// 768 kHz, and the reader's lengthInSamples is the audio that really decodes, more than none.
+// Reads at any position give the same samples as reading in order. Otherwise null, with the error
+// "cannot read " + the file name. Never throws.
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file, juce::AudioFormatManager& formats,
                                                           juce::String& error);
 

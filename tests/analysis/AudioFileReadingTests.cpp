@@ -56,7 +56,7 @@ TEST (AudioFileReading, FrameCountIsLimitedToTheFileSize)
 TEST (AudioFileReading, ImpossibleSampleRatesAreUnreadable)
 {
     const auto folder = test::makeTempFolder ("rates");
-    for (const auto rate : {0u, 2000000u, 0x80000000u, 0xffffffffu})
+    for (const auto rate : {0u, 1u, 999u, 768001u, 2000000u, 0x80000000u, 0xffffffffu})
     {
         const auto file = clickFile (folder, "rate.wav", 2.0);
         patchChunk (file, "fmt ", 12, rate);
@@ -79,15 +79,13 @@ TEST (AudioFileReading, ImpossibleSampleRatesAreUnreadable)
 
 TEST (AudioFileReading, LowestAcceptedRateAnalysesWithoutHanging)
 {
-    // 1 Hz: the envelope rate is 1/256 and the window half a frame; nothing is found, nothing hangs.
+    // 1 kHz: the envelope rate is about 4 Hz; whatever is found, nothing hangs.
     const auto folder = test::makeTempFolder ("slow");
     const auto file = clickFile (folder, "slow.wav", 2.0);
-    patchChunk (file, "fmt ", 12, 1u);
+    patchChunk (file, "fmt ", 12, 1000u);
     const auto result = analyseSource (file.getFullPathName(), test::basicFormats());
-    EXPECT_FALSE (result.ok);
-    EXPECT_EQ (result.bpm, 0.0);
-    EXPECT_GT (result.lengthSeconds, 80000.0);
-    EXPECT_TRUE (detectSections (file.getFullPathName(), test::basicFormats()).empty());
+    EXPECT_NEAR (result.lengthSeconds, 88.2, 1e-9);
+    detectSections (file.getFullPathName(), test::basicFormats());
 }
 
 TEST (AudioFileReading, ReadsPastTheEndAsSilenceAndMixesToMono)

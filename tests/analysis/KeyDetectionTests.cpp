@@ -146,7 +146,7 @@ TEST (KeyDetection, ShortSilentAndUnreadableFiles)
         {test::writeWav (folder.getChildFile ("silent.wav"), 44100, 2, 44100, [] (juce::int64, int) { return 0.0f; }),
          false, nullptr},
         {junk.getFullPathName(), false, " (no reader for this format)"},
-        {empty, false, " (zero length)"},
+        {empty, false, " (no reader for this format)"}, // a file without audio is not opened
     };
     for (const auto& c : cases)
     {

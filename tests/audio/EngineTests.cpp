@@ -237,8 +237,8 @@ TEST (AudioFileManager, BatchChecksSeeWhatSingleChecksSee)
     EXPECT_EQ (after->getLengthInSamples(), 200);
 }
 
-// Playback and the sampler open files the way import does: impossible headers are refused, and a
-// header that claims more audio than the file holds plays only the audio there.
+// Playback and the sampler open files the way import does: impossible headers are refused, a
+// header that claims more audio than the file holds plays only the audio there, and A-law plays.
 TEST (AudioFileManager, CraftedFilesPlayOnlyTheAudioThere)
 {
     namespace crafted = test::crafted;
@@ -253,7 +253,7 @@ TEST (AudioFileManager, CraftedFilesPlayOnlyTheAudioThere)
     crafted::setFlacTotalSamples (lyingFlac, 0xfffffffffull);
     const std::vector<std::tuple<const char*, juce::MemoryBlock, juce::int64>> cases{
         {"channels.wav", channels, -1},     {"lying.wav", lying, 2048},
-        {"truncated.wav", truncated, 1000}, {"alaw.aif", crafted::aiffc ("alaw", 2048), -1},
+        {"truncated.wav", truncated, 1000}, {"alaw.aif", crafted::aiffc ("alaw", 2048), 2048},
         {"lying.flac", lyingFlac, 2048},
     };
     for (const auto& [name, bytes, frames] : cases)

@@ -58,18 +58,34 @@ TEST_F (CommandLineFileTest, AudioFilesOnAFreshStartReplaceTheDefaultTracks)
     const auto second = writeWav ("bass.WAV", 0.5);
     const auto notes = folder.getChildFile ("notes.txt");
     ASSERT_TRUE (notes.replaceWithText ("text"));
+    // A WAV file without audio, and Ogg Vorbis under the extension ".oga".
+    juce::MemoryBlock header;
+    header.loadFromHexString ("52494646240000005741564566 6d74201000000001000100 44ac0000885801000200 1000");
+    const auto noAudio = folder.getChildFile ("No audio.wav");
+    ASSERT_TRUE (noAudio.replaceWithData (header.getData(), header.getSize()));
+    const auto pad = folder.getChildFile ("pad.oga");
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::OggVorbisAudioFormat().createWriterFor (pad.createOutputStream().release(), 44100, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> tone (1, 22050);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.3f * std::sin (0.05f * (float) i));
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
     refuseBoxes();
     test::TraceCapture capture;
 
     host->openFromCommandLine ({quoted (first), folder.getChildFile ("missing.vesk").getFullPathName(),
-                                notes.getFullPathName(), folder.getFullPathName(), "bass.WAV", quoted (second, '\'')});
+                                notes.getFullPathName(), folder.getFullPathName(), "bass.WAV", quoted (second, '\''),
+                                noAudio.getFullPathName(), pad.getFullPathName()});
 
-    EXPECT_EQ (trackNames(), juce::StringArray ("Kick loop", "bass"));
+    EXPECT_EQ (trackNames(), juce::StringArray ("Kick loop", "bass", "pad"));
     EXPECT_EQ (historyLabels(), juce::StringArray ("Session opened", "Import audio"));
     EXPECT_TRUE (host->isDirty());
     EXPECT_EQ (title(), "* Untitled - VESK");
     EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
-    EXPECT_EQ (capture.lines().strings.getLast(), "command line: imported 2 file(s)") << capture.text();
+    EXPECT_EQ (capture.lines().strings.getLast(), "command line: imported 3 file(s)") << capture.text();
 }
 
 TEST_F (CommandLineFileTest, ATouchedSessionKeepsItsTracks)

@@ -113,9 +113,9 @@ TEST_F (ImportTest, AFileImportedTwiceSharesItsSourceAndPeaks)
     EXPECT_EQ (document.revision, revision + 1);
 }
 
-// Crafted files through "file.import": impossible headers and undecodable data add nothing and
-// answer "cannot read"; a header that claims more audio than the file holds gives a region of the
-// audio really there.
+// Crafted files through "file.import": impossible headers, rates outside 1 kHz to 768 kHz and files
+// with no audio add nothing and answer "cannot read"; a header that claims more audio than the
+// file holds gives a region of the audio really there.
 TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
 {
     namespace crafted = test::crafted;
@@ -166,6 +166,22 @@ TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
          {
              auto b = plain;
              crafted::setWavRate (b, 1000001);
+             return b;
+         },
+         -1},
+        {"rate-1.wav",
+         [&]
+         {
+             auto b = plain;
+             crafted::setWavRate (b, 1);
+             return b;
+         },
+         -1},
+        {"no-data.wav",
+         [&]
+         {
+             auto b = plain;
+             b.setSize (crafted::riffChunk (plain, "data"));
              return b;
          },
          -1},
@@ -227,8 +243,9 @@ TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
              return b;
          },
          -1},
-        {"pluck-alaw.aif", [] { return crafted::aiffc ("alaw", frames); }, -1},
-        {"pluck-ulaw.aiff", [] { return crafted::aiffc ("ulaw", frames); }, -1},
+        {"pluck-alaw.aif", [] { return crafted::aiffc ("alaw", frames); }, frames},
+        {"pluck-ulaw.aiff", [] { return crafted::aiffc ("ulaw", frames); }, frames},
+        {"pluck-alaw.aifc", [] { return crafted::aiffc ("alaw", frames); }, frames},
         {"lying-total.flac",
          []
          {
@@ -327,8 +344,8 @@ TEST_F (ImportTest, AnMp3FileImportsWithItsLengthAndWaveform)
     EXPECT_EQ (message (reply), "Imported Tone");
     const auto& source = host->getDocument().sources.at (0);
     EXPECT_EQ (source.sampleRate, 44100.0);
-    // The encoder adds a little delay and padding at the ends.
-    EXPECT_NEAR ((double) source.frames / source.sampleRate, 1.0, 0.1);
+    // The encoder's delay and padding at the ends are trimmed.
+    EXPECT_EQ (source.frames, 44100);
     const auto& peaks = *host->getPeakCaches().at (source.id);
     EXPECT_EQ (peaks.frames, source.frames);
     EXPECT_GT (*std::max_element (peaks.maxs.begin(), peaks.maxs.end()), 0.2f) << "the tone was decoded";
@@ -347,7 +364,9 @@ TEST_F (ImportTest, AnMp3FileImportsWithItsLengthAndWaveform)
     ASSERT_TRUE (lying.replaceWithData (bytes.getData(), bytes.getSize()));
     ASSERT_TRUE (ok (run (
         "file.import", object ({{"path", lying.getFullPathName()}, {"trackId", host->getDocument().tracks[0].id}}))));
-    EXPECT_NEAR ((double) host->getDocument().sources.back().frames, (double) frames, 1152.0);
+    // The tag no longer matches the stream: every frame is read, delay and padding included.
+    EXPECT_GE (host->getDocument().sources.back().frames, frames);
+    EXPECT_LE (host->getDocument().sources.back().frames, frames + 3 * 1152);
 }
 
 // Below 32 kHz MP3 frames are half as long: the region has the length of the audio.

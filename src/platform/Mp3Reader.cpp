@@ -1,0 +1,216 @@
+#include "platform/Mp3Reader.h"
+
+#include "platform/Mp3InfoTag.h"
+
+#include <mpg123.h>
+#include <vector>
+
+namespace vesk
+{
+namespace
+{
+constexpr int chunkFrames = 4096;
+// Frames decoded and dropped before the one a seek lands on: the bit reservoir reaches back up
+// to 511 bytes, several frames at low bit rates, and the filter banks need one more.
+constexpr long seekPreFrames = 8;
+
+struct HandleDeleter
+{
+    void operator() (mpg123_handle* handle) const
+    {
+        mpg123_close (handle);
+        mpg123_delete (handle);
+    }
+};
+using Mpg123Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
+
+struct StreamFormat
+{
+    long rate = 0;
+    int channels = 0;
+};
+
+Mpg123Handle openHandle (const juce::File& file, bool gapless)
+{
+    [[maybe_unused]] static const int initialised = mpg123_init();
+    Mpg123Handle handle (mpg123_new (nullptr, nullptr));
+    if (handle == nullptr)
+        return nullptr;
+    mpg123_param (handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param (handle.get(), gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_param (handle.get(), MPG123_PREFRAMES, seekPreFrames, 0.0);
+    // Float samples at every rate: the output format is settled by the first frame.
+    mpg123_format_none (handle.get());
+    const long* rates = nullptr;
+    size_t count = 0;
+    mpg123_rates (&rates, &count);
+    for (size_t i = 0; i < count; ++i)
+        mpg123_format (handle.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    if (mpg123_open (handle.get(), file.getFullPathName().toRawUTF8()) != MPG123_OK)
+        return nullptr;
+    return handle;
+}
+
+// The format of the first frame, then fixed: later frames of another format are converted to it.
+std::optional<StreamFormat> fixFormat (mpg123_handle* handle)
+{
+    StreamFormat format;
+    int encoding = 0;
+    if (mpg123_getformat (handle, &format.rate, &format.channels, &encoding) != MPG123_OK
+        || encoding != MPG123_ENC_FLOAT_32)
+        return std::nullopt;
+    mpg123_format_none (handle);
+    if (mpg123_format (handle, format.rate, format.channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
+        return std::nullopt;
+    return format;
+}
+
+long stateOf (mpg123_handle* handle, mpg123_state key)
+{
+    long value = -1;
+    double unused = 0;
+    return mpg123_getstate (handle, key, &value, &unused) == MPG123_OK ? value : -1;
+}
+
+class Mp3Reader final : public juce::AudioFormatReader
+{
+public:
+    Mp3Reader (Mpg123Handle h, StreamFormat format, juce::int64 length)
+        : juce::AudioFormatReader (nullptr, "MP3 file"), handle (std::move (h))
+    {
+        sampleRate = (double) format.rate;
+        numChannels = (unsigned int) format.channels;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        lengthInSamples = length;
+        scratch.resize ((size_t) chunkFrames * numChannels);
+    }
+
+    bool readSamples (int* const* dest, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
+                      int numSamples) override
+    {
+        clearSamplesBeyondAvailableLength (dest, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
+                                           numSamples, lengthInSamples);
+        if (numSamples <= 0)
+            return true;
+        if (! seekTo (startSampleInFile))
+            return fail (dest, numDestChannels, startOffsetInDestBuffer, numSamples);
+        for (int done = 0; done < numSamples;)
+        {
+            const auto wanted = std::min (chunkFrames, numSamples - done);
+            const auto got = decode (wanted);
+            spread (dest, numDestChannels, startOffsetInDestBuffer + done, got);
+            position += got;
+            done += got;
+            if (got < wanted)
+                return fail (dest, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
+        }
+        return true;
+    }
+
+private:
+    int decode (int frames)
+    {
+        const auto frameBytes = sizeof (float) * numChannels;
+        auto* bytes = reinterpret_cast<unsigned char*> (scratch.data());
+        size_t filled = 0;
+        while (filled < (size_t) frames * frameBytes)
+        {
+            size_t got = 0;
+            const auto result = mpg123_read (handle.get(), bytes + filled, (size_t) frames * frameBytes - filled, &got);
+            filled += got;
+            if (result == MPG123_NEW_FORMAT)
+                continue;
+            if (result != MPG123_OK || got == 0)
+                break;
+        }
+        return (int) (filled / frameBytes);
+    }
+
+    bool seekTo (juce::int64 frame)
+    {
+        if (frame == position)
+            return true;
+        position = (juce::int64) mpg123_seek (handle.get(), (off_t) frame, SEEK_SET);
+        return position == frame;
+    }
+
+    void spread (int* const* dest, int numDestChannels, int offset, int frames) const
+    {
+        const auto channels = (int) numChannels;
+        for (int c = 0; c < numDestChannels; ++c)
+        {
+            if (dest[c] == nullptr)
+                continue;
+            auto* out = reinterpret_cast<float*> (dest[c]) + offset;
+            if (c >= channels)
+            {
+                std::fill (out, out + frames, 0.0f);
+                continue;
+            }
+            for (int i = 0; i < frames; ++i)
+                out[i] = scratch[(size_t) (i * channels + c)];
+        }
+    }
+
+    bool fail (int* const* dest, int numDestChannels, int offset, int frames)
+    {
+        for (int c = 0; c < numDestChannels; ++c)
+            if (dest[c] != nullptr)
+                std::fill (dest[c] + offset, dest[c] + offset + frames, 0);
+        position = -1;
+        return false;
+    }
+
+    Mpg123Handle handle;
+    juce::int64 position = 0;
+    std::vector<float> scratch;
+};
+
+struct ScannedStream
+{
+    Mpg123Handle handle;
+    StreamFormat format;
+    juce::int64 length = 0;
+    bool infoTagAgrees = true;
+};
+
+// Parses every frame, which counts them exactly, unless the Info tag matches the file. An Info
+// tag's frame count that differs from the stream's (a lying tag, or files joined end to end) means
+// its delay and padding cannot be trusted.
+std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
+{
+    ScannedStream stream;
+    stream.handle = openHandle (file, gapless);
+    if (stream.handle == nullptr)
+        return std::nullopt;
+    auto* handle = stream.handle.get();
+    const auto format = fixFormat (handle);
+    if (! format)
+        return std::nullopt;
+    stream.format = *format;
+    const bool hasInfoTag = stateOf (handle, MPG123_ENC_DELAY) >= 0;
+    const auto claimedFrames = mpg123_framelength (handle);
+    if (! hasInfoTag || ! mp3InfoTagMatchesTheFile (file))
+    {
+        if (mpg123_scan (handle) != MPG123_OK)
+            return std::nullopt;
+        stream.infoTagAgrees = ! hasInfoTag || claimedFrames == mpg123_framelength (handle);
+    }
+    stream.length = (juce::int64) mpg123_length (handle);
+    if (stream.length <= 0 || mpg123_seek (handle, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    return stream;
+}
+} // namespace
+
+std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
+{
+    auto stream = scan (file, true);
+    if (stream && ! stream->infoTagAgrees)
+        stream = scan (file, false);
+    if (! stream || stream->format.channels < 1 || stream->format.channels > 2)
+        return nullptr;
+    return std::make_unique<Mp3Reader> (std::move (stream->handle), stream->format, stream->length);
+}
+} // namespace vesk

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <memory>
+
+namespace vesk
+{
+// Opens an MPEG audio file through libmpg123. Every frame is parsed once on opening, so the length
+// is the stream's own (a concatenation of files is read whole); the encoder's delay and padding
+// are trimmed when the file's Info tag agrees with the stream. Reads at any position give the
+// samples that reading in order gives. Null when no frame decodes.
+std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file);
+} // namespace vesk

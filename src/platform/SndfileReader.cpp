@@ -1,0 +1,306 @@
+#include "platform/SndfileReader.h"
+
+#include "platform/AudioFileOpener.h"
+#include "platform/OggGranuleCheck.h"
+#include "platform/SndfileSource.h"
+
+#include <sndfile.h>
+#include <vector>
+
+namespace vesk
+{
+namespace
+{
+// Frames decoded per library call.
+constexpr int chunkFrames = 4096;
+// The frames at the end of a compressed file that are read back to check its length.
+constexpr sf_count_t tailFrames = 4096;
+// How far before the frame wanted a Vorbis seek lands, and how far from the end it stays.
+constexpr juce::int64 vorbisPreroll = 8192;
+constexpr double vorbisEndSeconds = 5.0;
+
+// The formats the program reads, by the names the framework's own readers gave them.
+const char* formatNameOf (int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK)
+    {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return "WAV file";
+    case SF_FORMAT_W64:
+        return "W64 file";
+    case SF_FORMAT_RF64:
+        return "RF64 file";
+    case SF_FORMAT_AIFF:
+        return "AIFF file";
+    case SF_FORMAT_FLAC:
+        return "FLAC file";
+    case SF_FORMAT_OGG:
+        return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? "Ogg-Opus file" : "Ogg-Vorbis file";
+    default:
+        return nullptr;
+    }
+}
+
+// Integer samples are read as the framework's left-justified integers, so nothing is lost; other
+// encodings are read as floats. 0 for encodings read as floats.
+int integerBitsOf (int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+// The bits a stored sample takes; 4 for the codecs that pack a sample into fewer than 8.
+unsigned int storedBitsOf (int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+    case SF_FORMAT_DOUBLE:
+        return 64;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+        return 32;
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+// Encodings whose decoders libsndfile seeks exactly. Others are decoded on from a point reached in
+// order, since their state carries from block to block (Vorbis from a point before the frame).
+bool seeksExactly (int format)
+{
+    if (integerBitsOf (format) != 0)
+        return true;
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class SndfileReader final : public juce::AudioFormatReader
+{
+public:
+    SndfileReader (const juce::File& f, std::unique_ptr<SndfileSource> s, const char* name)
+        : juce::AudioFormatReader (nullptr, name), path (f), source (std::move (s)), file (source->get()),
+          info (source->getInfo()), exactSeeks (seeksExactly (info.format)),
+          prerolledSeeks ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS)
+    {
+        const auto integerBits = integerBitsOf (info.format);
+        usesFloatingPointData = integerBits == 0;
+        bitsPerSample = integerBits != 0 ? (unsigned int) integerBits : storedBitsOf (info.format);
+        sampleRate = info.samplerate;
+        numChannels = (unsigned int) info.channels;
+        lengthInSamples = info.frames;
+        scratch.resize ((size_t) chunkFrames * numChannels);
+    }
+
+    // False when nothing decodes.
+    bool settleLength()
+    {
+        // A FLAC header's total and an Ogg stream's last granule position can be anything.
+        const auto type = info.format & SF_FORMAT_TYPEMASK;
+        if ((type == SF_FORMAT_FLAC && (lengthInSamples == 0 || ! endIsThere()))
+            || (type == SF_FORMAT_OGG && (lengthInSamples == 0 || ! oggLastGranuleIsPlausible (path))))
+        {
+            lengthInSamples = countByDecoding();
+            prerolledSeeks = false;
+        }
+        return lengthInSamples > 0;
+    }
+
+    bool readSamples (int* const* dest, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
+                      int numSamples) override
+    {
+        clearSamplesBeyondAvailableLength (dest, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
+                                           numSamples, lengthInSamples);
+        if (numSamples <= 0)
+            return true;
+        if (! seekTo (startSampleInFile))
+            return fail (dest, numDestChannels, startOffsetInDestBuffer, numSamples);
+        for (int done = 0; done < numSamples;)
+        {
+            const auto wanted = std::min (chunkFrames, numSamples - done);
+            const auto got = (int) decode (wanted);
+            spread (dest, numDestChannels, startOffsetInDestBuffer + done, got);
+            position += got;
+            done += got;
+            if (got < wanted)
+                return fail (dest, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
+        }
+        return true;
+    }
+
+private:
+    sf_count_t decode (int frames)
+    {
+        if (usesFloatingPointData)
+            return sf_readf_float (file, reinterpret_cast<float*> (scratch.data()), frames);
+        return sf_readf_int (file, scratch.data(), frames);
+    }
+
+    bool seekTo (juce::int64 frame)
+    {
+        if (frame == position)
+            return true;
+        if (exactSeeks)
+        {
+            position = sf_seek (file, frame, SEEK_SET);
+            return position == frame;
+        }
+        if (prerolledSeeks && (position < 0 || frame < position || frame - position > vorbisPreroll))
+            prerollTo (frame);
+        if (position < 0 || frame < position)
+            rewind();
+        while (position >= 0 && position < frame)
+        {
+            const auto wanted = (int) std::min<juce::int64> (chunkFrames, frame - position);
+            const auto got = decode (wanted);
+            position = got == wanted ? position + got : -1;
+        }
+        return position == frame;
+    }
+
+    // libsndfile's Vorbis decoder gives the right samples after a seek once it has decoded a few
+    // packets, but not after a seek into the last pages: it seeks to well before the frame and
+    // never into the last seconds, and decodes on from there.
+    void prerollTo (juce::int64 frame)
+    {
+        const auto lastSeekable = lengthInSamples - (juce::int64) (vorbisEndSeconds * sampleRate);
+        const auto start = std::max<juce::int64> (0, std::min (frame - vorbisPreroll, lastSeekable));
+        position = sf_seek (file, start, SEEK_SET) == start ? start : -1;
+    }
+
+    // Some decoders cannot seek back at all: the file is opened again.
+    void rewind()
+    {
+        position = -1;
+        if (auto reopened = SndfileSource::open (path); reopened != nullptr)
+        {
+            source = std::move (reopened);
+            file = source->get();
+            position = 0;
+        }
+    }
+
+    // Deinterleaves frames from the scratch buffer; channels the file lacks are silent.
+    void spread (int* const* dest, int numDestChannels, int offset, int frames) const
+    {
+        const auto channels = (int) numChannels;
+        for (int c = 0; c < numDestChannels; ++c)
+        {
+            if (dest[c] == nullptr)
+                continue;
+            auto* out = dest[c] + offset;
+            if (c >= channels)
+            {
+                std::fill (out, out + frames, 0);
+                continue;
+            }
+            for (int i = 0; i < frames; ++i)
+                out[i] = scratch[(size_t) (i * channels + c)];
+        }
+    }
+
+    // Silence where nothing decoded; the next read seeks again.
+    bool fail (int* const* dest, int numDestChannels, int offset, int frames)
+    {
+        for (int c = 0; c < numDestChannels; ++c)
+            if (dest[c] != nullptr)
+                std::fill (dest[c] + offset, dest[c] + offset + frames, 0);
+        position = -1;
+        return false;
+    }
+
+    // True when the last frames the header claims decode.
+    bool endIsThere()
+    {
+        const auto start = std::max<sf_count_t> (0, lengthInSamples - tailFrames);
+        if (! seekTo (start))
+            return false;
+        for (auto left = lengthInSamples - start; left > 0;)
+        {
+            const auto wanted = (int) std::min<sf_count_t> (chunkFrames, left);
+            const auto got = decode (wanted);
+            position += got;
+            if (got < wanted)
+                return false;
+            left -= got;
+        }
+        return true;
+    }
+
+    juce::int64 countByDecoding()
+    {
+        // A decoder that failed a seek may not come back: the count starts on a fresh one.
+        rewind();
+        if (position != 0)
+            return 0;
+        juce::int64 count = 0;
+        while (const auto got = decode (chunkFrames))
+        {
+            if (got < 0)
+                break;
+            count += got;
+        }
+        position = count;
+        return count;
+    }
+
+    juce::File path;
+    std::unique_ptr<SndfileSource> source;
+    SNDFILE* file;
+    SF_INFO info;
+    bool exactSeeks;
+    bool prerolledSeeks; // false for a lying Ogg stream, whose granule positions seeks go by
+    juce::int64 position = 0;
+    std::vector<int> scratch; // interleaved frames, as ints or as floats
+};
+} // namespace
+
+std::unique_ptr<juce::AudioFormatReader> openSndfileReader (const juce::File& path, SndfileOpening& outcome)
+{
+    outcome = SndfileOpening::refused;
+    auto source = SndfileSource::open (path);
+    if (source == nullptr)
+        return nullptr;
+    const auto& info = source->getInfo();
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+    {
+        outcome = SndfileOpening::mpeg;
+        return nullptr;
+    }
+    const auto* name = formatNameOf (info.format);
+    if (name == nullptr || info.channels < 1 || info.channels > (int) highestChannelCount || info.samplerate < 1
+        || info.frames < 0)
+        return nullptr;
+    auto reader = std::make_unique<SndfileReader> (path, std::move (source), name);
+    if (! reader->settleLength())
+        return nullptr;
+    outcome = SndfileOpening::opened;
+    return reader;
+}
+} // namespace vesk

@@ -1,0 +1,402 @@
+// Real and crafted audio files through the one opener: what each opens as, or that it is refused,
+// and that every file opened reads the same samples wherever a read starts.
+
+#include "platform/AudioFileOpener.h"
+#include "support/TestSupport.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <sndfile.h>
+
+using namespace vesk;
+
+namespace
+{
+// Runs a tool the tests make files with; the output on failure.
+juce::String runTool (const juce::StringArray& command)
+{
+    juce::ChildProcess tool;
+    if (! tool.start (command))
+        return command[0] + " is missing: run scripts/install-deps.sh";
+    const auto output = tool.readAllProcessOutput();
+    tool.waitForProcessToFinish (60000);
+    return tool.getExitCode() == 0 ? juce::String() : command.joinIntoString (" ") + ": " + output;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+void writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+size_t find (const juce::MemoryBlock& bytes, const char* id, size_t from = 0)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto* end = data + bytes.getSize();
+    const auto* at = std::search (data + from, end, id, id + std::strlen (id));
+    return at == end ? std::string::npos : (size_t) (at - data);
+}
+
+void putInt (juce::MemoryBlock& bytes, size_t at, juce::uint64 value, int count, bool bigEndian = false)
+{
+    for (int i = 0; i < count; ++i)
+        bytes[at + (size_t) i] = (char) ((value >> (8 * (bigEndian ? count - 1 - i : i))) & 0xff);
+}
+
+// The checksum of an Ogg page, computed with its own checksum field zeroed.
+juce::uint32 oggChecksum (const juce::uint8* page, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint32) page[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// Gives the last page of an Ogg file another granule position, with a valid checksum.
+void setLastGranule (const juce::File& file, juce::uint64 granule)
+{
+    auto bytes = bytesOf (file);
+    size_t last = 0;
+    for (auto at = find (bytes, "OggS"); at != std::string::npos; at = find (bytes, "OggS", at + 1))
+        last = at;
+    putInt (bytes, last + 6, granule, 8);
+    putInt (bytes, last + 22, 0, 4);
+    auto* page = static_cast<juce::uint8*> (bytes.getData()) + last;
+    putInt (bytes, last + 22, oggChecksum (page, bytes.getSize() - last), 4);
+    writeBytes (file, bytes);
+}
+
+// A file libsndfile writes: a 440 Hz sine.
+juce::String writeWithSndfile (const juce::File& file, int format, int rate, int channels, int frames)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    auto* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (out == nullptr)
+        return sf_strerror (nullptr);
+    std::vector<float> samples ((size_t) (frames * channels));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * std::sin (2.0f * 3.14159265f * 440.0f * (float) (i / (size_t) channels) / (float) rate);
+    sf_writef_float (out, samples.data(), frames);
+    sf_close (out);
+    return {};
+}
+
+// The frames sox decodes from a stereo file (it stops where the decoder does).
+juce::int64 framesSoxDecodes (const juce::File& file)
+{
+    const auto decoded = file.getSiblingFile (file.getFileNameWithoutExtension() + "-decoded.raw");
+    runTool ({"sox", file.getFullPathName(), "-t", "raw", "-e", "signed", "-b", "16", decoded.getFullPathName()});
+    return decoded.getSize() / 4;
+}
+
+juce::int64 id3v2Tag (juce::MemoryOutputStream& out, const juce::MemoryBlock& body)
+{
+    out.write ("ID3\x03\x00\x00", 6);
+    const auto size = (juce::uint32) body.getSize();
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out.writeByte ((char) ((size >> shift) & 0x7f));
+    out << body;
+    return (juce::int64) body.getSize() + 10;
+}
+
+struct Row
+{
+    const char* name;
+    std::function<juce::String (const juce::File&)> make; // the failure, or empty
+    juce::int64 frames;                                   // -1: refused
+    double rate = 0;
+    int channels = 0;
+    juce::int64 slack = 0; // frames the decoder may give beyond the count
+};
+
+// Reads the whole file in order, then pieces of it out of order; every piece must be the same.
+void expectSameSamplesWhereverReadsStart (juce::AudioFormatReader& reader)
+{
+    const auto length = (int) reader.lengthInSamples;
+    const auto channels = (int) reader.numChannels;
+    juce::AudioBuffer<float> whole (channels, length);
+    ASSERT_TRUE (reader.read (&whole, 0, length, 0, true, true));
+    std::mt19937 random (7);
+    std::vector<juce::int64> starts{length * 3 / 4, length / 3, length / 3 + 1000, 17, length - 100, 0};
+    for (int i = 0; i < 6; ++i)
+        starts.push_back (std::uniform_int_distribution<juce::int64> (0, length - 1) (random));
+    for (const auto start : starts)
+    {
+        const auto count = (int) std::min<juce::int64> (3000, length - start);
+        juce::AudioBuffer<float> part (channels, count);
+        ASSERT_TRUE (reader.read (&part, 0, count, start, true, true)) << start;
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ (part.getSample (c, i), whole.getSample (c, (int) start + i))
+                    << "channel " << c << " frame " << start + i << " read from " << start;
+    }
+}
+} // namespace
+
+TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
+{
+    const auto folder = test::makeTempFolder ("opener");
+    const auto sox = [] (juce::StringArray arguments)
+    {
+        arguments.insert (0, "sox");
+        return runTool (arguments);
+    };
+    const auto sine = [] (const char* seconds) { return juce::StringArray{"synth", seconds, "sine", "440"}; };
+    const auto soxFile = [&] (juce::StringArray format, const char* seconds)
+    {
+        return [=] (const juce::File& file)
+        {
+            auto arguments = juce::StringArray{"-n"};
+            arguments.addArray (format);
+            arguments.add (file.getFullPathName());
+            arguments.addArray (sine (seconds));
+            return sox (arguments);
+        };
+    };
+    const auto lameFile = [&] (const juce::File& mp3, const char* seconds, const char* rate)
+    {
+        const auto wav = mp3.withFileExtension ("source.wav");
+        if (auto failed =
+                sox ({"-n", "-r", rate, "-c", "2", "-b", "16", wav.getFullPathName(), "synth", seconds, "sine", "300"});
+            failed.isNotEmpty())
+            return failed;
+        return runTool ({"lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName()});
+    };
+    const auto withBytes =
+        [] (std::function<juce::String (const juce::File&)> make, std::function<void (juce::MemoryBlock&)> change)
+    {
+        return [=] (const juce::File& file)
+        {
+            if (auto failed = make (file); failed.isNotEmpty())
+                return failed;
+            auto bytes = bytesOf (file);
+            change (bytes);
+            writeBytes (file, bytes);
+            return juce::String();
+        };
+    };
+    const auto pcmWav = soxFile ({"-r", "44100", "-c", "2", "-b", "16"}, "1");
+    const auto pcmAiff = soxFile ({"-r", "44100", "-c", "2", "-b", "16"}, "1");
+    juce::int64 truncatedFlacFrames = 0;
+
+    const std::vector<Row> rows{
+        {"float64.wav", soxFile ({"-r", "48000", "-c", "2", "-e", "floating-point", "-b", "64"}, "1"), 48000, 48000, 2},
+        {"alaw.aifc", soxFile ({"-r", "44100", "-c", "1", "-e", "a-law", "-t", "aifc"}, "0.5"), 22050, 44100, 1},
+        {"ulaw.aif", soxFile ({"-r", "8000", "-c", "1", "-e", "u-law", "-t", "aifc"}, "1"), 8000, 8000, 1},
+        {"ulaw.wav", soxFile ({"-r", "8000", "-c", "1", "-e", "u-law"}, "1"), 8000, 8000, 1},
+        {"alaw.wav", soxFile ({"-r", "8000", "-c", "2", "-e", "a-law"}, "1"), 8000, 8000, 2},
+        {"ima-adpcm.wav",
+         [] (const juce::File& f)
+         { return writeWithSndfile (f, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 22050, 1, 22050); },
+         22050, 22050, 1, 1024}, // the last block is whole
+        {"ms-adpcm.wav",
+         [] (const juce::File& f) { return writeWithSndfile (f, SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 22050, 2, 22050); },
+         22050, 22050, 2, 1024},
+        {"gsm.wav",
+         [] (const juce::File& f) { return writeWithSndfile (f, SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, 8000); },
+         8000, 8000, 1, 320},
+        {"float32.w64", soxFile ({"-r", "96000", "-c", "2", "-e", "floating-point", "-b", "32", "-t", "w64"}, "0.5"),
+         48000, 96000, 2},
+        {"pcm24.rf64",
+         [] (const juce::File& f) { return writeWithSndfile (f, SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 44100, 2, 30000); },
+         30000, 44100, 2},
+        {"pcm24-rf64.wav",
+         [] (const juce::File& f) { return writeWithSndfile (f, SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 44100, 2, 30000); },
+         30000, 44100, 2},
+        {"streaming.wav",
+         withBytes (pcmWav,
+                    [] (juce::MemoryBlock& b)
+                    {
+                        putInt (b, 4, 0, 4);
+                        putInt (b, find (b, "data") + 4, 0, 4);
+                    }),
+         44100, 44100, 2},
+        {"streaming.aiff",
+         withBytes (pcmAiff,
+                    [] (juce::MemoryBlock& b)
+                    {
+                        putInt (b, 4, 0, 4, true);
+                        putInt (b, find (b, "SSND") + 4, 0, 4, true);
+                    }),
+         44100, 44100, 2},
+        {"no-data.wav", withBytes (pcmWav, [] (juce::MemoryBlock& b) { b.setSize (find (b, "data")); }), -1},
+        {"empty-data.wav",
+         withBytes (pcmWav,
+                    [] (juce::MemoryBlock& b)
+                    {
+                        b.setSize (find (b, "data") + 8);
+                        putInt (b, find (b, "data") + 4, 0, 4);
+                    }),
+         -1},
+        // A frame count of 0 beside sound data is read as a stream's: the sound data counts.
+        {"zero-frames.aiff",
+         withBytes (pcmAiff, [] (juce::MemoryBlock& b) { putInt (b, find (b, "COMM") + 10, 0, 4, true); }), 44100,
+         44100, 2},
+        {"no-sound.aiff",
+         withBytes (pcmAiff,
+                    [] (juce::MemoryBlock& b)
+                    {
+                        putInt (b, find (b, "COMM") + 10, 0, 4, true);
+                        b.setSize (find (b, "SSND") + 16);
+                        putInt (b, find (b, "SSND") + 4, 8, 4, true);
+                        putInt (b, 4, b.getSize() - 8, 4, true);
+                    }),
+         -1},
+        {"rate-1.wav",
+         withBytes (pcmWav,
+                    [] (juce::MemoryBlock& b)
+                    {
+                        putInt (b, find (b, "fmt ") + 12, 1, 4);
+                        putInt (b, find (b, "fmt ") + 16, 4, 4);
+                    }),
+         -1},
+        {"rate-999.wav",
+         withBytes (pcmWav,
+                    [] (juce::MemoryBlock& b)
+                    {
+                        putInt (b, find (b, "fmt ") + 12, 999, 4);
+                        putInt (b, find (b, "fmt ") + 16, 3996, 4);
+                    }),
+         -1},
+        {"rate-1000.wav",
+         withBytes (pcmWav,
+                    [] (juce::MemoryBlock& b)
+                    {
+                        putInt (b, find (b, "fmt ") + 12, 1000, 4);
+                        putInt (b, find (b, "fmt ") + 16, 4000, 4);
+                    }),
+         44100, 1000, 2},
+        {"rate-768001.wav",
+         withBytes (pcmWav,
+                    [] (juce::MemoryBlock& b)
+                    {
+                        putInt (b, find (b, "fmt ") + 12, 768001, 4);
+                        putInt (b, find (b, "fmt ") + 16, 768001 * 4, 4);
+                    }),
+         -1},
+        {"truncated.flac",
+         [&] (const juce::File& file)
+         {
+             const auto whole = file.getSiblingFile ("whole.flac");
+             if (auto failed = sox (
+                     {"-n", "-r", "44100", "-c", "2", "-b", "16", whole.getFullPathName(), "synth", "20", "pinknoise"});
+                 failed.isNotEmpty())
+                 return failed;
+             auto bytes = bytesOf (whole);
+             bytes.setSize (bytes.getSize() / 3);
+             writeBytes (file, bytes);
+             truncatedFlacFrames = framesSoxDecodes (file);
+             return juce::String();
+         },
+         0, 44100, 2}, // the frames sox decodes, set below
+        {"header-only.flac",
+         withBytes (soxFile ({"-r", "44100", "-c", "1"}, "1"), [] (juce::MemoryBlock& b) { b.setSize (4 + 4 + 34); }),
+         -1},
+        {"lying-granule.ogg",
+         [&] (const juce::File& f)
+         {
+             auto failed = soxFile ({"-r", "44100", "-c", "2", "-t", "vorbis"}, "3") (f);
+             if (failed.isEmpty())
+                 setLastGranule (f, 1ull << 40);
+             return failed;
+         },
+         132300, 44100, 2, 2048},
+        {"lying-granule-small.oga",
+         [&] (const juce::File& f)
+         {
+             auto failed = soxFile ({"-r", "44100", "-c", "2", "-t", "vorbis"}, "3") (f);
+             if (failed.isEmpty())
+                 setLastGranule (f, 1ull << 33);
+             return failed;
+         },
+         132300, 44100, 2, 2048},
+        {"vorbis.oga", soxFile ({"-r", "48000", "-c", "1", "-t", "vorbis"}, "2"), 96000, 48000, 1},
+        {"vorbis-long.ogg", soxFile ({"-r", "44100", "-c", "2"}, "12"), 529200, 44100, 2},
+        {"opus.ogg",
+         [] (const juce::File& f) { return writeWithSndfile (f, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 48000); },
+         48000, 48000, 2},
+        {"gapless.mp3", [&] (const juce::File& f) { return lameFile (f, "2", "44100"); }, 88200, 44100, 2},
+        {"gapless-48k.mp3", [&] (const juce::File& f) { return lameFile (f, "1.5", "48000"); }, 72000, 48000, 2},
+        {"concatenated.mp3",
+         [&] (const juce::File& f)
+         {
+             const auto first = f.getSiblingFile ("first.mp3"), second = f.getSiblingFile ("second.mp3");
+             if (auto failed = lameFile (first, "1", "44100") + lameFile (second, "1", "44100"); failed.isNotEmpty())
+                 return failed;
+             auto bytes = bytesOf (first);
+             bytes.append (bytesOf (second).getData(), bytesOf (second).getSize());
+             writeBytes (f, bytes);
+             return juce::String();
+         },
+         88200, 44100, 2, 6 * 1152}, // each file's delay and padding are kept
+        {"info-count-1.mp3",
+         withBytes ([&] (const juce::File& f) { return lameFile (f, "2", "44100"); },
+                    [] (juce::MemoryBlock& b) { putInt (b, find (b, "Info") + 8, 1, 4, true); }),
+         88200, 44100, 2, 3 * 1152},
+        {"two-tags.mp3",
+         [&] (const juce::File& f)
+         {
+             const auto plain = f.getSiblingFile ("untagged.mp3");
+             if (auto failed = lameFile (plain, "2", "44100"); failed.isNotEmpty())
+                 return failed;
+             juce::MemoryOutputStream out;
+             juce::MemoryBlock body (200, true);
+             id3v2Tag (out, body);
+             body.append ("\xff\xf3\x44\xc4", 4); // a 22.05 kHz frame header inside the tag
+             id3v2Tag (out, body);
+             out << bytesOf (plain);
+             writeBytes (f, out.getMemoryBlock());
+             return juce::String();
+         },
+         88200, 44100, 2},
+        {"text.mp3",
+         [] (const juce::File& f) { return f.replaceWithText ("no audio here") ? juce::String() : "write"; }, -1},
+    };
+
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    for (auto row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = folder.getChildFile (row.name);
+        ASSERT_EQ (row.make (file), "");
+        if (juce::String (row.name) == "truncated.flac")
+        {
+            EXPECT_GT (truncatedFlacFrames, 0);
+            EXPECT_LT (truncatedFlacFrames, 882000 * 2 / 3) << "the header's count is not what decodes";
+            row.frames = truncatedFlacFrames;
+        }
+        juce::String error;
+        const auto reader = openAudioReader (file, formats, error);
+        if (row.frames < 0)
+        {
+            EXPECT_EQ (reader, nullptr);
+            EXPECT_EQ (error, "cannot read " + juce::String (row.name));
+            continue;
+        }
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << error;
+            continue;
+        }
+        EXPECT_GE (reader->lengthInSamples, row.frames);
+        EXPECT_LE (reader->lengthInSamples, row.frames + row.slack);
+        EXPECT_EQ (reader->sampleRate, row.rate);
+        EXPECT_EQ ((int) reader->numChannels, row.channels);
+        expectSameSamplesWhereverReadsStart (*reader);
+    }
+}
