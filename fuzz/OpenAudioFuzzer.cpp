@@ -1,7 +1,6 @@
 // Opens arbitrary bytes as an audio file. The first byte picks the file's extension, and with it
 // the format that reads the rest. An opened file must keep the opener's promises, and its audio is
-// read through to the end (or its first 65536 frames), then out of order, both decoded and
-// memory-mapped.
+// read through to the end (or its first 65536 frames), then out of order.
 
 #include "platform/AudioFileOpener.h"
 
@@ -90,13 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         check (error == "cannot read " + file.getFileName(), "error text");
     }
 
-    error.clear();
-    if (auto mapped = vesk::mapAudioReader (file, error))
-    {
-        checkHeader (*mapped, fileBytes);
-        check (mapped->getMappedSection().getEnd() >= mapped->lengthInSamples, "mapped length");
-        readThrough (*mapped);
-    }
     file.deleteFile();
     return 0;
 }

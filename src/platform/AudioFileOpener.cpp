@@ -65,43 +65,6 @@ juce::String cannotRead (const juce::File& file)
 {
     return "cannot read " + file.getFileName();
 }
-
-// The WAV or AIFF format the file's name asks for, or null.
-std::unique_ptr<juce::AudioFormat> uncompressedFormatFor (const juce::File& file)
-{
-    if (auto aiff = std::make_unique<juce::AiffAudioFormat>(); aiff->canHandleFile (file))
-        return aiff;
-    if (auto wav = std::make_unique<juce::WavAudioFormat>(); wav->canHandleFile (file))
-        return wav;
-    return nullptr;
-}
-
-std::unique_ptr<juce::MemoryMappedAudioFormatReader> createMappedReader (const juce::File& file)
-{
-    const auto format = uncompressedFormatFor (file);
-    return std::unique_ptr<juce::MemoryMappedAudioFormatReader> (
-        format != nullptr ? format->createMemoryMappedReader (file) : nullptr);
-}
-
-// A mapped reader takes any header, even one whose frames have no bytes, so only a header the
-// format's ordinary reader accepts is mapped.
-bool ordinaryReaderAccepts (const juce::File& file)
-{
-    const auto format = uncompressedFormatFor (file);
-    auto stream = file.createInputStream();
-    if (format == nullptr || stream == nullptr)
-        return false;
-    const std::unique_ptr<juce::AudioFormatReader> ordinary (format->createReaderFor (stream.release(), true));
-    return ordinary != nullptr && checkAudioHeader (*ordinary, file.getSize());
-}
-
-bool mapWhole (juce::MemoryMappedAudioFormatReader& mapped, juce::int64 fileBytes)
-{
-    if (! checkAudioHeader (mapped, fileBytes) || ! mapped.mapEntireFile())
-        return false;
-    mapped.lengthInSamples = mapped.getMappedSection().getEnd();
-    return true;
-}
 } // namespace
 
 void registerAudioFormats (juce::AudioFormatManager& formats)
@@ -134,21 +97,6 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file
     catch (const std::exception&)
     {
         // A header can make a decoder ask for more memory than there is.
-    }
-    error = cannotRead (file);
-    return nullptr;
-}
-
-std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapAudioReader (const juce::File& file, juce::String& error)
-{
-    try
-    {
-        if (auto mapped = mayBeOpened (file) && ordinaryReaderAccepts (file) ? createMappedReader (file) : nullptr;
-            mapped != nullptr && mapWhole (*mapped, file.getSize()))
-            return mapped;
-    }
-    catch (const std::exception&)
-    {
     }
     error = cannotRead (file);
     return nullptr;

@@ -22,10 +22,6 @@ void registerAudioFormats (juce::AudioFormatManager& formats);
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file, juce::AudioFormatManager& formats,
                                                           juce::String& error);
 
-// The same for playback straight from memory: a WAV or AIFF file mapped whole, its length cut to
-// the frames the mapping holds. Null (with the error) for other formats and unreadable files.
-std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapAudioReader (const juce::File& file, juce::String& error);
-
 // Checks a reader's header against the size of its file and cuts its length to what that many
 // bytes can hold; false when the header cannot be real.
 bool checkAudioHeader (juce::AudioFormatReader& reader, juce::int64 fileBytes);
