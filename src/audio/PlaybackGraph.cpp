@@ -163,15 +163,16 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
                 w->stream = stream;
                 w->startS = startS;
                 w->endS = endS;
-                // The stream runs at the graph's rate. The source runs from the region's exact start,
-                // not from the sample it rounds to, so that regions meeting between two samples (the
-                // parts of a split) play on seamlessly; halves round down. Kept within the sample
-                // range, so that far offsets read silence instead of overflowing.
-                w->first =
-                    toSamplePosition (std::ceil (clampToSampleRange (wave->getPosition().offset * rate
-                                                                     + ((double) startS - region->getStart() * rate))
-                                                 - 0.5));
+                // The stream runs at the graph's rate. The source runs from the region's exact start
+                // (reversed: from its exact end, which plays the span's first frame), not from the
+                // sample it rounds to, so that regions meeting between two samples (the parts of a
+                // split) play on seamlessly; halves round down. Kept within the sample range, so that
+                // far offsets read silence instead of overflowing.
                 w->reversed = wave->isReversed();
+                const auto edgeOffset =
+                    w->reversed ? region->getEnd() * rate - (double) endS : (double) startS - region->getStart() * rate;
+                w->first = toSamplePosition (
+                    std::ceil (clampToSampleRange (wave->getPosition().offset * rate + edgeOffset) - 0.5));
                 w->gain = juce::Decibels::decibelsToGain (wave->getGainDb(), WaveRegion::minGainDb);
                 w->channels = stream->getNumChannels();
                 computeFades (*wave, rate, endS - startS, w->fadeInS, w->fadeOutS);

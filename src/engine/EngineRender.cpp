@@ -94,9 +94,6 @@ RenderSettings EngineHost::chooseRenderSettings (double sampleRate) const
     settings.rate = sampleRate;
     if (settings.rate <= 0.0)
         settings.rate = ! hasDevice ? 44100.0 : deviceRate;
-    // The session renders at its own rate, and the mix alone is converted to another one.
-    if (hasDevice && settings.rate != deviceRate)
-        settings.graphRate = deviceRate;
     settings.deviceBlock = getBlockSize();
     settings.blockForAudio = settings.deviceBlock > 0 ? settings.deviceBlock : 512;
     return settings;

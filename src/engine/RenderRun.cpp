@@ -47,8 +47,7 @@ RenderRun::RenderRun (Edit& edit, const juce::File& t, const RenderSettings& s, 
     parameters.destFile = temporary.getFile();
     parameters.bitDepth = bitDepth;
     parameters.blockSizeForAudio = settings.blockForAudio;
-    parameters.sampleRateForAudio = settings.graphRate > 0.0 ? settings.graphRate : settings.rate;
-    parameters.fileRate = settings.rate;
+    parameters.sampleRateForAudio = settings.rate;
     parameters.time = {0.0, edit.getLength()};
     parameters.tracksToDo.setRange (0, numTracks, true);
     parameters.usePlugins = true;

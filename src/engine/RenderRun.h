@@ -10,8 +10,7 @@ namespace vesk
 // The rate and block sizes an export renders with.
 struct RenderSettings
 {
-    double rate = 44100.0;  // of the file
-    double graphRate = 0.0; // the edit is rendered at, when not the file's; the mix is converted
+    double rate = 44100.0; // of the file
     int deviceBlock = 256;
     int blockForAudio = 256;
 };

@@ -153,7 +153,7 @@ TEST (EngineRender, TheRateAndBlockFollowTheDevice)
 // With a device, the session renders at the device's rate and an export at another rate converts
 // the mix; the file holds exactly the frames of the edit at the export rate. Without a device the
 // edit renders at the export rate itself.
-TEST (EngineRender, AnExportAtAnotherRateThanTheDeviceConvertsTheMix)
+TEST (EngineRender, AnExportAtAnotherRateThanTheDevicePlaysOnTime)
 {
     RenderFixture fixture;
     for (const auto devices : {Engine::Devices::nullDevice, Engine::Devices::none})

@@ -102,7 +102,7 @@ TEST (MainWindowMenu, TheWindowShowsTheMenuBar)
 // through the framework (which writes the hints anew without them).
 TEST (MainWindowMenu, TheNativeHintsKeepTheSizeLimits)
 {
-    if (! haveDisplay())
+    if (! test::haveDisplay())
         GTEST_SKIP() << "needs a display";
     VeskWindow window;
     auto* peer = window.getPeer();
@@ -131,7 +131,7 @@ TEST (MainWindowMenu, TheNativeHintsKeepTheSizeLimits)
 // The close button of a modified session asks first: Cancel keeps the window, OK quits.
 TEST (MainWindowMenu, ClosingAModifiedSessionAsksFirst)
 {
-    if (! haveDisplay())
+    if (! test::haveDisplay())
         GTEST_SKIP() << "needs a display";
     VeskWindow window;
     auto* bridge = window.getBridge();
