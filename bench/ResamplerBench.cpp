@@ -7,8 +7,8 @@
 #include "audio/NullAudioDevice.h"
 #include "audio/RateConverter.h"
 #include "audio/Renderer.h"
+#include "support/ToneSpectrum.h"
 
-#include <complex>
 #include <cstdio>
 
 using namespace vesk;
@@ -19,59 +19,7 @@ constexpr double seconds = 3.0;
 
 double strongestSpurDb (const float* samples, int count, double rate, double toneHz)
 {
-    int n = 1;
-    while (n * 2 <= count)
-        n *= 2;
-    constexpr double beta = 20.0;
-    auto bessel = [] (double x)
-    {
-        double sum = 1, term = 1;
-        for (int k = 1; k < 60; ++k)
-        {
-            term *= (x / (2 * k)) * (x / (2 * k));
-            sum += term;
-        }
-        return sum;
-    };
-    std::vector<std::complex<double>> x ((size_t) n);
-    for (int i = 0; i < n; ++i)
-    {
-        const double r = 2.0 * i / (n - 1) - 1.0;
-        x[(size_t) i] = samples[i] * bessel (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / bessel (beta);
-    }
-    for (int i = 1, j = 0; i < n; ++i)
-    {
-        int bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (x[(size_t) i], x[(size_t) j]);
-    }
-    for (int len = 2; len <= n; len <<= 1)
-    {
-        const auto w = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / len);
-        for (int i = 0; i < n; i += len)
-        {
-            std::complex<double> wk (1.0);
-            for (int k = 0; k < len / 2; ++k, wk *= w)
-            {
-                const auto a = x[(size_t) (i + k)], b = x[(size_t) (i + k + len / 2)] * wk;
-                x[(size_t) (i + k)] = a + b;
-                x[(size_t) (i + k + len / 2)] = a - b;
-            }
-        }
-    }
-    double tone = 0, spur = 0;
-    for (int k = 0; k <= n / 2; ++k)
-    {
-        const double hz = k * rate / n, level = std::norm (x[(size_t) k]);
-        if (std::abs (hz - toneHz) <= 100.0)
-            tone = std::max (tone, level);
-        else if (hz > 20.0)
-            spur = std::max (spur, level);
-    }
-    return 10.0 * std::log10 (std::max (spur, 1e-300) / tone);
+    return test::ToneSpectrum (samples, (size_t) count, rate).strongestSpurDbc (toneHz);
 }
 
 juce::File writeSine (const juce::File& file, double rate, double hz)

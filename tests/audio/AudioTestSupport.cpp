@@ -2,8 +2,6 @@
 
 #include "support/TestSupport.h"
 
-#include <complex>
-
 namespace vesk::test
 {
 juce::File writeWav (const juce::File& file, double rate, int channels, int bits, juce::int64 length,
@@ -27,65 +25,6 @@ juce::File writeWav (const juce::File& file, double rate, int channels, int bits
         done += n;
     }
     return file;
-}
-
-double strongestSpurDb (const float* samples, int count, double rate, double toneHz)
-{
-    int n = 1;
-    while (n * 2 <= count)
-        n *= 2;
-    // Kaiser window, beta 20: side lobes far below what float samples hold.
-    constexpr double beta = 20.0;
-    auto bessel = [] (double x)
-    {
-        double sum = 1, term = 1;
-        for (int k = 1; k < 60; ++k)
-        {
-            term *= (x / (2 * k)) * (x / (2 * k));
-            sum += term;
-        }
-        return sum;
-    };
-    std::vector<std::complex<double>> x ((size_t) n);
-    for (int i = 0; i < n; ++i)
-    {
-        const double r = 2.0 * i / (n - 1) - 1.0;
-        x[(size_t) i] = samples[i] * bessel (beta * std::sqrt (1.0 - r * r)) / bessel (beta);
-    }
-    // Radix-2 FFT in place.
-    for (int i = 1, j = 0; i < n; ++i)
-    {
-        int bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (x[(size_t) i], x[(size_t) j]);
-    }
-    for (int len = 2; len <= n; len <<= 1)
-    {
-        const auto w = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / len);
-        for (int i = 0; i < n; i += len)
-        {
-            std::complex<double> wk (1.0);
-            for (int k = 0; k < len / 2; ++k, wk *= w)
-            {
-                const auto a = x[(size_t) (i + k)], b = x[(size_t) (i + k + len / 2)] * wk;
-                x[(size_t) (i + k)] = a + b;
-                x[(size_t) (i + k + len / 2)] = a - b;
-            }
-        }
-    }
-    double tone = 0, spur = 0;
-    for (int k = 0; k <= n / 2; ++k)
-    {
-        const double hz = k * rate / n, level = std::norm (x[(size_t) k]);
-        if (std::abs (hz - toneHz) <= 100.0)
-            tone = std::max (tone, level);
-        else if (hz > 20.0)
-            spur = std::max (spur, level);
-    }
-    return 10.0 * std::log10 (std::max (spur, 1e-300) / tone);
 }
 
 bool readWav (const juce::File& file, WavContents& contents)

@@ -25,10 +25,6 @@ struct WavContents
 // Reads a whole WAV; false when it cannot be read.
 bool readWav (const juce::File& file, WavContents& contents);
 
-// The strongest spur of a sine: the highest level outside +-100 Hz of the tone (and above 20 Hz)
-// relative to the tone, in dB, from a Kaiser-windowed FFT of a power-of-two stretch of the samples.
-double strongestSpurDb (const float* samples, int count, double rate, double toneHz);
-
 // Collects the left output channel of Null devices opened from now on, into room reserved up front
 // (the tap runs on the device thread). Closes the devices when it goes, so the tap never outlives it.
 class OutputCapture

@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 #include "audio/IntegerSamples.h"
 #include "audio/VolumeAndPanPlugin.h"
+#include "support/ToneSpectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -338,8 +339,8 @@ TEST_F (RenderTest, RateConversionLeavesNoSpurs)
         EXPECT_EQ (w.samples.getNumSamples(), (int) (2 * fileRate));
         // A stretch away from the region's edges, across a chunk boundary of the stream.
         const auto start = (int) (0.3 * fileRate);
-        const auto spur =
-            strongestSpurDb (w.samples.getReadPointer (0) + start, (int) (1.4 * fileRate), fileRate, c.toneHz);
+        const auto spur = ToneSpectrum (w.samples.getReadPointer (0) + start, (size_t) (1.4 * fileRate), fileRate)
+                              .strongestSpurDbc (c.toneHz);
         EXPECT_LT (spur, -90.0) << c.sourceRate << " -> " << c.graphRate << " -> " << c.fileRate << ", " << c.toneHz
                                 << " Hz";
         EXPECT_NEAR (w.samples.getMagnitude (0, start, (int) fileRate), 0.5f, 0.01f);

@@ -53,10 +53,12 @@ public:
         return k < magnitude.size() ? (double) k * binHz() : -1.0;
     }
 
-    // The strongest component farther than guardHz from toneHz, relative to the tone (dBc).
+    // The strongest component above 20 Hz farther than guardHz from toneHz, relative to the tone
+    // (dBc); an offset at 0 Hz is no spur.
     double strongestSpurDbc (double toneHz, double guardHz = 100.0) const
     {
-        return strongestDb ([&] (double f) { return std::abs (f - toneHz) > guardHz; }) - peakDb (toneHz, guardHz);
+        return strongestDb ([&] (double f) { return f > 20.0 && std::abs (f - toneHz) > guardHz; })
+               - peakDb (toneHz, guardHz);
     }
 
 private:
