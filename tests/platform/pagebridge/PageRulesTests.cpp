@@ -22,7 +22,9 @@ RequestHead get (std::string_view target, std::string_view cookieHeader = cookie
 
 TEST (PageRequestRules, RoutesAndRefusals)
 {
-    const std::string longTarget = "/" + std::string (targetLimit, 'a');
+    // "/" and targetLimit letters (built in place: GCC 12 misreads the concatenation in Release builds).
+    std::string longTarget (targetLimit + 1, 'a');
+    longTarget[0] = '/';
     const struct
     {
         const char* label;
