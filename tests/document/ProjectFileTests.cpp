@@ -716,6 +716,10 @@ TEST (ProjectFile, PluginStateIsBoundedAsAWhole)
 // terminate: the open runs in a child process whose address space is kept just above its use.
 TEST (ProjectFile, AnOpenThatRunsOutOfMemoryFailsWithAnError)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps its own memory as it goes: an address-space limit ends the sanitizer "
+                    "rather than failing an allocation";
+#endif
     const auto file = test::makeTempFolder ("memory").getChildFile ("Big.vesk");
     {
         const std::string spaces ((size_t) 160 << 20, ' ');
