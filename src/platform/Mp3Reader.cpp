@@ -1,6 +1,7 @@
 #include "platform/Mp3Reader.h"
 
 #include "platform/Mp3InfoTag.h"
+#include "platform/ReaderChannels.h"
 
 #include <mpg123.h>
 #include <vector>
@@ -137,27 +138,12 @@ private:
 
     void spread (int* const* dest, int numDestChannels, int offset, int frames) const
     {
-        const auto channels = (int) numChannels;
-        for (int c = 0; c < numDestChannels; ++c)
-        {
-            if (dest[c] == nullptr)
-                continue;
-            auto* out = reinterpret_cast<float*> (dest[c]) + offset;
-            if (c >= channels)
-            {
-                std::fill (out, out + frames, 0.0f);
-                continue;
-            }
-            for (int i = 0; i < frames; ++i)
-                out[i] = scratch[(size_t) (i * channels + c)];
-        }
+        spreadInterleaved (scratch, (int) numChannels, dest, numDestChannels, offset, frames);
     }
 
     bool fail (int* const* dest, int numDestChannels, int offset, int frames)
     {
-        for (int c = 0; c < numDestChannels; ++c)
-            if (dest[c] != nullptr)
-                std::fill (dest[c] + offset, dest[c] + offset + frames, 0);
+        silenceChannels (dest, numDestChannels, offset, frames);
         position = -1;
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/AudioFileOpener.h"
 #include "platform/OggGranuleCheck.h"
+#include "platform/ReaderChannels.h"
 #include "platform/SndfileSource.h"
 
 #include <sndfile.h>
@@ -206,31 +207,14 @@ private:
         }
     }
 
-    // Deinterleaves frames from the scratch buffer; channels the file lacks are silent.
     void spread (int* const* dest, int numDestChannels, int offset, int frames) const
     {
-        const auto channels = (int) numChannels;
-        for (int c = 0; c < numDestChannels; ++c)
-        {
-            if (dest[c] == nullptr)
-                continue;
-            auto* out = dest[c] + offset;
-            if (c >= channels)
-            {
-                std::fill (out, out + frames, 0);
-                continue;
-            }
-            for (int i = 0; i < frames; ++i)
-                out[i] = scratch[(size_t) (i * channels + c)];
-        }
+        spreadInterleaved (scratch, (int) numChannels, dest, numDestChannels, offset, frames);
     }
 
-    // Silence where nothing decoded; the next read seeks again.
     bool fail (int* const* dest, int numDestChannels, int offset, int frames)
     {
-        for (int c = 0; c < numDestChannels; ++c)
-            if (dest[c] != nullptr)
-                std::fill (dest[c] + offset, dest[c] + offset + frames, 0);
+        silenceChannels (dest, numDestChannels, offset, frames);
         position = -1;
         return false;
     }
