@@ -94,6 +94,32 @@ vesk_patch_text(VESK_WEB_VIEW
     std::shared_ptr<bool> live = std::make_shared<bool> (true); // message thread; false once quitting
     bool receiverFailed = false; // reader thread")
 
+# A child that hangs while WebKit starts (seen spinning in its allocator's lock at start-up) would
+# keep the constructor waiting for its window for ever: it is given 20 s, replaced once, then given up.
+vesk_patch_text(VESK_WEB_VIEW
+  "        unsigned long windowHandle;
+        auto actual = read (inChannel, &windowHandle, sizeof (windowHandle));"
+  "        unsigned long windowHandle = 0;
+        ssize_t actual = -1;
+
+        for (int attempt = 0; attempt < 2 && actual != (ssize_t) sizeof (windowHandle); ++attempt)
+        {
+            if (attempt > 0)
+            {
+                killChild();
+                close (inChannel);
+                close (outChannel);
+                launchChild();
+                CommandReceiver::setBlocking (inChannel,  true);
+                CommandReceiver::setBlocking (outChannel, true);
+            }
+
+            pollfd handshake { inChannel, POLLIN, 0 };
+
+            if (poll (&handshake, 1, 20000) == 1)
+                actual = read (inChannel, &windowHandle, sizeof (windowHandle));
+        }")
+
 vesk_patch_span(VESK_WEB_VIEW "    void killChild()" "    void launchChild()"
   "    void killChild()
     {
