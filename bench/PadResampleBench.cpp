@@ -2,7 +2,7 @@
 // +-100 Hz of a sine (aim: at most -90 dBc), and what converting a sample costs when it is loaded.
 #include "BenchSupport.h"
 #include "audio/SamplerPlugin.h"
-#include "support/ToneSpectrum.h"
+#include "support/KaiserFft.h"
 
 #include <iomanip>
 #include <iostream>

@@ -7,7 +7,7 @@
 #include "audio/NullAudioDevice.h"
 #include "audio/RateConverter.h"
 #include "audio/Renderer.h"
-#include "support/ToneSpectrum.h"
+#include "support/KaiserFft.h"
 
 #include <cstdio>
 

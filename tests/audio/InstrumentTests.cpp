@@ -1,7 +1,7 @@
 #include "AudioTestSupport.h"
 #include "audio/FourOscPlugin.h"
 #include "audio/SamplerPlugin.h"
-#include "support/ToneSpectrum.h"
+#include "support/KaiserFft.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "AudioTestSupport.h"
 #include "audio/IntegerSamples.h"
 #include "audio/VolumeAndPanPlugin.h"
-#include "support/ToneSpectrum.h"
+#include "support/KaiserFft.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "audio/FourOscPlugin.h"
 #include "audio/SamplerPlugin.h"
 #include "engine/FourOscPresets.h"
-#include "support/ToneSpectrum.h"
+#include "support/KaiserFft.h"
 
 using namespace vesk;
 using namespace vesk::test;
