@@ -1,5 +1,5 @@
 // Export of a 16-track, 3-minute mix (gain, fades, pan): at the sources' rate, and with 48 kHz
-// sources exported at 44.1 kHz (the session rendered at 48 kHz, the mix converted once), against
+// sources exported at 44.1 kHz (each source converted as the application's export does), against
 // `sox -m` and ecasound mixing the same 44.1 kHz files with the same gains, side by side in one run.
 #include "BenchSupport.h"
 #include "audio/Renderer.h"
@@ -100,7 +100,8 @@ int main()
     juce::StringArray sox{"sox", "-m"}, ecasound{"ecasound", "-q", "-z:mixmode,sum", "-f:16,2,44100"};
     for (int i = 0; i < numTracks; ++i)
     {
-        sox.addArray ({"-v", juce::String (juce::Decibels::decibelsToGain (gainDbOf (i)), 6), files[i].getFullPathName()});
+        sox.addArray (
+            {"-v", juce::String (juce::Decibels::decibelsToGain (gainDbOf (i)), 6), files[i].getFullPathName()});
         const auto percent = 100.0 * juce::Decibels::decibelsToGain (gainDbOf (i));
         ecasound.addArray ({"-a:" + juce::String (i + 1), "-i:" + files[i].getFullPathName(),
                             "-ea:" + juce::String (percent, 3), "-epp:" + juce::String (50.0 * (panOf (i) + 1.0f), 2)});
@@ -113,7 +114,7 @@ int main()
     for (int round = 0; round < rounds; ++round)
     {
         const auto a = timeRender (edit, 44100, 0);
-        const auto b = timeRender (edit48, 48000, 44100);
+        const auto b = timeRender (edit48, 44100, 0);
         if (a < 0 || b < 0)
             return 1;
         sameRate = juce::jmin (sameRate, a);
@@ -124,8 +125,8 @@ int main()
 
     std::cout << "export 16 tracks x 180 s at 16 bits:\n";
     std::cout << "  ours, 44.1 kHz sources at 44.1 kHz: " << sameRate << " ms\n";
-    std::cout << "  ours, 48 kHz sources at 44.1 kHz (mix converted): " << converted << " ms, " << converted / sameRate
-              << "x the same-rate export (aim <= 2)\n";
+    std::cout << "  ours, 48 kHz sources at 44.1 kHz (each source converted): " << converted << " ms, "
+              << converted / sameRate << "x the same-rate export (aim <= 2)\n";
     if (soxMs > 0)
         std::cout << "  sox -m: " << soxMs << " ms, ratio " << sameRate / soxMs << " (aim < 1.0)\n";
     else

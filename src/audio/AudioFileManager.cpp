@@ -2,6 +2,7 @@
 
 #include "platform/AudioFileOpener.h"
 #include "platform/ParallelParts.h"
+#include "platform/PlanarFloatReader.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ void AudioFileReader::read (float* const* dest, int numDestChannels, juce::int64
     for (int c = 0; c < numDestChannels; ++c)
         shifted[c] = dest[c] + (first - start);
     const std::lock_guard<std::mutex> guard (lock);
-    reader->read (shifted, juce::jmin (numDestChannels, numChannels), first, (int) (last - first));
+    readPlanarFloats (*reader, shifted, juce::jmin (numDestChannels, numChannels), first, (int) (last - first));
 }
 
 AudioFileManager::AudioFileManager()

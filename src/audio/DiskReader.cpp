@@ -2,6 +2,7 @@
 
 #include "audio/AudioFileManager.h"
 #include "audio/TransportControl.h"
+#include "platform/ParallelParts.h"
 #include "platform/Trace.h"
 
 #include <algorithm>
@@ -16,9 +17,15 @@ constexpr int pollMs = 10;
 // Chunks loaded per pass before the playhead is looked at again.
 constexpr int loadsPerPass = 4;
 constexpr juce::uint32 missTraceMs = 1000;
-// Buffers of a stereo chunk are kept for reuse, up to a count.
+// Buffers of a stereo chunk are kept for reuse while they and the chunks loaded fit the budget and
+// the tenth of it that a trim frees at once, so that loads write into memory already faulted in.
 constexpr size_t pooledFloats = 2 << 16;
-constexpr size_t pooledBuffers = 64;
+constexpr juce::int64 pooledBytes = (juce::int64) (pooledFloats * sizeof (float));
+
+juce::int64 poolRoom (juce::int64 budget)
+{
+    return budget + budget / 10;
+}
 } // namespace
 
 DiskReader::DiskReader() : juce::Thread ("Disk reader")
@@ -28,6 +35,12 @@ DiskReader::DiskReader() : juce::Thread ("Disk reader")
 
 DiskReader::~DiskReader()
 {
+    // Prefetch jobs hold streams, whose chunks come back here: they go first.
+    closing = true;
+    {
+        const std::lock_guard<std::mutex> lock (workersLock);
+        workers.reset();
+    }
     signalThreadShouldExit();
     wake.signal();
     stopThread (10000);
@@ -72,6 +85,56 @@ void DiskReader::stopLivePlayback (const TransportState& state)
     transport = nullptr;
 }
 
+juce::Range<juce::int64> DiskReader::framesPlayed (const Span& span, juce::Range<juce::int64> window)
+{
+    const auto a = juce::jmax (window.getStart(), span.start);
+    const auto b = juce::jmin (window.getEnd(), span.end);
+    if (b <= a || span.stream == nullptr)
+        return {};
+    const auto spanLength = span.end - span.start;
+    const auto lo = span.reversed ? span.first + spanLength - (b - span.start) : span.first + (a - span.start);
+    const auto first = juce::jmax<juce::int64> (lo, 0);
+    const auto last = juce::jmin (lo + (b - a), span.stream->getLength());
+    return last > first ? juce::Range<juce::int64> (first, last) : juce::Range<juce::int64>();
+}
+
+std::vector<DiskReader::ChunkPlayed> DiskReader::chunksPlayed (const Span& span, juce::Range<juce::int64> window)
+{
+    std::vector<ChunkPlayed> played;
+    const auto frames = framesPlayed (span, window);
+    if (frames.isEmpty())
+        return played;
+    const auto chunkFrames = span.stream->getChunkFrames();
+    const auto spanLength = span.end - span.start;
+    const auto lo = frames.getStart(), hi = frames.getEnd();
+    for (auto k = lo / chunkFrames; k * chunkFrames < hi; ++k)
+    {
+        // The chunk's first frame to play: its lowest in the window forwards, its highest reversed.
+        const auto frame =
+            span.reversed ? juce::jmin (hi - 1, (k + 1) * chunkFrames - 1) : juce::jmax (lo, k * chunkFrames);
+        const auto at =
+            span.reversed ? span.start + span.first + spanLength - 1 - frame : span.start + frame - span.first;
+        played.push_back ({k, at});
+    }
+    return played;
+}
+
+void DiskReader::runOnWorker (std::function<void()> job)
+{
+    const std::lock_guard<std::mutex> lock (workersLock);
+    if (closing.load())
+        return;
+    if (workers == nullptr)
+        workers = std::make_unique<juce::ThreadPool> (getNumWorkers());
+    workers->addJob (std::move (job));
+}
+
+int DiskReader::getNumWorkers() const
+{
+    // The thread that asks works too.
+    return juce::jmax (1, parallelParts() - 1);
+}
+
 bool DiskReader::waitUntilReadAhead (int timeoutMs)
 {
     const auto since = passes.load();
@@ -90,6 +153,9 @@ void DiskReader::setMemoryBudget (juce::int64 bytes)
 {
     budget = juce::jmax<juce::int64> (0, bytes);
     trim();
+    const std::lock_guard<std::mutex> lock (poolLock);
+    while (! pool.empty() && bytesLoaded.load() + (juce::int64) pool.size() * pooledBytes > poolRoom (budget.load()))
+        pool.pop_back();
 }
 
 int DiskReader::enterRead (bool mayWait)
@@ -165,7 +231,7 @@ void DiskReader::recycle (std::unique_ptr<StreamChunk> chunk)
         return;
     // Chunks of at most pooledFloats came from the pool's size of buffer.
     const std::lock_guard<std::mutex> lock (poolLock);
-    if (pool.size() < pooledBuffers)
+    if (bytesLoaded.load() + (juce::int64) (pool.size() + 1) * pooledBytes <= poolRoom (budget.load()))
         pool.push_back (std::move (chunk->samples));
 }
 
@@ -205,7 +271,7 @@ void DiskReader::trim()
         std::sort (candidates.begin(), candidates.end(),
                    [] (const Candidate& a, const Candidate& b) { return a.used < b.used; });
         // Down to a little under the budget, so that the next loads do not trim again at once.
-        const auto target = budget.load() / 10 * 9;
+        const auto target = budget.load() - budget.load() / 10;
         for (const auto& c : candidates)
         {
             if (bytesLoaded.load() <= target)
@@ -266,33 +332,13 @@ bool DiskReader::readAhead()
     static const std::vector<Span> none;
     std::vector<Want> wants;
     for (const auto& span : live != nullptr ? *live : none)
-    {
-        auto& stream = *span.stream;
-        const auto chunkFrames = stream.getChunkFrames();
-        const auto spanLength = span.end - span.start;
         for (const auto& window : windows)
-        {
-            const auto a = juce::jmax (window.getStart(), span.start);
-            const auto b = juce::jmin (window.getEnd(), span.end);
-            if (b <= a)
-                continue;
-            // Stream frames [lo, hi) play in the window.
-            auto lo = span.reversed ? span.first + spanLength - (b - span.start) : span.first + (a - span.start);
-            auto hi = lo + (b - a);
-            lo = juce::jmax<juce::int64> (lo, 0);
-            hi = juce::jmin (hi, stream.getLength());
-            for (auto k = lo / chunkFrames; k * chunkFrames < hi; ++k)
+            for (const auto& played : chunksPlayed (span, window))
             {
-                // When the chunk's first frame to play is reached.
-                const auto frame =
-                    span.reversed ? juce::jmin (hi - 1, (k + 1) * chunkFrames - 1) : juce::jmax (lo, k * chunkFrames);
-                const auto at =
-                    span.reversed ? span.start + span.first + spanLength - 1 - frame : span.start + frame - span.first;
-                wants.push_back ({juce::jmax<juce::int64> (0, at - window.getStart()), &stream, k});
-                stream.touch (k, tick);
+                wants.push_back (
+                    {juce::jmax<juce::int64> (0, played.at - window.getStart()), span.stream.get(), played.chunk});
+                span.stream->touch (played.chunk, tick);
             }
-        }
-    }
     std::sort (wants.begin(), wants.end(), [] (const Want& x, const Want& y) { return x.distance < y.distance; });
     int loads = 0;
     for (const auto& want : wants)

@@ -3,6 +3,7 @@
 #include "audio/SourceStream.h"
 
 #include <array>
+#include <functional>
 #include <juce_core/juce_core.h>
 #include <map>
 
@@ -32,6 +33,22 @@ public:
         juce::int64 start = 0, end = 0, first = 0;
         bool reversed = false;
     };
+    // Stream frames that the timeline samples of a window play through a span; empty when none.
+    static juce::Range<juce::int64> framesPlayed (const Span& span, juce::Range<juce::int64> window);
+    // The chunks of its stream that a span plays in a window, each with the timeline sample at which
+    // its first frame there is played.
+    struct ChunkPlayed
+    {
+        juce::int64 chunk, at;
+    };
+    static std::vector<ChunkPlayed> chunksPlayed (const Span& span, juce::Range<juce::int64> window);
+
+    // Renders: runs a job on one of the reader's worker threads (there are getNumWorkers()). Jobs
+    // still waiting when the reader goes are dropped; isClosing() says when to stop early.
+    void runOnWorker (std::function<void()> job);
+    int getNumWorkers() const;
+    bool isClosing() const { return closing.load(); }
+
     // Message thread: what the live graph at this rate plays, and the transport whose playhead and
     // loop say what is near.
     void setLivePlayback (std::vector<Span> spans, const TransportState& state, double rate);
@@ -94,6 +111,10 @@ private:
     std::shared_ptr<const std::vector<Span>> spans; // replaced whole, so a pass copies one pointer
     const TransportState* transport = nullptr;
     double liveRate = 0;
+
+    std::mutex workersLock;
+    std::unique_ptr<juce::ThreadPool> workers; // made when first needed
+    std::atomic<bool> closing{false};
 
     juce::WaitableEvent wake;
     std::atomic<juce::uint64> passes{0}, lastCompletePass{0};

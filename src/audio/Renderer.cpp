@@ -1,9 +1,11 @@
 #include "audio/Renderer.h"
 
 #include "audio/Edit.h"
+#include "audio/Engine.h"
 #include "audio/GraphPlayer.h"
 #include "audio/IntegerSamples.h"
 #include "audio/PlaybackGraph.h"
+#include "audio/RenderPrefetch.h"
 #include "audio/SamplePosition.h"
 
 namespace vesk
@@ -11,6 +13,9 @@ namespace vesk
 namespace
 {
 constexpr int samplesPerChunk = 1 << 16;
+// Source audio is asked for this far ahead of the feed, so that worker threads read it while the
+// render mixes what is already there.
+constexpr juce::int64 prefetchSamples = 3 * samplesPerChunk;
 constexpr size_t fileBufferBytes = 1 << 18;
 } // namespace
 
@@ -20,6 +25,7 @@ RenderTask::~RenderTask()
 {
     writer.reset();   // closes the temporary file before it is deleted
     tempFile.reset(); // an unfinished render leaves nothing behind
+    prefetch.reset();
     graph.reset();
     resumeLivePlayback();
 }
@@ -96,6 +102,8 @@ bool RenderTask::prepare()
     options.tracks = &params.tracksToDo;
     options.usePlugins = params.usePlugins;
     graph = PlaybackGraph::build (*params.edit, options);
+    prefetch = std::make_unique<RenderPrefetch> (params.edit->getEngine().getDiskReader(), graph->getStreamSpans(),
+                                                 firstSample);
     for (auto* plugin : graph->getPlugins())
     {
         plugin->reset();
@@ -175,10 +183,15 @@ bool RenderTask::writeConverted (int n)
 
 bool RenderTask::renderChunk()
 {
+    const auto chunkEnd = juce::jmin (endSample, nextSample + samplesPerChunk);
+    // The feed of this chunk runs the latency ahead of it; the render loads what workers have not
+    // taken of it while they read further ahead.
+    const auto feedEnd = chunkEnd + graph->getLatencySamples();
+    prefetch->askUntil (feedEnd + prefetchSamples);
+    prefetch->loadUntil (feedEnd);
     // Plug-in latency: the tracks are fed ahead, so that the file starts exactly aligned.
     if (nextSample == firstSample)
         graph->prerollFrom (firstSample);
-    const auto chunkEnd = juce::jmin (endSample, nextSample + samplesPerChunk);
     while (nextSample < chunkEnd)
     {
         if (shouldExit())

@@ -12,6 +12,7 @@ namespace vesk
 {
 class Edit;
 class PlaybackGraph;
+class RenderPrefetch;
 
 // What to render and how.
 struct RenderParameters
@@ -66,7 +67,8 @@ private:
 
     RenderParameters params;
     std::unique_ptr<PlaybackGraph> graph;
-    std::vector<Plugin::Ptr> offlinePlugins; // switched to non-realtime for the render
+    std::unique_ptr<RenderPrefetch> prefetch; // the source audio the graph plays, read ahead
+    std::vector<Plugin::Ptr> offlinePlugins;  // switched to non-realtime for the render
     std::unique_ptr<juce::TemporaryFile> tempFile;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::AudioBuffer<float> block, converted;

@@ -170,6 +170,8 @@ bool SourceStream::load (juce::int64 chunk)
 
 std::unique_ptr<StreamChunk> SourceStream::produce (juce::int64 chunk)
 {
+    // Every thread makes the same chunk: the render threads flush denormals, so all loads do.
+    const juce::ScopedNoDenormals noDenormals;
     const auto frames = (int) juce::jmin (chunkFrames, length - chunk * chunkFrames);
     auto made =
         std::make_unique<StreamChunk> (owner.takeBuffer ((size_t) channels * (size_t) frames), channels, frames);

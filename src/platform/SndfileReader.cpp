@@ -2,10 +2,12 @@
 
 #include "platform/AudioFileOpener.h"
 #include "platform/OggGranuleCheck.h"
+#include "platform/PlanarFloatReader.h"
 #include "platform/ReaderChannels.h"
 #include "platform/SndfileSource.h"
 
 #include <sndfile.h>
+#include <type_traits>
 #include <vector>
 
 namespace vesk
@@ -102,7 +104,41 @@ bool seeksExactly (int format)
     }
 }
 
-class SndfileReader final : public juce::AudioFormatReader
+// Deinterleaves frames into planar channels from offset on. Floats are copied as they are (no
+// arithmetic, so that the thread's denormal mode cannot change them); shorts are scaled to +-1.
+template <typename Sample>
+void deinterleave (const Sample* in, int channels, float* const* dest, int numDestChannels, int offset, int frames)
+{
+    const auto value = [] (Sample sample)
+    {
+        if constexpr (std::is_same_v<Sample, float>)
+            return sample;
+        else
+            return (float) sample * (1.0f / 32768.0f);
+    };
+    if (channels == 2 && numDestChannels == 2)
+    {
+        auto* left = dest[0] + offset;
+        auto* right = dest[1] + offset;
+        for (int i = 0; i < frames; ++i)
+        {
+            left[i] = value (in[2 * i]);
+            right[i] = value (in[2 * i + 1]);
+        }
+        return;
+    }
+    for (int c = 0; c < numDestChannels; ++c)
+    {
+        auto* out = dest[c] + offset;
+        if (c >= channels)
+            std::fill (out, out + frames, 0.0f);
+        else
+            for (int i = 0; i < frames; ++i)
+                out[i] = value (in[(size_t) i * (size_t) channels + (size_t) c]);
+    }
+}
+
+class SndfileReader final : public juce::AudioFormatReader, public PlanarFloatReader
 {
 public:
     SndfileReader (const juce::File& f, std::unique_ptr<SndfileSource> s, const char* name)
@@ -155,7 +191,58 @@ public:
         return true;
     }
 
+    // Floats as the framework's read makes them of the left-justified integers: a 16-bit sample s
+    // is s / 32768 either way, which libsndfile's normalised reads also give.
+    bool readPlanar (float* const* dest, int numDestChannels, juce::int64 start, int num) override
+    {
+        const auto before = (int) juce::jlimit<juce::int64> (0, num, -start);
+        const auto within = (int) juce::jlimit<juce::int64> (0, num - before, lengthInSamples - (start + before));
+        for (int c = 0; c < numDestChannels; ++c)
+        {
+            std::fill (dest[c], dest[c] + before, 0.0f);
+            std::fill (dest[c] + before + within, dest[c] + num, 0.0f);
+        }
+        if (within <= 0)
+            return true;
+        if (! seekTo (start + before))
+            return failPlanar (dest, numDestChannels, before, within);
+        for (int done = 0; done < within;)
+        {
+            const auto wanted = std::min (chunkFrames, within - done);
+            const auto got = (int) decodePlanar (dest, numDestChannels, before + done, wanted);
+            position += got;
+            done += got;
+            if (got < wanted)
+                return failPlanar (dest, numDestChannels, before + done, within - done);
+        }
+        return true;
+    }
+
 private:
+    sf_count_t decodePlanar (float* const* dest, int numDestChannels, int offset, int frames)
+    {
+        const auto channels = (int) numChannels;
+        if (integerBitsOf (info.format) == 16)
+        {
+            auto* shorts = reinterpret_cast<short*> (scratch.data());
+            const auto got = sf_readf_short (file, shorts, frames);
+            deinterleave (shorts, channels, dest, numDestChannels, offset, (int) std::max<sf_count_t> (0, got));
+            return got;
+        }
+        auto* floats = reinterpret_cast<float*> (scratch.data());
+        const auto got = sf_readf_float (file, floats, frames);
+        deinterleave (floats, channels, dest, numDestChannels, offset, (int) std::max<sf_count_t> (0, got));
+        return got;
+    }
+
+    bool failPlanar (float* const* dest, int numDestChannels, int offset, int frames)
+    {
+        for (int c = 0; c < numDestChannels; ++c)
+            std::fill (dest[c] + offset, dest[c] + offset + frames, 0.0f);
+        position = -1;
+        return false;
+    }
+
     sf_count_t decode (int frames)
     {
         if (usesFloatingPointData)

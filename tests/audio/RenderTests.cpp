@@ -1,4 +1,5 @@
 #include "AudioTestSupport.h"
+#include "audio/DiskReader.h"
 #include "audio/IntegerSamples.h"
 #include "audio/VolumeAndPanPlugin.h"
 #include "support/KaiserFft.h"
@@ -457,6 +458,49 @@ TEST_F (RenderTest, TwoRendersAreBitIdentical)
     second.loadFileAsData (y);
     EXPECT_GT (x.getSize(), 1000u);
     EXPECT_TRUE (x == y);
+}
+
+// Source audio is read ahead of a render on worker threads; under a budget so tight that chunks
+// read ahead are dropped before the render gets there, the render reads them again itself. The
+// file is the same either way, and a render that starts later matches the tail of a whole one.
+TEST_F (RenderTest, RendersAreTheSameWhoeverReadsTheirSources)
+{
+    for (int t = 0; t < 6; ++t)
+    {
+        const auto sourceRate = t % 2 == 0 ? rate : 44100.0;
+        const auto file = source (
+            "s" + juce::String (t) + ".wav", 12.0,
+            [t] (int c, juce::int64 i) { return (float) std::sin ((double) i * (0.003 + 0.001 * t) + c); }, 1 + t % 2,
+            sourceRate);
+        auto* track = f.edit->insertNewAudioTrack();
+        auto* region = track->insertWaveRegion ("r", file, {0.2 * t, 9.0 + 0.3 * t, 0.5 + 0.1 * t});
+        region->setReversed (t % 3 == 1);
+        region->setFadeIn (0.5);
+        track->getVolumeAndPan().setPan (-0.5f + 0.2f * (float) t);
+    }
+    const auto read = [] (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes;
+    };
+    const auto end = f.edit->getLength();
+    const auto roomy = read (f.render (0, end, rate, 24));
+    auto& disk = f.engine->getDiskReader();
+    const auto budget = disk.getMemoryBudget();
+    disk.setMemoryBudget (1 << 20);
+    const auto tight = read (f.render (0, end, rate, 24));
+    disk.setMemoryBudget (budget);
+    ASSERT_GT (roomy.getSize(), 1000000u);
+    EXPECT_TRUE (roomy == tight);
+
+    const auto whole = renderAndRead (0, end);
+    const auto tail = renderAndRead (4.0, end);
+    const auto skipped = (int) std::llround (4.0 * rate);
+    ASSERT_EQ (tail.samples.getNumSamples(), whole.samples.getNumSamples() - skipped);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < tail.samples.getNumSamples(); ++i)
+            ASSERT_EQ (tail.samples.getSample (c, i), whole.samples.getSample (c, i + skipped)) << c << " " << i;
 }
 
 TEST (IntegerSamples, FullScaleIsSymmetricAndClipsAtTheEnds)

@@ -1,8 +1,10 @@
 #include "AudioTestSupport.h"
 #include "audio/DiskReader.h"
 #include "audio/NullAudioDevice.h"
+#include "audio/RenderPrefetch.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
 using namespace vesk;
@@ -67,6 +69,38 @@ TEST (SourceStream, AudioThreadReadOfAMissingChunkIsSilentAndCounted)
     stream->readLoaded (dest, 1000, 256);
     EXPECT_EQ (left[0], 0.0f);
     EXPECT_EQ (stream->getNumMisses(), 512);
+}
+
+// A render's read-ahead loads on worker threads exactly the chunks that the spans play in the window
+// asked for: not those before the render's start nor beyond the window.
+TEST (SourceStream, RenderPrefetchLoadsWhatTheWindowPlays)
+{
+    EditFixture f;
+    auto& disk = f.engine->getDiskReader();
+    const auto forward =
+        streamOf (*f.engine, writeWav (f.folder.getChildFile ("a.wav"), 48000, 2, 32, 12 * 48000, counter), 48000);
+    const auto reversed =
+        streamOf (*f.engine, writeWav (f.folder.getChildFile ("b.wav"), 44100, 1, 32, 12 * 44100, counter), 48000);
+    ASSERT_TRUE (forward != nullptr && reversed != nullptr);
+    const std::vector<DiskReader::Span> spans{{forward, 48000, 9 * 48000, 24000, false},
+                                              {reversed, 0, 10 * 48000, 48000, true}};
+    const juce::Range<juce::int64> window (3 * 48000, 5 * 48000);
+    std::set<std::pair<SourceStream*, juce::int64>> wanted;
+    for (const auto& span : spans)
+        for (const auto& played : DiskReader::chunksPlayed (span, window))
+            wanted.insert ({span.stream.get(), played.chunk});
+    ASSERT_GE (wanted.size(), 4u);
+
+    RenderPrefetch prefetch (disk, spans, window.getStart());
+    prefetch.askUntil (window.getEnd());
+    const auto allLoaded = [&]
+    { return std::all_of (wanted.begin(), wanted.end(), [] (const auto& w) { return w.first->isLoaded (w.second); }); };
+    for (int waited = 0; ! allLoaded() && waited < 10000; waited += 5)
+        juce::Thread::sleep (5);
+    EXPECT_TRUE (allLoaded()) << "the workers loaded the window";
+    for (const auto* stream : {forward.get(), reversed.get()})
+        for (juce::int64 k = 0; k < stream->getNumChunks(); ++k)
+            EXPECT_EQ (stream->isLoaded (k), wanted.count ({const_cast<SourceStream*> (stream), k}) == 1) << k;
 }
 
 // A source at another rate is converted chunk by chunk: an impulse lands where its time falls at

@@ -2,6 +2,7 @@
 // and that every file opened reads the same samples wherever a read starts.
 
 #include "platform/AudioFileOpener.h"
+#include "platform/PlanarFloatReader.h"
 #include "support/TestSupport.h"
 
 #include <functional>
@@ -123,13 +124,27 @@ struct Row
     juce::int64 slack = 0; // frames the decoder may give beyond the count
 };
 
-// Reads the whole file in order, then pieces of it out of order; every piece must be the same.
+// Reads the whole file in order, then pieces of it out of order, through the framework's read and
+// the planar one; every piece must be the same, to the bit.
 void expectSameSamplesWhereverReadsStart (juce::AudioFormatReader& reader)
 {
     const auto length = (int) reader.lengthInSamples;
     const auto channels = (int) reader.numChannels;
     juce::AudioBuffer<float> whole (channels, length);
     ASSERT_TRUE (reader.read (&whole, 0, length, 0, true, true));
+    // The planar read of two channels, from before the start to past the end.
+    {
+        const int margin = 100, two = std::min (channels, 2);
+        juce::AudioBuffer<float> planar (2, length + 2 * margin);
+        planar.clear();
+        ASSERT_TRUE (readPlanarFloats (reader, planar.getArrayOfWritePointers(), two, -margin, length + 2 * margin));
+        for (int c = 0; c < two; ++c)
+            for (int i = 0; i < length + 2 * margin; ++i)
+            {
+                const auto expected = i < margin || i >= margin + length ? 0.0f : whole.getSample (c, i - margin);
+                ASSERT_EQ (planar.getSample (c, i), expected) << "planar channel " << c << " frame " << i - margin;
+            }
+    }
     std::mt19937 random (7);
     std::vector<juce::int64> starts{length * 3 / 4, length / 3, length / 3 + 1000, 17, length - 100, 0};
     for (int i = 0; i < 6; ++i)
@@ -137,12 +152,17 @@ void expectSameSamplesWhereverReadsStart (juce::AudioFormatReader& reader)
     for (const auto start : starts)
     {
         const auto count = (int) std::min<juce::int64> (3000, length - start);
-        juce::AudioBuffer<float> part (channels, count);
+        juce::AudioBuffer<float> part (channels, count), planar (channels, count);
         ASSERT_TRUE (reader.read (&part, 0, count, start, true, true)) << start;
+        ASSERT_TRUE (readPlanarFloats (reader, planar.getArrayOfWritePointers(), channels, start, count)) << start;
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < count; ++i)
+            {
                 ASSERT_EQ (part.getSample (c, i), whole.getSample (c, (int) start + i))
                     << "channel " << c << " frame " << start + i << " read from " << start;
+                ASSERT_EQ (planar.getSample (c, i), whole.getSample (c, (int) start + i))
+                    << "planar channel " << c << " frame " << start + i << " read from " << start;
+            }
     }
 }
 } // namespace
@@ -194,6 +214,11 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
     juce::int64 truncatedFlacFrames = 0;
 
     const std::vector<Row> rows{
+        // Integer samples of every width, in both byte orders, as the planar read scales them.
+        {"pcm8.wav", soxFile ({"-r", "22050", "-c", "2", "-b", "8", "-e", "unsigned"}, "0.5"), 11025, 22050, 2},
+        {"pcm16-mono.wav", soxFile ({"-r", "44100", "-c", "1", "-b", "16"}, "0.5"), 22050, 44100, 1},
+        {"pcm24.aiff", soxFile ({"-r", "44100", "-c", "2", "-b", "24"}, "0.5"), 22050, 44100, 2},
+        {"pcm32.wav", soxFile ({"-r", "48000", "-c", "3", "-b", "32"}, "0.5"), 24000, 48000, 3},
         {"float64.wav", soxFile ({"-r", "48000", "-c", "2", "-e", "floating-point", "-b", "64"}, "1"), 48000, 48000, 2},
         {"alaw.aifc", soxFile ({"-r", "44100", "-c", "1", "-e", "a-law", "-t", "aifc"}, "0.5"), 22050, 44100, 1},
         {"ulaw.aif", soxFile ({"-r", "8000", "-c", "1", "-e", "u-law", "-t", "aifc"}, "1"), 8000, 8000, 1},
