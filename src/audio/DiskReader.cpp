@@ -319,6 +319,11 @@ bool DiskReader::readAhead()
             const auto seek = transport->seekTo.load();
             const auto here = (juce::int64) ((seek >= 0 ? seek : transport->position.load()) * liveRate);
             windows.push_back ({here, here + ahead});
+            if (const auto next = transport->readingFor.load(); next >= 0)
+            {
+                const auto there = (juce::int64) (next * liveRate);
+                windows.push_back ({there, there + ahead});
+            }
             const auto loopStart = (juce::int64) (transport->loopStart.load() * liveRate);
             const auto loopEnd = (juce::int64) (transport->loopEnd.load() * liveRate);
             if (transport->looping.load() && loopEnd > loopStart)

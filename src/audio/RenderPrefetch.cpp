@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <set>
 
 namespace vesk
 {
@@ -11,18 +10,25 @@ struct RenderPrefetch::Queue
     struct Item
     {
         std::shared_ptr<SourceStream> stream;
-        juce::int64 chunk, at;
+        juce::int64 chunk, at, bytes;
     };
+
+    // Takes the front item (the lock held); false when the queue is empty.
+    bool popFront (Item& item)
+    {
+        if (items.empty())
+            return false;
+        item = std::move (items.front());
+        items.pop_front();
+        bytes -= item.bytes;
+        return true;
+    }
 
     // The next item first played before `until`, taken off the queue; false when there is none.
     bool take (Item& item, juce::int64 until)
     {
         const std::lock_guard<std::mutex> guard (lock);
-        if (items.empty() || items.front().at >= until)
-            return false;
-        item = std::move (items.front());
-        items.pop_front();
-        return true;
+        return ! items.empty() && items.front().at < until && popFront (item);
     }
 
     // A worker's job: loads items until there are none, or the reader goes. It stops counting as
@@ -35,13 +41,11 @@ struct RenderPrefetch::Queue
             Item item;
             {
                 const std::lock_guard<std::mutex> guard (queue->lock);
-                if (reader.isClosing() || queue->items.empty())
+                if (reader.isClosing() || ! queue->popFront (item))
                 {
                     --queue->draining;
                     return;
                 }
-                item = std::move (queue->items.front());
-                queue->items.pop_front();
             }
             item.stream->load (item.chunk);
         }
@@ -49,6 +53,7 @@ struct RenderPrefetch::Queue
 
     std::mutex lock;
     std::deque<Item> items; // in the order they are first played
+    juce::int64 bytes = 0;  // of the chunks the items will load
     int draining = 0;       // worker jobs running or waiting
 };
 
@@ -62,6 +67,7 @@ RenderPrefetch::~RenderPrefetch()
 {
     const std::lock_guard<std::mutex> guard (queue->lock);
     queue->items.clear();
+    queue->bytes = 0;
 }
 
 void RenderPrefetch::askUntil (juce::int64 until)
@@ -77,23 +83,33 @@ void RenderPrefetch::askUntil (juce::int64 until)
     {
         const auto earlier = DiskReader::framesPlayed (span, {askedFrom, window.getStart()});
         const auto chunkFrames = span.stream->getChunkFrames();
+        const auto bytes = chunkFrames * span.stream->getNumChannels() * (juce::int64) sizeof (float);
         for (const auto& played : DiskReader::chunksPlayed (span, window))
         {
             const auto first = played.chunk * chunkFrames, last = first + chunkFrames;
             if (earlier.intersects ({first, last}) || span.stream->isLoaded (played.chunk))
                 continue;
-            fresh.push_back ({span.stream, played.chunk, played.at});
+            fresh.push_back ({span.stream, played.chunk, played.at, bytes});
         }
     }
     if (fresh.empty())
         return;
     std::stable_sort (fresh.begin(), fresh.end(), [] (const auto& a, const auto& b) { return a.at < b.at; });
 
+    // What waits in the queue stays within a quarter of the budget, so that chunks read ahead are
+    // not dropped again before the render gets to them; the rest is asked for later.
+    const auto allowance = reader.getMemoryBudget() / 4;
     int jobsWanted = 0;
     {
         const std::lock_guard<std::mutex> guard (queue->lock);
-        for (auto& item : fresh)
-            queue->items.push_back (std::move (item));
+        size_t taken = 0;
+        while (taken < fresh.size() && (queue->items.empty() || queue->bytes + fresh[taken].bytes <= allowance))
+        {
+            queue->bytes += fresh[taken].bytes;
+            queue->items.push_back (std::move (fresh[taken++]));
+        }
+        if (taken < fresh.size())
+            askedUntil = fresh[taken].at;
         jobsWanted = juce::jmin (reader.getNumWorkers(), (int) queue->items.size()) - queue->draining;
         queue->draining += juce::jmax (0, jobsWanted);
     }

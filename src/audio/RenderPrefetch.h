@@ -20,7 +20,8 @@ public:
     RenderPrefetch (const RenderPrefetch&) = delete;
     RenderPrefetch& operator= (const RenderPrefetch&) = delete;
 
-    // Queues the chunks played by timeline (feed) samples up to `until` that are not queued yet.
+    // Queues the chunks played by timeline (feed) samples up to `until` that are not queued yet, as
+    // far as a quarter of the reader's budget allows; the rest waits for the next call.
     void askUntil (juce::int64 until);
     // Loads, on the calling thread, the queued chunks first played before `until` that no worker
     // has taken; the render then waits only for chunks a worker is still loading.

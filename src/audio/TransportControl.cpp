@@ -118,6 +118,13 @@ juce::File TransportControl::getRecordingFolder() const
 void TransportControl::setPosition (double seconds)
 {
     const auto t = std::isfinite (seconds) ? juce::jmax (0.0, seconds) : 0.0;
+    // While playing, the old spot plays on until the new one's audio is in memory.
+    if (state.playing.load())
+    {
+        state.readingFor = t;
+        edit.getEngine().getDiskReader().waitUntilReadAhead (250);
+        state.readingFor = -1.0;
+    }
     state.position = t;
     state.seekTo = t;
 }

@@ -16,8 +16,9 @@ class Edit;
 struct TransportState
 {
     std::atomic<bool> playing{false};
-    std::atomic<double> position{0.0}; // seconds; the audio thread writes it while playing
-    std::atomic<double> seekTo{-1.0};  // a requested position, or < 0 for none
+    std::atomic<double> position{0.0};    // seconds; the audio thread writes it while playing
+    std::atomic<double> seekTo{-1.0};     // a requested position, or < 0 for none
+    std::atomic<double> readingFor{-1.0}; // a position about to be sought while playing, or < 0
     std::atomic<bool> looping{false};
     std::atomic<double> loopStart{0.0}, loopEnd{0.0};
     std::atomic<juce::int64> samplesPlayed{0}; // monotonic: counts every sample played
@@ -64,7 +65,8 @@ public:
     void setRecordingFolder (const juce::File& folder) { recordingFolder = folder; }
     juce::File getRecordingFolder() const;
 
-    // Seconds; negative values become 0.
+    // Seconds; negative values become 0. While playing, the old spot plays on until the audio at
+    // the new one is read from disk (at most 250 ms), so that the jump plays no silence.
     void setPosition (double seconds);
     double getPosition() const;
 

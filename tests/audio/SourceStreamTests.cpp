@@ -103,6 +103,34 @@ TEST (SourceStream, RenderPrefetchLoadsWhatTheWindowPlays)
             EXPECT_EQ (stream->isLoaded (k), wanted.count ({const_cast<SourceStream*> (stream), k}) == 1) << k;
 }
 
+// Frames played silent are traced, a line a second at most, each line counting those since the last.
+TEST (SourceStream, MissesAreTracedAtMostOnceASecond)
+{
+    EditFixture f;
+    const TraceCapture trace;
+    const auto file = writeWav (f.folder.getChildFile ("ramp.wav"), 48000, 1, 32, 3 * 48000, counter);
+    const auto stream = streamOf (*f.engine, file, 48000);
+    ASSERT_NE (stream, nullptr);
+    float samples[300];
+    float* dest[] = {samples};
+    const juce::String line = "playback: ";
+    const juce::String rest = " frames played silent because their audio was not read from disk in time";
+
+    stream->readLoaded (dest, 1000, 300);
+    ASSERT_TRUE (pumpUntilTraced (trace, line, 1, 5000));
+    const auto first = juce::Time::getMillisecondCounter();
+    stream->readLoaded (dest, 2000, 100);
+    stream->readLoaded (dest, 5000, 20);
+    ASSERT_TRUE (pumpUntilTraced (trace, line, 2, 5000));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - first, 900u);
+    const auto lines = trace.lines();
+    juce::StringArray traced;
+    for (const auto& l : lines)
+        if (l.startsWith (line))
+            traced.add (l);
+    EXPECT_EQ (traced, (juce::StringArray{line + "300" + rest, line + "120" + rest}));
+}
+
 // A source at another rate is converted chunk by chunk: an impulse lands where its time falls at
 // the stream's rate, also on and around a chunk boundary, so the chunks meet without a seam.
 TEST (SourceStream, ConvertedChunksPlaceImpulsesOnTime)
@@ -235,4 +263,37 @@ TEST (SourceStream, AudioAtThePlayheadAndLoopStartIsReadBeforePlay)
     EXPECT_TRUE (stream->isLoaded (chunk (20.0)));
     EXPECT_TRUE (stream->isLoaded (chunk (5.0)));
     EXPECT_FALSE (stream->isLoaded (chunk (12.0)));
+}
+
+// A seek while playing keeps the old spot playing until the audio at the new one is in memory: the
+// first block after the jump already plays it.
+TEST (SourceStream, SeekWhilePlayingPlaysTheNewSpotAtOnce)
+{
+    EditFixture f{Engine::Devices::nullDevice};
+    juce::String error;
+    const auto file = writeWav (f.folder.getChildFile ("long.wav"), 44100, 2, 16, 30 * 44100,
+                                [] (int, juce::int64 i) { return i < 20 * 44100 ? 0.25f : 0.5f; });
+    f.edit->insertNewAudioTrack()->insertWaveRegion ("long", file, {0, 30, 0});
+    OutputCapture capture (f.engine->getDeviceManager(), 44100 * 4);
+    ASSERT_TRUE (f.engine->getDeviceManager().openNullDevice (44100, 441, error)) << error;
+    auto* device = f.engine->getDeviceManager().getNullDevice();
+    ASSERT_NE (device, nullptr);
+    device->setClockPaused (true);
+    auto& transport = f.edit->getTransport();
+    transport.ensureContextAllocated();
+    ASSERT_TRUE (device->advanceBlocks (1));
+    transport.play();
+    ASSERT_TRUE (device->advanceBlocks (10));
+    ASSERT_NEAR (capture[capture.size() - 1], 0.25f, 1e-3f);
+
+    for (const double target : {25.0, 2.0, 27.5})
+    {
+        transport.setPosition (target);
+        const auto from = capture.size();
+        ASSERT_TRUE (device->advanceBlocks (3));
+        const auto expected = target < 20.0 ? 0.25f : 0.5f;
+        for (auto i = from; i < capture.size(); ++i)
+            ASSERT_NEAR (capture[i], expected, 1e-3f) << "sample " << i - from << " after the seek to " << target;
+    }
+    EXPECT_EQ (f.engine->getDiskReader().getNumMisses(), 0);
 }
