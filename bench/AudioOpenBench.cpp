@@ -1,6 +1,6 @@
 // What opening a 5-minute file through the opener costs for each format, what the MP3 reader's
 // full frame scan costs alone, and what a 4096-frame read at a random position costs (the disk
-// thread's pattern). Needs sox and lame.
+// thread's pattern). Needs sox and lame; the Opus file is written with libsndfile.
 
 #include "BenchSupport.h"
 #include "platform/AudioFileOpener.h"
@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mpg123.h>
 #include <random>
+#include <sndfile.h>
+#include <vector>
 
 using namespace vesk;
 
@@ -42,6 +44,24 @@ double scanMs (const juce::File& file)
             mpg123_close (handle);
             mpg123_delete (handle);
         });
+}
+
+// The WAV again as Ogg Opus.
+bool writeOpus (const juce::File& wav, const juce::File& opus)
+{
+    SF_INFO in{};
+    auto* source = sf_open (wav.getFullPathName().toRawUTF8(), SFM_READ, &in);
+    if (source == nullptr)
+        return false;
+    SF_INFO out = in;
+    out.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    out.samplerate = 48000;
+    auto* target = sf_open (opus.getFullPathName().toRawUTF8(), SFM_WRITE, &out);
+    std::vector<float> frames ((size_t) (4096 * in.channels));
+    for (sf_count_t got; target != nullptr && (got = sf_readf_float (source, frames.data(), 4096)) > 0;)
+        sf_writef_float (target, frames.data(), got);
+    sf_close (source);
+    return target != nullptr && sf_close (target) == 0;
 }
 
 void measure (const juce::File& file)
@@ -84,12 +104,14 @@ int main()
         return 1;
     }
     const auto flac = wav.withFileExtension ("flac"), ogg = wav.withFileExtension ("ogg");
-    const auto mp3 = wav.withFileExtension ("mp3");
+    const auto mp3 = wav.withFileExtension ("mp3"), opus = wav.withFileExtension ("opus");
     run ({"sox", wav.getFullPathName(), flac.getFullPathName()});
     run ({"sox", wav.getFullPathName(), ogg.getFullPathName()});
     if (! run ({"lame", "--quiet", "-b", "192", wav.getFullPathName(), mp3.getFullPathName()}))
         std::fprintf (stderr, "lame is missing\n");
-    for (const auto& file : {wav, flac, ogg, mp3})
+    if (! writeOpus (wav, opus))
+        std::fprintf (stderr, "could not write %s\n", opus.getFileName().toRawUTF8());
+    for (const auto& file : {wav, flac, ogg, mp3, opus})
         measure (file);
     std::vector<double> scans;
     for (int i = 0; i < opens; ++i)

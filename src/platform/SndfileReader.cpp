@@ -21,6 +21,10 @@ constexpr sf_count_t tailFrames = 4096;
 // How far before the frame wanted a Vorbis seek lands, and how far from the end it stays.
 constexpr juce::int64 vorbisPreroll = 8192;
 constexpr double vorbisEndSeconds = 5.0;
+// Opus is read in blocks of this many seconds, each decoded from a fresh decoder that starts this
+// far before it.
+constexpr double opusBlockSeconds = 10.0;
+constexpr double opusPrerollSeconds = 1.0;
 
 // The formats the program reads, by the names the framework's own readers gave them.
 const char* formatNameOf (int format)
@@ -146,6 +150,11 @@ public:
           info (source->getInfo()), exactSeeks (seeksExactly (info.format)),
           prerolledSeeks ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS)
     {
+        if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && info.samplerate > 0)
+        {
+            blockFrames = (juce::int64) (opusBlockSeconds * info.samplerate);
+            blockPreroll = (juce::int64) (opusPrerollSeconds * info.samplerate);
+        }
         const auto integerBits = integerBitsOf (info.format);
         usesFloatingPointData = integerBits == 0;
         bitsPerSample = integerBits != 0 ? (unsigned int) integerBits : storedBitsOf (info.format);
@@ -165,6 +174,7 @@ public:
         {
             lengthInSamples = countByDecoding();
             prerolledSeeks = false;
+            blockFrames = 0;
         }
         return lengthInSamples > 0;
     }
@@ -176,11 +186,11 @@ public:
                                            numSamples, lengthInSamples);
         if (numSamples <= 0)
             return true;
-        if (! seekTo (startSampleInFile))
-            return fail (dest, numDestChannels, startOffsetInDestBuffer, numSamples);
         for (int done = 0; done < numSamples;)
         {
-            const auto wanted = std::min (chunkFrames, numSamples - done);
+            if (! seekTo (startSampleInFile + done))
+                return fail (dest, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
+            const auto wanted = piece (numSamples - done);
             const auto got = (int) decode (wanted);
             spread (dest, numDestChannels, startOffsetInDestBuffer + done, got);
             position += got;
@@ -204,11 +214,11 @@ public:
         }
         if (within <= 0)
             return true;
-        if (! seekTo (start + before))
-            return failPlanar (dest, numDestChannels, before, within);
         for (int done = 0; done < within;)
         {
-            const auto wanted = std::min (chunkFrames, within - done);
+            if (! seekTo (start + before + done))
+                return failPlanar (dest, numDestChannels, before + done, within - done);
+            const auto wanted = piece (within - done);
             const auto got = (int) decodePlanar (dest, numDestChannels, before + done, wanted);
             position += got;
             done += got;
@@ -219,6 +229,13 @@ public:
     }
 
 private:
+    // Frames decoded in one call from the position: never past the end of a block.
+    int piece (int left) const
+    {
+        const auto inBlock = blockFrames > 0 ? blockFrames - position % blockFrames : (juce::int64) chunkFrames;
+        return (int) std::min<juce::int64> ({(juce::int64) chunkFrames, (juce::int64) left, inBlock});
+    }
+
     sf_count_t decodePlanar (float* const* dest, int numDestChannels, int offset, int frames)
     {
         const auto channels = (int) numChannels;
@@ -252,6 +269,8 @@ private:
 
     bool seekTo (juce::int64 frame)
     {
+        if (blockFrames > 0)
+            return seekInBlocks (frame);
         if (frame == position)
             return true;
         if (exactSeeks)
@@ -263,6 +282,30 @@ private:
             prerollTo (frame);
         if (position < 0 || frame < position)
             rewind();
+        while (position >= 0 && position < frame)
+        {
+            const auto wanted = (int) std::min<juce::int64> (chunkFrames, frame - position);
+            const auto got = decode (wanted);
+            position = got == wanted ? position + got : -1;
+        }
+        return position == frame;
+    }
+
+    // Every block is decoded the same way however it is reached: by a decoder opened afresh and
+    // sought to a second before the block (libsndfile's Opus seek depends on where the decoder
+    // was), so a frame's samples never depend on the reads before. They are those of a decode
+    // from the start: by then the decoder has settled.
+    bool seekInBlocks (juce::int64 frame)
+    {
+        const auto block = frame / blockFrames;
+        if (block != decodingBlock || position < 0 || frame < position)
+        {
+            rewind();
+            const auto start = std::max<juce::int64> (0, block * blockFrames - blockPreroll);
+            if (position == 0 && start > 0)
+                position = sf_seek (file, start, SEEK_SET) == start ? start : -1;
+            decodingBlock = position >= 0 ? block : -1;
+        }
         while (position >= 0 && position < frame)
         {
             const auto wanted = (int) std::min<juce::int64> (chunkFrames, frame - position);
@@ -346,7 +389,9 @@ private:
     SNDFILE* file;
     SF_INFO info;
     bool exactSeeks;
-    bool prerolledSeeks; // false for a lying Ogg stream, whose granule positions seeks go by
+    bool prerolledSeeks;                           // false for a lying Ogg stream, whose granule positions seeks go by
+    juce::int64 blockFrames = 0, blockPreroll = 0; // Opus: the blocks it is decoded in (0: none)
+    juce::int64 decodingBlock = 0;                 // the block the decoder was started for
     juce::int64 position = 0;
     std::vector<int> scratch; // interleaved frames, as ints or as floats
 };

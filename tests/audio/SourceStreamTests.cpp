@@ -116,13 +116,14 @@ TEST (SourceStream, MissesAreTracedAtMostOnceASecond)
     const juce::String line = "playback: ";
     const juce::String rest = " frames played silent because their audio was not read from disk in time";
 
+    // The first line comes after the first miss, the second a second after the first line.
+    const auto firstMiss = juce::Time::getMillisecondCounter();
     stream->readLoaded (dest, 1000, 300);
     ASSERT_TRUE (pumpUntilTraced (trace, line, 1, 5000));
-    const auto first = juce::Time::getMillisecondCounter();
     stream->readLoaded (dest, 2000, 100);
     stream->readLoaded (dest, 5000, 20);
     ASSERT_TRUE (pumpUntilTraced (trace, line, 2, 5000));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - first, 900u);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - firstMiss, 1000u);
     const auto lines = trace.lines();
     juce::StringArray traced;
     for (const auto& l : lines)

@@ -78,8 +78,9 @@ void setLastGranule (const juce::File& file, juce::uint64 granule)
     writeBytes (file, bytes);
 }
 
-// A file libsndfile writes: a 440 Hz sine.
-juce::String writeWithSndfile (const juce::File& file, int format, int rate, int channels, int frames)
+// A file libsndfile writes: a 440 Hz sine, with noise on it when noisy.
+juce::String writeWithSndfile (const juce::File& file, int format, int rate, int channels, int frames,
+                               bool noisy = false)
 {
     SF_INFO info{};
     info.samplerate = rate;
@@ -89,8 +90,10 @@ juce::String writeWithSndfile (const juce::File& file, int format, int rate, int
     if (out == nullptr)
         return sf_strerror (nullptr);
     std::vector<float> samples ((size_t) (frames * channels));
+    juce::Random random (3);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.5f * std::sin (2.0f * 3.14159265f * 440.0f * (float) (i / (size_t) channels) / (float) rate);
+        samples[i] = 0.5f * std::sin (2.0f * 3.14159265f * 440.0f * (float) (i / (size_t) channels) / (float) rate)
+                     + (noisy ? 0.2f * (random.nextFloat() - 0.5f) : 0.0f);
     sf_writef_float (out, samples.data(), frames);
     sf_close (out);
     return {};
@@ -354,6 +357,10 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
         {"opus.ogg",
          [] (const juce::File& f) { return writeWithSndfile (f, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 48000); },
          48000, 48000, 2},
+        {"opus-long.ogg", // read in blocks of 10 s
+         [] (const juce::File& f)
+         { return writeWithSndfile (f, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 25 * 48000, true); },
+         25 * 48000, 48000, 2},
         {"gapless.mp3", [&] (const juce::File& f) { return lameFile (f, "2", "44100"); }, 88200, 44100, 2},
         {"gapless-48k.mp3", [&] (const juce::File& f) { return lameFile (f, "1.5", "48000"); }, 72000, 48000, 2},
         {"concatenated.mp3",
@@ -424,4 +431,36 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
         EXPECT_EQ ((int) reader->numChannels, row.channels);
         expectSameSamplesWhereverReadsStart (*reader);
     }
+}
+
+// Opus is read in blocks, each decoded afresh from before it, so that reads backwards cost what reads
+// forwards do; read last block first, the file is what a decode from its start gives.
+TEST (AudioFileOpener, OpusReadBackwardsIsTheDecodeFromTheStart)
+{
+    const auto file = test::makeTempFolder ("opus").getChildFile ("long.opus");
+    ASSERT_EQ (writeWithSndfile (file, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 40 * 48000, true), "");
+    SF_INFO info{};
+    auto* plain = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    ASSERT_NE (plain, nullptr);
+    std::vector<float> decoded ((size_t) (info.frames * 2));
+    ASSERT_EQ (sf_readf_float (plain, decoded.data(), info.frames), info.frames);
+    sf_close (plain);
+
+    juce::AudioFormatManager formats;
+    juce::String error;
+    const auto reader = openAudioReader (file, formats, error);
+    ASSERT_NE (reader, nullptr) << error;
+    ASSERT_EQ (reader->lengthInSamples, info.frames);
+    constexpr int piece = 65536;
+    juce::AudioBuffer<float> part (2, piece);
+    float worst = 0;
+    for (auto start = (reader->lengthInSamples - 1) / piece * piece; start >= 0; start -= piece)
+    {
+        const auto count = (int) std::min<juce::int64> (piece, reader->lengthInSamples - start);
+        ASSERT_TRUE (readPlanarFloats (*reader, part.getArrayOfWritePointers(), 2, start, count));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < count; ++i)
+                worst = std::max (worst, std::abs (part.getSample (c, i) - decoded[(size_t) ((start + i) * 2 + c)]));
+    }
+    EXPECT_LE (worst, 1.0e-6f);
 }
