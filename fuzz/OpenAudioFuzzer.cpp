@@ -1,12 +1,15 @@
 // Opens arbitrary bytes as an audio file. The first byte picks the file's extension, and with it
 // the format that reads the rest. An opened file must keep the opener's promises, and its audio is
-// read through to the end (or its first 65536 frames), then out of order.
+// read through to the end (or its first 65536 frames), then out of order, each block also through
+// the planar read, which must give the same samples to the bit.
 
 #include "platform/AudioFileOpener.h"
+#include "platform/PlanarFloatReader.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace
@@ -56,15 +59,29 @@ void checkHeader (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
                "length past the file");
 }
 
+// Reads a block both ways; the planar read must give what the framework's read gives.
+void readBlock (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& planar,
+                juce::int64 at, int frames)
+{
+    buffer.clear();
+    reader.read (&buffer, 0, frames, at, true, true);
+    const auto channels = std::min (2, (int) reader.numChannels);
+    vesk::readPlanarFloats (reader, planar.getArrayOfWritePointers(), channels, at, frames);
+    for (int c = 0; c < channels; ++c)
+        check (std::memcmp (buffer.getReadPointer (c), planar.getReadPointer (c), sizeof (float) * (size_t) frames)
+                   == 0,
+               "planar read differs");
+}
+
 void readThrough (juce::AudioFormatReader& reader)
 {
-    juce::AudioBuffer<float> buffer ((int) reader.numChannels, blockFrames);
+    juce::AudioBuffer<float> buffer ((int) reader.numChannels, blockFrames), planar (2, blockFrames);
     const auto end = std::min (reader.lengthInSamples, framesRead);
     for (juce::int64 at = 0; at < end; at += blockFrames)
-        reader.read (&buffer, 0, (int) std::min<juce::int64> (blockFrames, end - at), at, true, true);
+        readBlock (reader, buffer, planar, at, (int) std::min<juce::int64> (blockFrames, end - at));
     // Reads out of order seek.
     for (const auto at : {reader.lengthInSamples / 2, (juce::int64) 1, reader.lengthInSamples - 10})
-        reader.read (&buffer, 0, blockFrames, at, true, true);
+        readBlock (reader, buffer, planar, at, blockFrames);
 }
 } // namespace
 

@@ -25,6 +25,9 @@ struct RecordingSession::Input
     int firstChannel = 0, numChannels = 1;
     juce::AbstractFifo fifo;
     juce::AudioBuffer<float> ring;
+    // The ring's channels, taken once: the buffer's own accessors keep a flag that the audio thread
+    // and the writer would both touch.
+    std::vector<float*> ringChannels;
     juce::AudioBuffer<float> chunk; // the writer's copy out of the ring
     struct Target
     {
@@ -101,6 +104,9 @@ std::unique_ptr<RecordingSession> RecordingSession::start (Edit& edit, const juc
         if (input->targets.empty())
             continue;
         input->ring.setSize (input->numChannels, capacity);
+        input->ring.clear();
+        for (int c = 0; c < input->numChannels; ++c)
+            input->ringChannels.push_back (input->ring.getWritePointer (c));
         input->chunk.setSize (input->numChannels, capacity);
         session->inputs.push_back (std::move (input));
     }
@@ -128,9 +134,14 @@ void RecordingSession::pushBlock (const float* const* channels, int numChannels,
         for (int c = 0; c < input->numChannels; ++c)
         {
             const auto* in = channels[input->firstChannel + c];
-            auto* ring = input->ring.getWritePointer (c);
+            auto* ring = input->ringChannels[(size_t) c];
             if (in == nullptr)
+            {
+                // A channel the device does not give is silence, not what the ring held before.
+                juce::FloatVectorOperations::clear (ring + scope.startIndex1, scope.blockSize1);
+                juce::FloatVectorOperations::clear (ring + scope.startIndex2, scope.blockSize2);
                 continue;
+            }
             if (scope.blockSize1 > 0)
                 juce::FloatVectorOperations::copyWithMultiply (ring + scope.startIndex1, in, gain, scope.blockSize1);
             if (scope.blockSize2 > 0)
@@ -160,10 +171,11 @@ void RecordingSession::drain()
         const auto scope = input->fifo.read (ready);
         for (int c = 0; c < input->numChannels; ++c)
         {
+            const auto* ring = input->ringChannels[(size_t) c];
             if (scope.blockSize1 > 0)
-                input->chunk.copyFrom (c, 0, input->ring, c, scope.startIndex1, scope.blockSize1);
+                input->chunk.copyFrom (c, 0, ring + scope.startIndex1, scope.blockSize1);
             if (scope.blockSize2 > 0)
-                input->chunk.copyFrom (c, scope.blockSize1, input->ring, c, scope.startIndex2, scope.blockSize2);
+                input->chunk.copyFrom (c, scope.blockSize1, ring + scope.startIndex2, scope.blockSize2);
         }
         for (auto& target : input->targets)
             target.writer->writeFromAudioSampleBuffer (input->chunk, 0, ready);

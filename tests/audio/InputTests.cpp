@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 #include "audio/GraphPlayer.h"
+#include "audio/RecordingSession.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -133,6 +134,42 @@ TEST_F (InputTest, ATakeHoldsEveryPlayedInputFrameOnceAndLandsWhereRecordingStar
     {
         ASSERT_EQ (take.samples.getSample (0, i), rampInput (0, recordFrom + i)) << "frame " << i;
         ASSERT_EQ (take.samples.getSample (1, i), rampInput (1, recordFrom + i)) << "frame " << i;
+    }
+}
+
+// A channel the device gives no data for records as silence, also once the take's ring has wrapped
+// round and holds older audio there.
+TEST_F (InputTest, AChannelWithoutDataRecordsSilence)
+{
+    open (rampInput);
+    auto* instance = instanceOf (*input);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->setTarget (track->getItemId(), false));
+    instance->setRecordEnabled (track->getItemId(), true);
+    juce::String error;
+    auto session = RecordingSession::start (*f.edit, makeTempFolder ("takes"), rate, error);
+    ASSERT_NE (session, nullptr) << error;
+
+    constexpr int frames = 4800, withBoth = 120, withLeft = 20; // 12 s, past the ring's 10 s, then 2 s
+    const std::vector<float> left (frames, 0.25f), right (frames, -0.5f);
+    const float* both[] = {left.data(), right.data()};
+    const float* leftOnly[] = {left.data(), nullptr};
+    for (int i = 0; i < withBoth + withLeft; ++i)
+    {
+        session->pushBlock (i < withBoth ? both : leftOnly, 2, frames, i * frames / rate);
+        if (i % 10 == 9)
+            juce::Thread::sleep (100); // the writer drains the ring meanwhile
+    }
+    const auto takes = session->finish();
+    EXPECT_EQ (session->getDroppedFrames(), 0);
+    ASSERT_EQ (takes.size(), 1u);
+    WavContents take;
+    ASSERT_TRUE (readWav (takes[0].file, take));
+    ASSERT_EQ (take.samples.getNumSamples(), (withBoth + withLeft) * frames);
+    for (int i = 0; i < take.samples.getNumSamples(); ++i)
+    {
+        ASSERT_EQ (take.samples.getSample (0, i), 0.25f) << i;
+        ASSERT_EQ (take.samples.getSample (1, i), i < withBoth * frames ? -0.5f : 0.0f) << i;
     }
 }
 
