@@ -54,6 +54,16 @@ protected:
         return nullptr;
     }
 
+    // Arms the first input for the track; false when it has no instance or takes no target.
+    bool armTrack()
+    {
+        auto* instance = instanceOf (*input);
+        if (instance == nullptr || ! instance->setTarget (track->getItemId(), false))
+            return false;
+        instance->setRecordEnabled (track->getItemId(), true);
+        return true;
+    }
+
     void TearDown() override
     {
         capture.reset(); // closes the device before the signal's captures go
@@ -98,10 +108,7 @@ TEST_F (InputTest, ATakeHoldsEveryPlayedInputFrameOnceAndLandsWhereRecordingStar
 {
     open (rampInput);
     input->setRecordAdjustmentDb (0.0f);
-    auto* instance = instanceOf (*input);
-    ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->setTarget (track->getItemId(), false));
-    instance->setRecordEnabled (track->getItemId(), true);
+    ASSERT_TRUE (armTrack());
     const auto folder = makeTempFolder ("takes");
     auto& transport = f.edit->getTransport();
     transport.setRecordingFolder (folder);
@@ -142,10 +149,7 @@ TEST_F (InputTest, ATakeHoldsEveryPlayedInputFrameOnceAndLandsWhereRecordingStar
 TEST_F (InputTest, AChannelWithoutDataRecordsSilence)
 {
     open (rampInput);
-    auto* instance = instanceOf (*input);
-    ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->setTarget (track->getItemId(), false));
-    instance->setRecordEnabled (track->getItemId(), true);
+    ASSERT_TRUE (armTrack());
     juce::String error;
     auto session = RecordingSession::start (*f.edit, makeTempFolder ("takes"), rate, error);
     ASSERT_NE (session, nullptr) << error;
@@ -179,10 +183,7 @@ TEST_F (InputTest, AChannelWithoutDataRecordsSilence)
 TEST_F (InputTest, ATakeStartedOnARunningDeviceHoldsTheFirstPlayedBlock)
 {
     open (rampInput);
-    auto* instance = instanceOf (*input);
-    ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->setTarget (track->getItemId(), false));
-    instance->setRecordEnabled (track->getItemId(), true);
+    ASSERT_TRUE (armTrack());
     auto& transport = f.edit->getTransport();
     transport.setRecordingFolder (makeTempFolder ("takes"));
     const auto* player = f.edit->getPlayer();

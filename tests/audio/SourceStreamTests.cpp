@@ -25,6 +25,24 @@ std::shared_ptr<SourceStream> streamOf (Engine& engine, const juce::File& file, 
     EXPECT_NE (reader, nullptr) << error;
     return reader != nullptr ? engine.getDiskReader().getStream (reader, rate) : nullptr;
 }
+
+// Opens the Null device at 44.1 kHz (after an output capture is made) with its clock paused and
+// attaches the transport, which then plays one block; null on failure.
+NullAudioIODevice* pausedDevice (EditFixture& f)
+{
+    juce::String error;
+    if (! f.engine->getDeviceManager().openNullDevice (44100, 441, error))
+    {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    auto* device = f.engine->getDeviceManager().getNullDevice();
+    if (device == nullptr)
+        return nullptr;
+    device->setClockPaused (true);
+    f.edit->getTransport().ensureContextAllocated();
+    return device->advanceBlocks (1) ? device : nullptr;
+}
 } // namespace
 
 // What the audio thread reads is only what is in memory: a chunk not loaded yet plays silence and
@@ -180,19 +198,13 @@ TEST (SourceStream, ConvertedChunksPlaceImpulsesOnTime)
 TEST (SourceStream, SourceRewrittenOrTruncatedWhilePlayingPlaysSilence)
 {
     EditFixture f{Engine::Devices::nullDevice};
-    juce::String error;
-    ASSERT_TRUE (f.engine->getDeviceManager().openNullDevice (44100, 441, error)) << error;
     const auto file = writeWav (f.folder.getChildFile ("long.wav"), 44100, 2, 16, 20 * 44100,
                                 [] (int, juce::int64) { return 0.25f; });
     f.edit->insertNewAudioTrack()->insertWaveRegion ("long", file, {0, 20, 0});
     OutputCapture capture (f.engine->getDeviceManager(), 44100 * 16);
-    ASSERT_TRUE (f.engine->getDeviceManager().openNullDevice (44100, 441, error)) << error;
-    auto* device = f.engine->getDeviceManager().getNullDevice();
+    auto* device = pausedDevice (f);
     ASSERT_NE (device, nullptr);
-    device->setClockPaused (true);
     auto& transport = f.edit->getTransport();
-    transport.ensureContextAllocated();
-    ASSERT_TRUE (device->advanceBlocks (1));
     const auto start = capture.size();
     transport.play();
     ASSERT_TRUE (device->advanceBlocks (100)); // 1 s
@@ -271,18 +283,13 @@ TEST (SourceStream, AudioAtThePlayheadAndLoopStartIsReadBeforePlay)
 TEST (SourceStream, SeekWhilePlayingPlaysTheNewSpotAtOnce)
 {
     EditFixture f{Engine::Devices::nullDevice};
-    juce::String error;
     const auto file = writeWav (f.folder.getChildFile ("long.wav"), 44100, 2, 16, 30 * 44100,
                                 [] (int, juce::int64 i) { return i < 20 * 44100 ? 0.25f : 0.5f; });
     f.edit->insertNewAudioTrack()->insertWaveRegion ("long", file, {0, 30, 0});
     OutputCapture capture (f.engine->getDeviceManager(), 44100 * 4);
-    ASSERT_TRUE (f.engine->getDeviceManager().openNullDevice (44100, 441, error)) << error;
-    auto* device = f.engine->getDeviceManager().getNullDevice();
+    auto* device = pausedDevice (f);
     ASSERT_NE (device, nullptr);
-    device->setClockPaused (true);
     auto& transport = f.edit->getTransport();
-    transport.ensureContextAllocated();
-    ASSERT_TRUE (device->advanceBlocks (1));
     transport.play();
     ASSERT_TRUE (device->advanceBlocks (10));
     ASSERT_NEAR (capture[capture.size() - 1], 0.25f, 1e-3f);
