@@ -76,9 +76,13 @@ long stateOf (mpg123_handle* handle, mpg123_state key)
 class Mp3Reader final : public juce::AudioFormatReader
 {
 public:
-    Mp3Reader (Mpg123Handle h, StreamFormat format, juce::int64 length)
-        : juce::AudioFormatReader (nullptr, "MP3 file"), handle (std::move (h))
+    Mp3Reader (Mpg123Handle h, StreamFormat f, juce::int64 length, const juce::File& file, bool isGapless)
+        : juce::AudioFormatReader (nullptr, "MP3 file"), handle (std::move (h)), format (f), path (file),
+          gapless (isGapless)
     {
+        // A seek lands this many frames before the one wanted; nearer the start there are fewer to
+        // settle the decoder, whose state the frames decoded before would leave in it.
+        restartBelow = (seekPreFrames + 2) * std::max<juce::int64> (1, mpg123_spf (handle.get()));
         sampleRate = (double) format.rate;
         numChannels = (unsigned int) format.channels;
         bitsPerSample = 32;
@@ -132,8 +136,39 @@ private:
     {
         if (frame == position)
             return true;
-        position = (juce::int64) mpg123_seek (handle.get(), (off_t) frame, SEEK_SET);
-        return position == frame;
+        if (frame >= restartBelow)
+        {
+            position = (juce::int64) mpg123_seek (handle.get(), (off_t) frame, SEEK_SET);
+            return position == frame;
+        }
+        // Near the start the stream is decoded again from a decoder as fresh as the first one.
+        if (! restart())
+            return false;
+        while (position < frame)
+        {
+            const auto wanted = (int) std::min<juce::int64> (chunkFrames, frame - position);
+            const auto got = decode (wanted);
+            position = got == wanted ? position + got : -1;
+            if (position < 0)
+                return false;
+        }
+        return true;
+    }
+
+    // A new handle, opened as the first one was; false when the file no longer opens alike.
+    bool restart()
+    {
+        position = -1;
+        auto fresh = openHandle (path, gapless);
+        if (fresh == nullptr)
+            return false;
+        const auto again = fixFormat (fresh.get());
+        if (! again || again->rate != format.rate || again->channels != format.channels
+            || mpg123_seek (fresh.get(), 0, SEEK_SET) != 0)
+            return false;
+        handle = std::move (fresh);
+        position = 0;
+        return true;
     }
 
     void spread (int* const* dest, int numDestChannels, int offset, int frames) const
@@ -149,6 +184,10 @@ private:
     }
 
     Mpg123Handle handle;
+    StreamFormat format;
+    juce::File path;
+    bool gapless;
+    juce::int64 restartBelow = 0;
     juce::int64 position = 0;
     std::vector<float> scratch;
 };
@@ -192,11 +231,12 @@ std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
 
 std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
 {
-    auto stream = scan (file, true);
+    bool gapless = true;
+    auto stream = scan (file, gapless);
     if (stream && ! stream->infoTagAgrees)
-        stream = scan (file, false);
+        stream = scan (file, gapless = false);
     if (! stream || stream->format.channels < 1 || stream->format.channels > 2)
         return nullptr;
-    return std::make_unique<Mp3Reader> (std::move (stream->handle), stream->format, stream->length);
+    return std::make_unique<Mp3Reader> (std::move (stream->handle), stream->format, stream->length, file, gapless);
 }
 } // namespace vesk

@@ -362,6 +362,18 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
          { return writeWithSndfile (f, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 25 * 48000, true); },
          25 * 48000, 48000, 2},
         {"gapless.mp3", [&] (const juce::File& f) { return lameFile (f, "2", "44100"); }, 88200, 44100, 2},
+        // So short that every seek lands within the frames a seek decodes first.
+        {"short-mono.mp3",
+         [&] (const juce::File& f)
+         {
+             const auto wav = f.withFileExtension ("source.wav");
+             if (auto failed = sox ({"-n", "-r", "44100", "-c", "1", "-b", "16", wav.getFullPathName(), "synth", "0.05",
+                                     "sine", "300"});
+                 failed.isNotEmpty())
+                 return failed;
+             return runTool ({"lame", "--quiet", "-m", "m", "-b", "64", wav.getFullPathName(), f.getFullPathName()});
+         },
+         2205, 44100, 1},
         {"gapless-48k.mp3", [&] (const juce::File& f) { return lameFile (f, "1.5", "48000"); }, 72000, 48000, 2},
         {"concatenated.mp3",
          [&] (const juce::File& f)
