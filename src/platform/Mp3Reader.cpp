@@ -76,9 +76,10 @@ long stateOf (mpg123_handle* handle, mpg123_state key)
 class Mp3Reader final : public juce::AudioFormatReader
 {
 public:
-    Mp3Reader (Mpg123Handle h, StreamFormat f, juce::int64 length, const juce::File& file, bool isGapless)
+    Mp3Reader (Mpg123Handle h, StreamFormat f, juce::int64 length, const juce::File& file, bool isGapless,
+               bool wasScanned)
         : juce::AudioFormatReader (nullptr, "MP3 file"), handle (std::move (h)), format (f), path (file),
-          gapless (isGapless)
+          gapless (isGapless), scanned (wasScanned)
     {
         // A seek lands this many frames before the one wanted; nearer the start there are fewer to
         // settle the decoder, whose state the frames decoded before would leave in it.
@@ -164,7 +165,7 @@ private:
             return false;
         const auto again = fixFormat (fresh.get());
         if (! again || again->rate != format.rate || again->channels != format.channels
-            || mpg123_seek (fresh.get(), 0, SEEK_SET) != 0)
+            || (scanned && mpg123_scan (fresh.get()) != MPG123_OK) || mpg123_seek (fresh.get(), 0, SEEK_SET) != 0)
             return false;
         handle = std::move (fresh);
         position = 0;
@@ -186,7 +187,7 @@ private:
     Mpg123Handle handle;
     StreamFormat format;
     juce::File path;
-    bool gapless;
+    bool gapless, scanned; // how the file was opened, which a restart does again
     juce::int64 restartBelow = 0;
     juce::int64 position = 0;
     std::vector<float> scratch;
@@ -198,6 +199,7 @@ struct ScannedStream
     StreamFormat format;
     juce::int64 length = 0;
     bool infoTagAgrees = true;
+    bool scanned = false;
 };
 
 // Parses every frame, which counts them exactly, unless the Info tag matches the file. An Info
@@ -220,6 +222,7 @@ std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
     {
         if (mpg123_scan (handle) != MPG123_OK)
             return std::nullopt;
+        stream.scanned = true;
         stream.infoTagAgrees = ! hasInfoTag || claimedFrames == mpg123_framelength (handle);
     }
     stream.length = (juce::int64) mpg123_length (handle);
@@ -237,6 +240,7 @@ std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
         stream = scan (file, gapless = false);
     if (! stream || stream->format.channels < 1 || stream->format.channels > 2)
         return nullptr;
-    return std::make_unique<Mp3Reader> (std::move (stream->handle), stream->format, stream->length, file, gapless);
+    return std::make_unique<Mp3Reader> (std::move (stream->handle), stream->format, stream->length, file, gapless,
+                                        stream->scanned);
 }
 } // namespace vesk
