@@ -73,13 +73,64 @@ long stateOf (mpg123_handle* handle, mpg123_state key)
     return mpg123_getstate (handle, key, &value, &unused) == MPG123_OK ? value : -1;
 }
 
+struct ScannedStream
+{
+    Mpg123Handle handle;
+    StreamFormat format;
+    juce::int64 length = 0;
+    bool infoTagAgrees = true;
+    bool framesAlike = true;
+};
+
+// Whether every frame holds as many samples as the first, as the frame count and the length say
+// (less the encoder's delay and padding, when gapless): a stream joined from files of other rates
+// or layers does not.
+bool framesAreAlike (mpg123_handle* handle, juce::int64 length, bool gapless)
+{
+    const auto frames = (juce::int64) mpg123_framelength (handle);
+    const auto samplesPerFrame = (juce::int64) mpg123_spf (handle);
+    juce::int64 trimmed = 0;
+    if (gapless)
+        trimmed = std::max<juce::int64> (0, stateOf (handle, MPG123_ENC_DELAY))
+                  + std::max<juce::int64> (0, stateOf (handle, MPG123_ENC_PADDING));
+    return frames > 0 && samplesPerFrame > 0 && frames * samplesPerFrame - length == trimmed;
+}
+
+// Parses every frame, which counts them exactly, unless the Info tag matches the file. An Info
+// tag's frame count that differs from the stream's (a lying tag, or files joined end to end) means
+// its delay and padding cannot be trusted.
+std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
+{
+    ScannedStream stream;
+    stream.handle = openHandle (file, gapless);
+    if (stream.handle == nullptr)
+        return std::nullopt;
+    auto* handle = stream.handle.get();
+    const auto format = fixFormat (handle);
+    if (! format)
+        return std::nullopt;
+    stream.format = *format;
+    const bool hasInfoTag = stateOf (handle, MPG123_ENC_DELAY) >= 0;
+    const auto claimedFrames = mpg123_framelength (handle);
+    if (! hasInfoTag || ! mp3InfoTagMatchesTheFile (file))
+    {
+        if (mpg123_scan (handle) != MPG123_OK)
+            return std::nullopt;
+        stream.infoTagAgrees = ! hasInfoTag || claimedFrames == mpg123_framelength (handle);
+    }
+    stream.length = (juce::int64) mpg123_length (handle);
+    stream.framesAlike = framesAreAlike (handle, stream.length, gapless);
+    if (stream.length <= 0 || mpg123_seek (handle, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    return stream;
+}
 class Mp3Reader final : public juce::AudioFormatReader
 {
 public:
     Mp3Reader (Mpg123Handle h, StreamFormat f, juce::int64 length, const juce::File& file, bool isGapless,
-               bool wasScanned)
+               bool framesAlike)
         : juce::AudioFormatReader (nullptr, "MP3 file"), handle (std::move (h)), format (f), path (file),
-          gapless (isGapless), scanned (wasScanned)
+          gapless (isGapless), exactSeeks (framesAlike)
     {
         // A seek lands this many frames before the one wanted; nearer the start there are fewer to
         // settle the decoder, whose state the frames decoded before would leave in it.
@@ -137,13 +188,14 @@ private:
     {
         if (frame == position)
             return true;
-        if (frame >= restartBelow)
+        if (exactSeeks && frame >= restartBelow)
         {
             position = (juce::int64) mpg123_seek (handle.get(), (off_t) frame, SEEK_SET);
             return position == frame;
         }
-        // Near the start the stream is decoded again from a decoder as fresh as the first one.
-        if (! restart())
+        // Otherwise the stream is decoded in order up to the frame, from the start when it lies
+        // behind, by a decoder as fresh as the first one.
+        if ((position < 0 || frame < position) && ! restart())
             return false;
         while (position < frame)
         {
@@ -160,14 +212,11 @@ private:
     bool restart()
     {
         position = -1;
-        auto fresh = openHandle (path, gapless);
-        if (fresh == nullptr)
+        auto again = scan (path, gapless);
+        if (! again || again->format.rate != format.rate || again->format.channels != format.channels
+            || again->length != lengthInSamples)
             return false;
-        const auto again = fixFormat (fresh.get());
-        if (! again || again->rate != format.rate || again->channels != format.channels
-            || (scanned && mpg123_scan (fresh.get()) != MPG123_OK) || mpg123_seek (fresh.get(), 0, SEEK_SET) != 0)
-            return false;
-        handle = std::move (fresh);
+        handle = std::move (again->handle);
         position = 0;
         return true;
     }
@@ -187,49 +236,13 @@ private:
     Mpg123Handle handle;
     StreamFormat format;
     juce::File path;
-    bool gapless, scanned; // how the file was opened, which a restart does again
+    bool gapless;    // how the file was opened, which a restart does again
+    bool exactSeeks; // mpg123 seeks by frame, which lands on the sample only when frames are alike
     juce::int64 restartBelow = 0;
     juce::int64 position = 0;
     std::vector<float> scratch;
 };
 
-struct ScannedStream
-{
-    Mpg123Handle handle;
-    StreamFormat format;
-    juce::int64 length = 0;
-    bool infoTagAgrees = true;
-    bool scanned = false;
-};
-
-// Parses every frame, which counts them exactly, unless the Info tag matches the file. An Info
-// tag's frame count that differs from the stream's (a lying tag, or files joined end to end) means
-// its delay and padding cannot be trusted.
-std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
-{
-    ScannedStream stream;
-    stream.handle = openHandle (file, gapless);
-    if (stream.handle == nullptr)
-        return std::nullopt;
-    auto* handle = stream.handle.get();
-    const auto format = fixFormat (handle);
-    if (! format)
-        return std::nullopt;
-    stream.format = *format;
-    const bool hasInfoTag = stateOf (handle, MPG123_ENC_DELAY) >= 0;
-    const auto claimedFrames = mpg123_framelength (handle);
-    if (! hasInfoTag || ! mp3InfoTagMatchesTheFile (file))
-    {
-        if (mpg123_scan (handle) != MPG123_OK)
-            return std::nullopt;
-        stream.scanned = true;
-        stream.infoTagAgrees = ! hasInfoTag || claimedFrames == mpg123_framelength (handle);
-    }
-    stream.length = (juce::int64) mpg123_length (handle);
-    if (stream.length <= 0 || mpg123_seek (handle, 0, SEEK_SET) != 0)
-        return std::nullopt;
-    return stream;
-}
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
@@ -241,6 +254,6 @@ std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
     if (! stream || stream->format.channels < 1 || stream->format.channels > 2)
         return nullptr;
     return std::make_unique<Mp3Reader> (std::move (stream->handle), stream->format, stream->length, file, gapless,
-                                        stream->scanned);
+                                        stream->framesAlike);
 }
 } // namespace vesk

@@ -387,6 +387,18 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
              return juce::String();
          },
          88200, 44100, 2, 6 * 1152}, // each file's delay and padding are kept
+        {"mixed-rates.mp3",          // 1 s at 48 kHz, then 1 s at 24 kHz, whose frames hold half the samples
+         [&] (const juce::File& f)
+         {
+             const auto first = f.getSiblingFile ("at48.mp3"), second = f.getSiblingFile ("at24.mp3");
+             if (auto failed = lameFile (first, "1", "48000") + lameFile (second, "1", "24000"); failed.isNotEmpty())
+                 return failed;
+             auto bytes = bytesOf (first);
+             bytes.append (bytesOf (second).getData(), bytesOf (second).getSize());
+             writeBytes (f, bytes);
+             return juce::String();
+         },
+         72000, 48000, 2, 6000},
         {"info-count-1.mp3",
          withBytes ([&] (const juce::File& f) { return lameFile (f, "2", "44100"); },
                     [] (juce::MemoryBlock& b) { putInt (b, find (b, "Info") + 8, 1, 4, true); }),
