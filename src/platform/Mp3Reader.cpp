@@ -40,6 +40,8 @@ Mpg123Handle openHandle (const juce::File& file, bool gapless)
     mpg123_param (handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
     mpg123_param (handle.get(), gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
     mpg123_param (handle.get(), MPG123_PREFRAMES, seekPreFrames, 0.0);
+    // An index of every frame, grown as frames are read, so that each frame's header can be checked.
+    mpg123_param (handle.get(), MPG123_INDEX_SIZE, -1000, 0.0);
     // Float samples at every rate: the output format is settled by the first frame.
     mpg123_format_none (handle.get());
     const long* rates = nullptr;
@@ -73,6 +75,53 @@ long stateOf (mpg123_handle* handle, mpg123_state key)
     return mpg123_getstate (handle, key, &value, &unused) == MPG123_OK ? value : -1;
 }
 
+// Reads the headers of the frames mpg123 has indexed, which it does for each frame it reads, and
+// tells whether they share the first one's version, layer, rate and channel count. A frame of
+// another rate is converted to the stream's, so it holds other than its count of samples and a seek
+// by frame number lands wrongly after it.
+class FrameKindCheck
+{
+public:
+    explicit FrameKindCheck (const juce::File& file) : path (file) {}
+
+    // False once a frame differs, or when the index does not reach the frames decoded.
+    bool framesAlike (mpg123_handle* handle, size_t decoded)
+    {
+        off_t* offsets = nullptr;
+        off_t step = 0;
+        size_t fill = 0;
+        if (mpg123_index (handle, &offsets, &step, &fill) != MPG123_OK || step != 1 || fill < decoded)
+            return false;
+        for (; checked < fill; ++checked)
+        {
+            const auto kind = kindAt ((juce::int64) offsets[checked]);
+            if (checked == 0)
+                firstKind = kind;
+            if (kind < 0 || kind != firstKind)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    // The header bits that set a frame's samples and channels, or -1 where no header starts.
+    int kindAt (juce::int64 offset)
+    {
+        if (headers == nullptr)
+            headers = std::make_unique<juce::BufferedInputStream> (new juce::FileInputStream (path), 1 << 16, true);
+        juce::uint8 b[4] = {};
+        if (! headers->setPosition (offset) || headers->read (b, 4) != 4 || b[0] != 0xff || (b[1] & 0xe0) != 0xe0)
+            return -1;
+        const bool mono = (b[3] & 0xc0) == 0xc0;
+        return ((b[1] & 0x1e) << 8) | (b[2] & 0x0c) | (mono ? 1 : 0);
+    }
+
+    juce::File path;
+    std::unique_ptr<juce::InputStream> headers;
+    size_t checked = 0;
+    int firstKind = -1;
+};
+
 struct ScannedStream
 {
     Mpg123Handle handle;
@@ -80,6 +129,7 @@ struct ScannedStream
     juce::int64 length = 0;
     bool infoTagAgrees = true;
     bool framesAlike = true;
+    std::unique_ptr<FrameKindCheck> kinds;
 };
 
 // Whether every frame holds as many samples as the first, as the frame count and the length say
@@ -112,25 +162,48 @@ std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
     stream.format = *format;
     const bool hasInfoTag = stateOf (handle, MPG123_ENC_DELAY) >= 0;
     const auto claimedFrames = mpg123_framelength (handle);
+    stream.kinds = std::make_unique<FrameKindCheck> (file);
+    bool kindsAlike = true;
     if (! hasInfoTag || ! mp3InfoTagMatchesTheFile (file))
     {
         if (mpg123_scan (handle) != MPG123_OK)
             return std::nullopt;
         stream.infoTagAgrees = ! hasInfoTag || claimedFrames == mpg123_framelength (handle);
+        kindsAlike = stream.kinds->framesAlike (handle, 0);
     }
     stream.length = (juce::int64) mpg123_length (handle);
-    stream.framesAlike = framesAreAlike (handle, stream.length, gapless);
+    stream.framesAlike = kindsAlike && framesAreAlike (handle, stream.length, gapless);
     if (stream.length <= 0 || mpg123_seek (handle, 0, SEEK_SET) != 0)
         return std::nullopt;
     return stream;
 }
+
+// The samples a decode from the start yields: frames unlike the first hold other counts than theirs.
+juce::int64 decodedLength (mpg123_handle* handle, int channels)
+{
+    std::vector<float> scratch ((size_t) chunkFrames * (size_t) channels);
+    const auto frameBytes = sizeof (float) * (size_t) channels;
+    juce::int64 frames = 0;
+    for (;;)
+    {
+        size_t got = 0;
+        const auto result = mpg123_read (handle, reinterpret_cast<unsigned char*> (scratch.data()),
+                                         scratch.size() * sizeof (float), &got);
+        frames += (juce::int64) (got / frameBytes);
+        if (result == MPG123_NEW_FORMAT)
+            continue;
+        if (result != MPG123_OK || got == 0)
+            return frames;
+    }
+}
+
 class Mp3Reader final : public juce::AudioFormatReader
 {
 public:
-    Mp3Reader (Mpg123Handle h, StreamFormat f, juce::int64 length, const juce::File& file, bool isGapless,
-               bool framesAlike)
-        : juce::AudioFormatReader (nullptr, "MP3 file"), handle (std::move (h)), format (f), path (file),
-          gapless (isGapless), exactSeeks (framesAlike)
+    Mp3Reader (ScannedStream stream, juce::int64 length, const juce::File& file, bool isGapless)
+        : juce::AudioFormatReader (nullptr, "MP3 file"), handle (std::move (stream.handle)), format (stream.format),
+          path (file), gapless (isGapless), exactSeeks (stream.framesAlike), scannedLength (stream.length),
+          kinds (std::move (stream.kinds))
     {
         // A seek lands this many frames before the one wanted; nearer the start there are fewer to
         // settle the decoder, whose state the frames decoded before would leave in it.
@@ -150,6 +223,21 @@ public:
                                            numSamples, lengthInSamples);
         if (numSamples <= 0)
             return true;
+        const bool seeksByFrame = startSampleInFile != position && seeksByFrameTo (startSampleInFile);
+        const auto read = readFrom (dest, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+        if (! seeksByFrame
+            || kinds->framesAlike (handle.get(), (size_t) std::max<off_t> (0, mpg123_tellframe (handle.get()))))
+            return read;
+        // The seek counted samples by frames that do not all hold the first one's: decode in order.
+        exactSeeks = false;
+        position = -1;
+        return readFrom (dest, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+    }
+
+private:
+    bool readFrom (int* const* dest, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
+                   int numSamples)
+    {
         if (! seekTo (startSampleInFile))
             return fail (dest, numDestChannels, startOffsetInDestBuffer, numSamples);
         for (int done = 0; done < numSamples;)
@@ -165,7 +253,6 @@ public:
         return true;
     }
 
-private:
     int decode (int frames)
     {
         const auto frameBytes = sizeof (float) * numChannels;
@@ -188,7 +275,7 @@ private:
     {
         if (frame == position)
             return true;
-        if (exactSeeks && frame >= restartBelow)
+        if (seeksByFrameTo (frame))
         {
             position = (juce::int64) mpg123_seek (handle.get(), (off_t) frame, SEEK_SET);
             return position == frame;
@@ -208,13 +295,15 @@ private:
         return true;
     }
 
+    bool seeksByFrameTo (juce::int64 frame) const { return exactSeeks && frame >= restartBelow; }
+
     // A new handle, opened as the first one was; false when the file no longer opens alike.
     bool restart()
     {
         position = -1;
         auto again = scan (path, gapless);
         if (! again || again->format.rate != format.rate || again->format.channels != format.channels
-            || again->length != lengthInSamples)
+            || again->length != scannedLength)
             return false;
         handle = std::move (again->handle);
         position = 0;
@@ -236,10 +325,12 @@ private:
     Mpg123Handle handle;
     StreamFormat format;
     juce::File path;
-    bool gapless;    // how the file was opened, which a restart does again
-    bool exactSeeks; // mpg123 seeks by frame, which lands on the sample only when frames are alike
+    bool gapless;              // how the file was opened, which a restart does again
+    bool exactSeeks;           // mpg123 seeks by frame, which lands on the sample only when frames are alike
+    juce::int64 scannedLength; // as mpg123 counts it, which a restart finds again
     juce::int64 restartBelow = 0;
     juce::int64 position = 0;
+    std::unique_ptr<FrameKindCheck> kinds;
     std::vector<float> scratch;
 };
 
@@ -253,7 +344,14 @@ std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
         stream = scan (file, gapless = false);
     if (! stream || stream->format.channels < 1 || stream->format.channels > 2)
         return nullptr;
-    return std::make_unique<Mp3Reader> (std::move (stream->handle), stream->format, stream->length, file, gapless,
-                                        stream->framesAlike);
+    auto length = stream->length;
+    if (! stream->framesAlike)
+    {
+        const auto counting = scan (file, gapless);
+        length = counting ? decodedLength (counting->handle.get(), counting->format.channels) : 0;
+        if (length <= 0)
+            return nullptr;
+    }
+    return std::make_unique<Mp3Reader> (std::move (*stream), length, file, gapless);
 }
 } // namespace vesk

@@ -117,6 +117,28 @@ juce::int64 id3v2Tag (juce::MemoryOutputStream& out, const juce::MemoryBlock& bo
     return (juce::int64) body.getSize() + 10;
 }
 
+juce::String lameSine (const juce::File& mp3, const char* seconds, const char* rate)
+{
+    const auto wav = mp3.withFileExtension ("source.wav");
+    if (auto failed = runTool (
+            {"sox", "-n", "-r", rate, "-c", "2", "-b", "16", wav.getFullPathName(), "synth", seconds, "sine", "300"});
+        failed.isNotEmpty())
+        return failed;
+    return runTool ({"lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName()});
+}
+
+// A second of sine from lame at one rate, then one at another, each with its own Info tag.
+juce::String joinedLameSines (const juce::File& file, const char* firstRate, const char* secondRate)
+{
+    const auto first = file.withFileExtension ("first.mp3"), second = file.withFileExtension ("second.mp3");
+    if (auto failed = lameSine (first, "1", firstRate) + lameSine (second, "1", secondRate); failed.isNotEmpty())
+        return failed;
+    auto bytes = bytesOf (first);
+    bytes.append (bytesOf (second).getData(), bytesOf (second).getSize());
+    writeBytes (file, bytes);
+    return {};
+}
+
 struct Row
 {
     const char* name;
@@ -190,15 +212,8 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
             return sox (arguments);
         };
     };
-    const auto lameFile = [&] (const juce::File& mp3, const char* seconds, const char* rate)
-    {
-        const auto wav = mp3.withFileExtension ("source.wav");
-        if (auto failed =
-                sox ({"-n", "-r", rate, "-c", "2", "-b", "16", wav.getFullPathName(), "synth", seconds, "sine", "300"});
-            failed.isNotEmpty())
-            return failed;
-        return runTool ({"lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName()});
-    };
+    const auto joinedLameFiles = [] (const char* firstRate, const char* secondRate)
+    { return [=] (const juce::File& f) { return joinedLameSines (f, firstRate, secondRate); }; };
     const auto withBytes =
         [] (std::function<juce::String (const juce::File&)> make, std::function<void (juce::MemoryBlock&)> change)
     {
@@ -361,7 +376,7 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
          [] (const juce::File& f)
          { return writeWithSndfile (f, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 25 * 48000, true); },
          25 * 48000, 48000, 2},
-        {"gapless.mp3", [&] (const juce::File& f) { return lameFile (f, "2", "44100"); }, 88200, 44100, 2},
+        {"gapless.mp3", [&] (const juce::File& f) { return lameSine (f, "2", "44100"); }, 88200, 44100, 2},
         // So short that every seek lands within the frames a seek decodes first.
         {"short-mono.mp3",
          [&] (const juce::File& f)
@@ -374,40 +389,23 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
              return runTool ({"lame", "--quiet", "-m", "m", "-b", "64", wav.getFullPathName(), f.getFullPathName()});
          },
          2205, 44100, 1},
-        {"gapless-48k.mp3", [&] (const juce::File& f) { return lameFile (f, "1.5", "48000"); }, 72000, 48000, 2},
-        {"concatenated.mp3",
-         [&] (const juce::File& f)
-         {
-             const auto first = f.getSiblingFile ("first.mp3"), second = f.getSiblingFile ("second.mp3");
-             if (auto failed = lameFile (first, "1", "44100") + lameFile (second, "1", "44100"); failed.isNotEmpty())
-                 return failed;
-             auto bytes = bytesOf (first);
-             bytes.append (bytesOf (second).getData(), bytesOf (second).getSize());
-             writeBytes (f, bytes);
-             return juce::String();
-         },
-         88200, 44100, 2, 6 * 1152}, // each file's delay and padding are kept
-        {"mixed-rates.mp3",          // 1 s at 48 kHz, then 1 s at 24 kHz, whose frames hold half the samples
-         [&] (const juce::File& f)
-         {
-             const auto first = f.getSiblingFile ("at48.mp3"), second = f.getSiblingFile ("at24.mp3");
-             if (auto failed = lameFile (first, "1", "48000") + lameFile (second, "1", "24000"); failed.isNotEmpty())
-                 return failed;
-             auto bytes = bytesOf (first);
-             bytes.append (bytesOf (second).getData(), bytesOf (second).getSize());
-             writeBytes (f, bytes);
-             return juce::String();
-         },
-         72000, 48000, 2, 6000},
+        {"gapless-48k.mp3", [&] (const juce::File& f) { return lameSine (f, "1.5", "48000"); }, 72000, 48000, 2},
+        // Each file's delay and padding are kept.
+        {"concatenated.mp3", joinedLameFiles ("44100", "44100"), 88200, 44100, 2, 6 * 1152},
+        // Frames of another rate are converted to the first one's: all of each second is there. At 24 kHz
+        // they hold half the samples of those at 48 kHz; at 44.1 and 48 kHz as many, yet a seek by frame
+        // lands wrongly after the change.
+        {"mixed-rates.mp3", joinedLameFiles ("48000", "24000"), 96000, 48000, 2, 6000},
+        {"mixed-rates-like-frames.mp3", joinedLameFiles ("44100", "48000"), 88200, 44100, 2, 6000},
         {"info-count-1.mp3",
-         withBytes ([&] (const juce::File& f) { return lameFile (f, "2", "44100"); },
+         withBytes ([&] (const juce::File& f) { return lameSine (f, "2", "44100"); },
                     [] (juce::MemoryBlock& b) { putInt (b, find (b, "Info") + 8, 1, 4, true); }),
          88200, 44100, 2, 3 * 1152},
         {"two-tags.mp3",
          [&] (const juce::File& f)
          {
              const auto plain = f.getSiblingFile ("untagged.mp3");
-             if (auto failed = lameFile (plain, "2", "44100"); failed.isNotEmpty())
+             if (auto failed = lameSine (plain, "2", "44100"); failed.isNotEmpty())
                  return failed;
              juce::MemoryOutputStream out;
              juce::MemoryBlock body (200, true);
@@ -487,4 +485,34 @@ TEST (AudioFileOpener, OpusReadBackwardsIsTheDecodeFromTheStart)
                 worst = std::max (worst, std::abs (part.getSample (c, i) - decoded[(size_t) ((start + i) * 2 + c)]));
     }
     EXPECT_LE (worst, 1.0e-6f);
+}
+
+// An Info tag that vouches for the whole of a stream joined from two rates, so that it is not
+// scanned: a read out of order still gives what a read in order does, the first time.
+TEST (AudioFileOpener, Mp3FramesOfAnotherRateBehindATrustedTagReadAlikeInAnyOrder)
+{
+    const auto file = test::makeTempFolder ("mp3-tag").getChildFile ("joined.mp3");
+    ASSERT_EQ (joinedLameSines (file, "44100", "48000"), "");
+    auto bytes = bytesOf (file);
+    const auto tag = find (bytes, "Info");
+    putInt (bytes, tag + 8, 84, 4, true); // the frames of both files, less this tag's own
+    putInt (bytes, tag + 12, bytes.getSize(), 4, true);
+    writeBytes (file, bytes);
+
+    juce::AudioFormatManager formats;
+    juce::String error;
+    const auto inOrder = openAudioReader (file, formats, error);
+    ASSERT_NE (inOrder, nullptr) << error;
+    constexpr int from = 60000, count = 4096;
+    juce::AudioBuffer<float> expected (2, from + count), part (2, count);
+    ASSERT_TRUE (inOrder->read (&expected, 0, from + count, 0, true, true));
+    for (const auto start : {from, from - 20000, from - 20000 + 1152})
+    {
+        const auto reader = openAudioReader (file, formats, error);
+        ASSERT_NE (reader, nullptr) << error;
+        ASSERT_TRUE (reader->read (&part, 0, count, start, true, true));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ (part.getSample (c, i), expected.getSample (c, start + i)) << start << " + " << i;
+    }
 }
