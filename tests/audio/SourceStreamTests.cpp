@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <unistd.h>
+#include <vector>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -122,6 +123,7 @@ TEST (SourceStream, RenderPrefetchLoadsWhatTheWindowPlays)
 }
 
 // Frames played silent are traced, a line a second at most, each line counting those since the last.
+// Other test processes write to the same trace file, so only this test's counts are looked for.
 TEST (SourceStream, MissesAreTracedAtMostOnceASecond)
 {
     EditFixture f;
@@ -129,25 +131,25 @@ TEST (SourceStream, MissesAreTracedAtMostOnceASecond)
     const auto file = writeWav (f.folder.getChildFile ("ramp.wav"), 48000, 1, 32, 3 * 48000, counter);
     const auto stream = streamOf (*f.engine, file, 48000);
     ASSERT_NE (stream, nullptr);
-    float samples[300];
-    float* dest[] = {samples};
-    const juce::String line = "playback: ";
-    const juce::String rest = " frames played silent because their audio was not read from disk in time";
+    std::vector<float> samples (4096);
+    float* dest[] = {samples.data()};
+    const auto lineFor = [] (int frames)
+    {
+        return "playback: " + juce::String (frames)
+               + " frames played silent because their audio was not read from disk in time";
+    };
 
     // The first line comes after the first miss, the second a second after the first line.
     const auto firstMiss = juce::Time::getMillisecondCounter();
-    stream->readLoaded (dest, 1000, 300);
-    ASSERT_TRUE (pumpUntilTraced (trace, line, 1, 5000));
-    stream->readLoaded (dest, 2000, 100);
-    stream->readLoaded (dest, 5000, 20);
-    ASSERT_TRUE (pumpUntilTraced (trace, line, 2, 5000));
+    stream->readLoaded (dest, 1000, 2999);
+    ASSERT_TRUE (pumpUntilTraced (trace, lineFor (2999), 1, 5000));
+    stream->readLoaded (dest, 9000, 1000);
+    stream->readLoaded (dest, 50000, 117);
+    ASSERT_TRUE (pumpUntilTraced (trace, lineFor (1117), 1, 5000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - firstMiss, 1000u);
     const auto lines = trace.lines();
-    juce::StringArray traced;
-    for (const auto& l : lines)
-        if (l.startsWith (line))
-            traced.add (l);
-    EXPECT_EQ (traced, (juce::StringArray{line + "300" + rest, line + "120" + rest}));
+    EXPECT_LT (lines.indexOf (lineFor (2999)), lines.indexOf (lineFor (1117)));
+    EXPECT_FALSE (lines.contains (lineFor (1000))) << "the second and third misses make one line";
 }
 
 // A source at another rate is converted chunk by chunk: an impulse lands where its time falls at
