@@ -54,6 +54,23 @@ Mpg123Handle openHandle (const juce::File& file, bool gapless)
     return handle;
 }
 
+// Decodes up to `wanted` bytes of float frames; fewer only at the end of the stream or on an error.
+size_t readFrameBytes (mpg123_handle* handle, unsigned char* bytes, size_t wanted)
+{
+    size_t filled = 0;
+    while (filled < wanted)
+    {
+        size_t got = 0;
+        const auto result = mpg123_read (handle, bytes + filled, wanted - filled, &got);
+        filled += got;
+        if (result == MPG123_NEW_FORMAT)
+            continue;
+        if (result != MPG123_OK || got == 0)
+            break;
+    }
+    return filled;
+}
+
 // The format of the first frame, then fixed: later frames of another format are converted to it.
 std::optional<StreamFormat> fixFormat (mpg123_handle* handle)
 {
@@ -129,7 +146,7 @@ struct ScannedStream
     juce::int64 length = 0;
     bool infoTagAgrees = true;
     bool framesAlike = true;
-    std::unique_ptr<FrameKindCheck> kinds;
+    bool scanned = false; // every frame is in the handle's index
 };
 
 // Whether every frame holds as many samples as the first, as the frame count and the length say
@@ -162,17 +179,15 @@ std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
     stream.format = *format;
     const bool hasInfoTag = stateOf (handle, MPG123_ENC_DELAY) >= 0;
     const auto claimedFrames = mpg123_framelength (handle);
-    stream.kinds = std::make_unique<FrameKindCheck> (file);
-    bool kindsAlike = true;
     if (! hasInfoTag || ! mp3InfoTagMatchesTheFile (file))
     {
         if (mpg123_scan (handle) != MPG123_OK)
             return std::nullopt;
         stream.infoTagAgrees = ! hasInfoTag || claimedFrames == mpg123_framelength (handle);
-        kindsAlike = stream.kinds->framesAlike (handle, 0);
+        stream.scanned = true;
     }
     stream.length = (juce::int64) mpg123_length (handle);
-    stream.framesAlike = kindsAlike && framesAreAlike (handle, stream.length, gapless);
+    stream.framesAlike = framesAreAlike (handle, stream.length, gapless);
     if (stream.length <= 0 || mpg123_seek (handle, 0, SEEK_SET) != 0)
         return std::nullopt;
     return stream;
@@ -182,28 +197,24 @@ std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
 juce::int64 decodedLength (mpg123_handle* handle, int channels)
 {
     std::vector<float> scratch ((size_t) chunkFrames * (size_t) channels);
-    const auto frameBytes = sizeof (float) * (size_t) channels;
+    const auto wanted = scratch.size() * sizeof (float);
     juce::int64 frames = 0;
-    for (;;)
+    for (size_t got = wanted; got == wanted;)
     {
-        size_t got = 0;
-        const auto result = mpg123_read (handle, reinterpret_cast<unsigned char*> (scratch.data()),
-                                         scratch.size() * sizeof (float), &got);
-        frames += (juce::int64) (got / frameBytes);
-        if (result == MPG123_NEW_FORMAT)
-            continue;
-        if (result != MPG123_OK || got == 0)
-            return frames;
+        got = readFrameBytes (handle, reinterpret_cast<unsigned char*> (scratch.data()), wanted);
+        frames += (juce::int64) (got / (sizeof (float) * (size_t) channels));
     }
+    return frames;
 }
 
 class Mp3Reader final : public juce::AudioFormatReader
 {
 public:
-    Mp3Reader (ScannedStream stream, juce::int64 length, const juce::File& file, bool isGapless)
+    Mp3Reader (ScannedStream stream, std::unique_ptr<FrameKindCheck> frameKinds, juce::int64 length,
+               const juce::File& file, bool isGapless)
         : juce::AudioFormatReader (nullptr, "MP3 file"), handle (std::move (stream.handle)), format (stream.format),
           path (file), gapless (isGapless), exactSeeks (stream.framesAlike), scannedLength (stream.length),
-          kinds (std::move (stream.kinds))
+          kinds (std::move (frameKinds))
     {
         // A seek lands this many frames before the one wanted; nearer the start there are fewer to
         // settle the decoder, whose state the frames decoded before would leave in it.
@@ -256,18 +267,8 @@ private:
     int decode (int frames)
     {
         const auto frameBytes = sizeof (float) * numChannels;
-        auto* bytes = reinterpret_cast<unsigned char*> (scratch.data());
-        size_t filled = 0;
-        while (filled < (size_t) frames * frameBytes)
-        {
-            size_t got = 0;
-            const auto result = mpg123_read (handle.get(), bytes + filled, (size_t) frames * frameBytes - filled, &got);
-            filled += got;
-            if (result == MPG123_NEW_FORMAT)
-                continue;
-            if (result != MPG123_OK || got == 0)
-                break;
-        }
+        const auto filled = readFrameBytes (handle.get(), reinterpret_cast<unsigned char*> (scratch.data()),
+                                            (size_t) frames * frameBytes);
         return (int) (filled / frameBytes);
     }
 
@@ -344,6 +345,10 @@ std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
         stream = scan (file, gapless = false);
     if (! stream || stream->format.channels < 1 || stream->format.channels > 2)
         return nullptr;
+    // A scanned stream's frames are all checked now; others' as seeks reach them.
+    auto kinds = std::make_unique<FrameKindCheck> (file);
+    if (stream->scanned && ! kinds->framesAlike (stream->handle.get(), 0))
+        stream->framesAlike = false;
     auto length = stream->length;
     if (! stream->framesAlike)
     {
@@ -352,6 +357,6 @@ std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
         if (length <= 0)
             return nullptr;
     }
-    return std::make_unique<Mp3Reader> (std::move (*stream), length, file, gapless);
+    return std::make_unique<Mp3Reader> (std::move (*stream), std::move (kinds), length, file, gapless);
 }
 } // namespace vesk

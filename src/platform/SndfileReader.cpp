@@ -186,19 +186,16 @@ public:
                                            numSamples, lengthInSamples);
         if (numSamples <= 0)
             return true;
-        for (int done = 0; done < numSamples;)
-        {
-            if (! seekTo (startSampleInFile + done))
-                return fail (dest, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
-            const auto wanted = piece (numSamples - done);
-            const auto got = (int) decode (wanted);
-            spread (dest, numDestChannels, startOffsetInDestBuffer + done, got);
-            position += got;
-            done += got;
-            if (got < wanted)
-                return fail (dest, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
-        }
-        return true;
+        return readPieces (
+            startSampleInFile, numSamples,
+            [&] (int done, int wanted)
+            {
+                const auto got = (int) decode (wanted);
+                spread (dest, numDestChannels, startOffsetInDestBuffer + done, got);
+                return got;
+            },
+            [&] (int done)
+            { silenceChannels (dest, numDestChannels, startOffsetInDestBuffer + done, numSamples - done); });
     }
 
     // Floats as the framework's read makes them of the left-justified integers: a 16-bit sample s
@@ -214,21 +211,40 @@ public:
         }
         if (within <= 0)
             return true;
-        for (int done = 0; done < within;)
-        {
-            if (! seekTo (start + before + done))
-                return failPlanar (dest, numDestChannels, before + done, within - done);
-            const auto wanted = piece (within - done);
-            const auto got = (int) decodePlanar (dest, numDestChannels, before + done, wanted);
-            position += got;
-            done += got;
-            if (got < wanted)
-                return failPlanar (dest, numDestChannels, before + done, within - done);
-        }
-        return true;
+        return readPieces (
+            start + before, within,
+            [&] (int done, int wanted) { return (int) decodePlanar (dest, numDestChannels, before + done, wanted); },
+            [&] (int done)
+            {
+                for (int c = 0; c < numDestChannels; ++c)
+                    std::fill (dest[c] + before + done, dest[c] + before + within, 0.0f);
+            });
     }
 
 private:
+    // Decodes frames [start, start + num) piece by piece: decodeInto (done, wanted) puts frames from
+    // `done` on and gives how many it got. Where decoding stops, silenceFrom (done) silences the rest
+    // and the next read seeks again.
+    template <typename DecodeInto, typename SilenceFrom>
+    bool readPieces (juce::int64 start, int num, DecodeInto decodeInto, SilenceFrom silenceFrom)
+    {
+        int done = 0;
+        while (done < num && seekTo (start + done))
+        {
+            const auto wanted = piece (num - done);
+            const auto got = decodeInto (done, wanted);
+            position += got;
+            done += got;
+            if (got < wanted)
+                break;
+        }
+        if (done >= num)
+            return true;
+        silenceFrom (done);
+        position = -1;
+        return false;
+    }
+
     // Frames decoded in one call from the position: never past the end of a block.
     int piece (int left) const
     {
@@ -250,14 +266,6 @@ private:
         const auto got = sf_readf_float (file, floats, frames);
         deinterleave (floats, channels, dest, numDestChannels, offset, (int) std::max<sf_count_t> (0, got));
         return got;
-    }
-
-    bool failPlanar (float* const* dest, int numDestChannels, int offset, int frames)
-    {
-        for (int c = 0; c < numDestChannels; ++c)
-            std::fill (dest[c] + offset, dest[c] + offset + frames, 0.0f);
-        position = -1;
-        return false;
     }
 
     sf_count_t decode (int frames)
@@ -340,13 +348,6 @@ private:
     void spread (int* const* dest, int numDestChannels, int offset, int frames) const
     {
         spreadInterleaved (scratch, (int) numChannels, dest, numDestChannels, offset, frames);
-    }
-
-    bool fail (int* const* dest, int numDestChannels, int offset, int frames)
-    {
-        silenceChannels (dest, numDestChannels, offset, frames);
-        position = -1;
-        return false;
     }
 
     // True when the last frames the header claims decode.
