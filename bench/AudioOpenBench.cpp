@@ -3,7 +3,7 @@
 // thread's pattern). Needs sox and lame; the Opus file is written with libsndfile.
 
 #include "BenchSupport.h"
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <algorithm>
 #include <cstdio>

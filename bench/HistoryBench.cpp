@@ -6,7 +6,7 @@
 #include "BenchSupport.h"
 #include "bridge/BridgeHost.h"
 #include "document/DocumentJson.h"
-#include "platform/JsonWriter.h"
+#include "platform/text/JsonWriter.h"
 
 #include <algorithm>
 #include <cstdio>

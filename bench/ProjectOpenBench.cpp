@@ -10,7 +10,7 @@
 #include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
 #include "document/ZipWriter.h"
-#include "platform/JsonReader.h"
+#include "platform/text/JsonReader.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // read through to the end (or its first 65536 frames), then out of order, each block also through
 // the planar read, which must give the same samples to the bit.
 
-#include "platform/AudioFileOpener.h"
-#include "platform/PlanarFloatReader.h"
+#include "platform/audiofile/AudioFileOpener.h"
+#include "platform/audiofile/PlanarFloatReader.h"
 
 #include <cmath>
 #include <cstdint>

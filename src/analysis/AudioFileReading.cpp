@@ -1,6 +1,6 @@
 #include "analysis/AudioFileReading.h"
 
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
 
 #include <algorithm>

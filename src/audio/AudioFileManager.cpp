@@ -1,8 +1,8 @@
 #include "audio/AudioFileManager.h"
 
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/ParallelParts.h"
-#include "platform/PlanarFloatReader.h"
+#include "platform/audiofile/PlanarFloatReader.h"
 
 #include <algorithm>
 #include <sys/stat.h>

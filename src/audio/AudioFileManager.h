@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/StringKeys.h"
+#include "platform/text/StringKeys.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <memory>

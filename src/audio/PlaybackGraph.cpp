@@ -5,7 +5,7 @@
 #include "audio/Edit.h"
 #include "audio/Engine.h"
 #include "audio/SamplePosition.h"
-#include "platform/StringKeys.h"
+#include "platform/text/StringKeys.h"
 
 namespace vesk
 {

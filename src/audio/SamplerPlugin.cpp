@@ -2,7 +2,7 @@
 
 #include "audio/MidiBlock.h"
 #include "audio/SamplePosition.h"
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <soxr.h>

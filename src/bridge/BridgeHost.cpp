@@ -2,9 +2,9 @@
 
 #include "bridge/ResourceProvider.h"
 #include "diagnostics/ScriptRunner.h"
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
-#include "platform/PageView.h"
+#include "platform/page/PageView.h"
 #include "platform/Trace.h"
 
 namespace vesk

@@ -8,7 +8,7 @@
 #include "document/DocumentPageText.h"
 #include "document/History.h"
 #include "engine/EngineHost.h"
-#include "platform/PageBridge.h"
+#include "platform/page/PageBridge.h"
 
 #include <functional>
 #include <juce_audio_devices/juce_audio_devices.h>

@@ -1,7 +1,7 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
 #include "document/VarConversions.h"
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"

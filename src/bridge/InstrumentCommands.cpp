@@ -1,7 +1,7 @@
 #include "bridge/AudioFileTypes.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
 
 namespace vesk

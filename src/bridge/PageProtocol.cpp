@@ -1,7 +1,7 @@
 #include "bridge/BridgeHost.h"
 #include "document/DocumentJson.h"
 #include "document/DocumentPageText.h"
-#include "platform/JsonWriter.h"
+#include "platform/text/JsonWriter.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 

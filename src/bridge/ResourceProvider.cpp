@@ -3,8 +3,8 @@
 #include "bridge/CommandArgs.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
-#include "platform/UrlText.h"
-#include "platform/Utf8.h"
+#include "platform/page/UrlText.h"
+#include "platform/text/Utf8.h"
 
 #include <climits>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/PeakCache.h"
-#include "platform/PageBridge.h"
+#include "platform/page/PageBridge.h"
 
 #include <map>
 #include <memory>

@@ -2,7 +2,7 @@
 #include "bridge/BridgeHost.h"
 #include "document/HealthCheck.h"
 #include "document/Migration.h"
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
 

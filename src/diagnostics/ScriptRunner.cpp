@@ -2,8 +2,8 @@
 
 #include "diagnostics/ScriptExpectation.h"
 #include "diagnostics/ScriptPlaceholders.h"
-#include "platform/JsonReader.h"
-#include "platform/JsonWriter.h"
+#include "platform/text/JsonReader.h"
+#include "platform/text/JsonWriter.h"
 #include "platform/Trace.h"
 
 #include <limits>

@@ -1,6 +1,6 @@
 #include "document/Document.h"
 
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 namespace vesk
 {

@@ -2,7 +2,7 @@
 
 #include "document/Migration.h"
 #include "document/VarConversions.h"
-#include "platform/JsonWriter.h"
+#include "platform/text/JsonWriter.h"
 #include "platform/Trace.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "document/DocumentJson.h"
 #include "document/EarlierTracks.h"
-#include "platform/JsonWriter.h"
+#include "platform/text/JsonWriter.h"
 
 namespace vesk
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/Document.h"
-#include "platform/StringKeys.h"
+#include "platform/text/StringKeys.h"
 
 #include <optional>
 #include <vector>

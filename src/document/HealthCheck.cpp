@@ -1,6 +1,6 @@
 #include "document/HealthCheck.h"
 
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "document/History.h"
 
 #include "document/EarlierTracks.h"
-#include "platform/StringKeys.h"
+#include "platform/text/StringKeys.h"
 
 #include <unordered_map>
 

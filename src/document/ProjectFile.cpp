@@ -7,7 +7,7 @@
 #include "document/ZipReader.h"
 #include "document/ZipWriter.h"
 #include "platform/Folders.h"
-#include "platform/JsonReader.h"
+#include "platform/text/JsonReader.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 

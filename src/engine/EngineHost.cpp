@@ -1,6 +1,6 @@
 #include "engine/EngineHost.h"
 
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Product.h"
 #include "platform/Trace.h"
 

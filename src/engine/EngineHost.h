@@ -4,7 +4,7 @@
 #include "audio/Engine.h"
 #include "document/Document.h"
 #include "engine/DeterminismReport.h"
-#include "platform/StringKeys.h"
+#include "platform/text/StringKeys.h"
 
 #include <array>
 #include <functional>

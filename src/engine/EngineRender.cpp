@@ -1,7 +1,7 @@
 #include "audio/SamplePosition.h"
 #include "engine/EngineHost.h"
 #include "engine/RenderRun.h"
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 

@@ -3,7 +3,7 @@
 #include "audio/Edit.h"
 #include "audio/SamplePosition.h"
 #include "engine/WavStamp.h"
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 

@@ -1,4 +1,4 @@
-#include "platform/WebViewChild.h"
+#include "platform/page/WebViewChild.h"
 #include "shell/VeskApplication.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication();

@@ -1,7 +1,7 @@
 #include "shell/UpdateCheck.h"
 
 #include "platform/Folders.h"
-#include "platform/JsonReader.h"
+#include "platform/text/JsonReader.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Product.h"
 #include "platform/UrlOpener.h"

@@ -2,7 +2,7 @@
 
 #include "bridge/BridgeHost.h"
 #include "platform/MessageBoxes.h"
-#include "platform/RuntimeProbe.h"
+#include "platform/page/RuntimeProbe.h"
 #include "platform/Trace.h"
 #include "platform/UrlOpener.h"
 #include "shell/CommandLine.h"

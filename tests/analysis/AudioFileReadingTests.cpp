@@ -3,7 +3,7 @@
 #include "analysis/AudioFileReading.h"
 #include "analysis/KeyDetection.h"
 #include "analysis/TempoDetection.h"
-#include "platform/AudioFileOpener.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

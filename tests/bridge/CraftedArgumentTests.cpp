@@ -3,7 +3,7 @@
 #include "BridgeTestSupport.h"
 #include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
-#include "platform/JsonReader.h"
+#include "platform/text/JsonReader.h"
 
 #include <limits>
 

@@ -4,7 +4,7 @@
 #include "DocumentFixtures.h"
 #include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
-#include "platform/JsonReader.h"
+#include "platform/text/JsonReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "DocumentFixtures.h"
 #include "document/DocumentJson.h"
 #include "document/DocumentPageText.h"
-#include "platform/JsonWriter.h"
+#include "platform/text/JsonWriter.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Real and crafted audio files through the one opener: what each opens as, or that it is refused,
 // and that every file opened reads the same samples wherever a read starts.
 
-#include "platform/AudioFileOpener.h"
-#include "platform/PlanarFloatReader.h"
+#include "platform/audiofile/AudioFileOpener.h"
+#include "platform/audiofile/PlanarFloatReader.h"
 #include "support/TestSupport.h"
 
 #include <functional>

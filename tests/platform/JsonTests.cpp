@@ -1,7 +1,7 @@
-#include "platform/JsonReader.h"
-#include "platform/JsonWriter.h"
-#include "platform/PageFrame.h"
-#include "platform/Utf8.h"
+#include "platform/text/JsonReader.h"
+#include "platform/text/JsonWriter.h"
+#include "platform/page/PageFrame.h"
+#include "platform/text/Utf8.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/RuntimeProbe.h"
+#include "platform/page/RuntimeProbe.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

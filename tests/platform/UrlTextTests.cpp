@@ -1,4 +1,4 @@
-#include "platform/UrlText.h"
+#include "platform/page/UrlText.h"
 
 #include <gtest/gtest.h>
 

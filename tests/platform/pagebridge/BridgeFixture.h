@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pagebridge/PageTestClient.h"
-#include "platform/PageBridge.h"
+#include "platform/page/PageBridge.h"
 #include "support/TestSupport.h"
 
 #include <chrono>

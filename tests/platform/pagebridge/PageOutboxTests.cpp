@@ -1,5 +1,5 @@
 // What waits for the page's socket behind the frame being written.
-#include "platform/PageOutbox.h"
+#include "platform/page/PageOutbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The page server's rules as pure functions: what a request head is routed to, and how the server
 // keeps connections, accepts and trace lines in bounds.
-#include "platform/PageConnectionRules.h"
-#include "platform/PageRequestRules.h"
-#include "platform/PageSecrets.h"
+#include "platform/page/PageConnectionRules.h"
+#include "platform/page/PageRequestRules.h"
+#include "platform/page/PageSecrets.h"
 
 #include <gtest/gtest.h>
 

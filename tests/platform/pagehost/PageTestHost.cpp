@@ -3,9 +3,9 @@
 // shows the page in the embedded view; VESK_TEST_LOADED_FILE names a file it creates once the
 // page has called in.
 
-#include "platform/PageBridge.h"
-#include "platform/PageView.h"
-#include "platform/WebViewChild.h"
+#include "platform/page/PageBridge.h"
+#include "platform/page/PageView.h"
+#include "platform/page/WebViewChild.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
