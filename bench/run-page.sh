@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Page figures: the command round trip from a bare WebSocket client and from Chromium against the
 # real application (idle session, transport pushing), each beside a loopback echo of the same frame
-# from the same client in the same run, the import of a 5-minute stereo WAV, then the document push
-# of a 1000-region session; also the CPU an idle application spends.
+# from the same client in the same run; big sessions on the page in Chromium (push to screen,
+# scrolling, the playhead during playback); the import of a 5-minute stereo WAV, then the document
+# push of a 1000-region session; also the CPU an idle application spends.
 # Argument: the build folder (default ./build, configured with -DVESK_BUILD_BENCH=ON).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,10 +34,12 @@ unset VESK_SCRIPT VESK_PLAYTEST VESK_SELFTEST
 export VESK_PAGE_URL_FILE="$work/page-url"
 rm -f "$VESK_PAGE_URL_FILE"
 trace="$(dirname "$app")/VESK-TRACE.txt"
+from=$(stat -c %s "$trace" 2>/dev/null || echo 0)
 "$app" > "$work/app.log" 2>&1 &
 pid=$!
+# The view's page has called in (lines of this run only): Chromium's socket then replaces its own.
 for _ in $(seq 300); do
-  [ -s "$VESK_PAGE_URL_FILE" ] && grep -q "web-cmd: " "$trace" 2>/dev/null && break
+  [ -s "$VESK_PAGE_URL_FILE" ] && tail -c +$((from + 1)) "$trace" 2>/dev/null | grep -q -E "web-cmd: |documentJson: " && break
   sleep 0.1
 done
 sleep 1
@@ -68,6 +71,15 @@ if [ -x /usr/bin/chromium ] && [ -d "$modules/playwright-core" ]; then
   wait "$echo_pid" 2>/dev/null
 else
   echo "skipped: needs /usr/bin/chromium and playwright-core in $modules (run bash scripts/install-deps.sh)"
+fi
+
+echo "== big sessions on the page, Chromium"
+if [ -x /usr/bin/chromium ] && [ -d "$modules/playwright-core" ] && command -v zip >/dev/null; then
+  mkdir -p "$work/sessions"
+  NODE_PATH="$modules" xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/with-app.sh" "$app" "$work" \
+    node "$root/bench/page-sessions.cjs" "$work/page-url" "$work/sessions"
+else
+  echo "skipped: needs /usr/bin/chromium, zip and playwright-core in $modules (run bash scripts/install-deps.sh)"
 fi
 
 echo "== import of a 5-minute stereo WAV through the page"
