@@ -16,9 +16,11 @@ let rows = []; // { kind: "track" | "auto", track, target, y, h }
 let totalHeight = 0;
 let contentWidth = 0;
 const rowNodes = new Map(); // row key -> { lane, canvas, header, regions: Map, sig }
-const signatures = new Map(); // track id -> text of what its drawing depends on
+const versions = new Map(); // track id -> drawing version, raised when its drawing changes
+let drawnTracks = new Map(); // the tracks of the last layout, to compare a push against
 let drag = null;
 let colours = {};
+let refocus = ""; // a focused region whose node went away (moved to another track)
 
 export function init() {
   scroller = byId("scroller");
@@ -41,7 +43,7 @@ export function readColours() {
   colours = { grid: get("--grid"), bar: get("--grid-bar"), wave: get("--wave"), rms: get("--wave-rms"),
     note: get("--note"), fade: get("--fade"), section: get("--accent"), auto: get("--accent"), text: get("--text"),
     dim: get("--dim"), hues: [0, 1, 2, 3, 4, 5, 6].map((i) => get("--hue" + i)) };
-  signatures.clear();
+  drawnTracks = new Map();
 }
 
 export const scrollLeft = () => (scroller ? scroller.scrollLeft : 0);
@@ -64,33 +66,33 @@ export function layout() {
   totalHeight = y;
   byId("empty").hidden = state.doc.tracks.length > 0;
   for (const track of state.doc.tracks) {
-    const sig = trackSignature(track);
-    if (signatures.get(track.id) !== sig) {
-      signatures.set(track.id, sig);
-      const node = rowNodes.get("t:" + track.id);
-      if (node) node.sig = "";
-      for (const target of ["volume", "pan"]) {
-        const a = rowNodes.get("a:" + target + ":" + track.id);
-        if (a) a.sig = "";
-      }
-    }
+    const before = drawnTracks.get(track.id);
+    if (before && sameDrawing(before, track)) continue;
+    versions.set(track.id, (versions.get(track.id) || 0) + 1);
   }
+  drawnTracks = state.doc.trackById;
   requestRender();
 }
 
-// What a row's drawing depends on, so that unchanged rows keep their canvas after a push.
-function trackSignature(track) {
-  let s = track.hue + "|" + track.mute + "|" + track.clips.length + "|" + track.automation.length;
-  for (const c of track.clips) {
-    s += "|" + c.id + "," + c.start + "," + c.length + "," + c.offset + "," + c.gainDb + "," + c.fadeIn + "," +
-      c.fadeOut + "," + c.reversed + "," + c.normalized + "," + c.normalizeGainDb + "," + c.sourceId + "," + c.notes.length;
-    if (c.isMidi && c.notes.length < 2000) for (const n of c.notes) s += ";" + n.pitch + ":" + n.start + ":" + n.length;
+// Whether a row's drawing would come out the same, so that unchanged rows keep their canvas.
+function sameDrawing(a, b) {
+  if (a.hue !== b.hue || a.mute !== b.mute || a.clips.length !== b.clips.length || a.automation.length !== b.automation.length) return false;
+  for (let i = 0; i < a.clips.length; ++i) {
+    const x = a.clips[i], y = b.clips[i];
+    if (x.id !== y.id || x.start !== y.start || x.length !== y.length || x.offset !== y.offset || x.gainDb !== y.gainDb ||
+      x.fadeIn !== y.fadeIn || x.fadeOut !== y.fadeOut || x.reversed !== y.reversed || x.normalized !== y.normalized ||
+      x.normalizeGainDb !== y.normalizeGainDb || x.sourceId !== y.sourceId || x.notes.length !== y.notes.length) return false;
+    for (let j = 0; j < x.notes.length; ++j) {
+      const n = x.notes[j], m = y.notes[j];
+      if (n.pitch !== m.pitch || n.start !== m.start || n.length !== m.length) return false;
+    }
   }
-  for (const a of track.automation) {
-    s += "|" + a.target;
-    for (const p of a.points) s += ";" + p.beat + ":" + p.value;
+  for (let i = 0; i < a.automation.length; ++i) {
+    const p = a.automation[i].points, q = b.automation[i].points;
+    if (a.automation[i].target !== b.automation[i].target || p.length !== q.length) return false;
+    for (let j = 0; j < p.length; ++j) if (p[j].beat !== q[j].beat || p[j].value !== q[j].value) return false;
   }
-  return s;
+  return true;
 }
 
 let renderQueued = false;
@@ -146,7 +148,7 @@ export function render(force) {
     if (node.header.style.top !== y) node.header.style.top = y;
     if (row.kind === "track") updateTrackHeader(node, row.track);
     else updateAutoHeader(node, row.track);
-    const viewSig = left + "|" + vw + "|" + state.ppb + "|" + signatures.get(row.track.id);
+    const viewSig = left + "|" + vw + "|" + state.ppb + "|" + versions.get(row.track.id) + "|" + (state.analysis.size);
     if (force || node.sig !== viewSig) {
       node.sig = viewSig;
       if (row.kind === "track") drawTrackRow(node, row.track, left, vw);
@@ -156,10 +158,15 @@ export function render(force) {
   }
   for (const [key, node] of rowNodes) {
     if (seen.has(key)) continue;
-    if (node.lane.contains(document.activeElement)) continue; // keep the focused region alive
+    if (node.lane.contains(document.activeElement) && state.doc.trackById.has(node.row.track.id)) continue;
     node.lane.remove();
     node.header.remove();
     rowNodes.delete(key);
+  }
+  if (refocus) {
+    const box = findBox(refocus);
+    refocus = "";
+    if (box) box.focus({ preventScroll: true });
   }
   publish("view");
 }
@@ -411,7 +418,11 @@ function placeRegions(node, track, left, vw) {
     else r.label.style.paddingLeft = "";
   }
   for (const [id, r] of node.regions) {
-    if (seen.has(id) || r.box === document.activeElement || r.box.contains(document.activeElement)) continue;
+    if (seen.has(id)) continue;
+    const focused = r.box === document.activeElement || r.box.contains(document.activeElement);
+    const stillHere = track.clips.some((c) => c.id === id);
+    if (focused && stillHere) continue; // scrolled out of view: keep the focus where it is
+    if (focused) refocus = id;
     r.box.remove();
     node.regions.delete(id);
   }
@@ -424,6 +435,13 @@ function makeRegion(id) {
   const box = el("div", { class: "region", role: "button", tabindex: "0", "data-clip-id": id, "aria-selected": "false" }, label, fadeIn, fadeOut);
   const r = { box, label, fadeIn, fadeOut, clip: null };
   box.addEventListener("pointerdown", (e) => startDrag(e, r));
+  box.addEventListener("pointermove", (e) => {
+    if (drag) return;
+    const rect = box.getBoundingClientRect();
+    const edge = (e.clientX - rect.left <= EDGE && !box.classList.contains("cut-left")) || (rect.right - e.clientX <= EDGE && !box.classList.contains("cut-right"));
+    const cursor = e.target === box && edge ? "ew-resize" : "";
+    if (box.style.cursor !== cursor) box.style.cursor = cursor;
+  });
   box.addEventListener("dblclick", (e) => {
     e.stopPropagation();
     rename(r);
