@@ -290,6 +290,7 @@ function drawTrackRow(node, track, left, vw) {
     if (x1 < 0 || x0 > vw) continue;
     const top = 18, bottom = h - 4, ch = bottom - top;
     g.save();
+    if (track.mute) g.globalAlpha = 0.4;
     g.beginPath();
     g.rect(Math.max(0, x0), 2, Math.min(vw, x1) - Math.max(0, x0), h - 4);
     g.clip();

@@ -238,7 +238,17 @@ function pluginView(track) {
     if (pluginNames && pluginNames.length) bridge.command("plugin.add", { trackId: track.id, name: available.value });
     else toast("No plug-ins are known yet: run Scan plug-ins from the command palette.", "error");
   });
-  box.append(field("Available", available), el("div", { class: "row" }, add));
+  const scan = el("button", { type: "button", title: "Looks for installed plug-ins (may take a while)" }, "Scan plug-ins");
+  scan.addEventListener("click", async () => {
+    scan.disabled = true;
+    const reply = await bridge.command("plugin.scan");
+    if (reply.ok) {
+      pluginNames = arr(reply.plugins).map((n) => str(n)).filter(Boolean);
+      toast("Found " + pluginNames.length + " plug-in" + (pluginNames.length === 1 ? "" : "s"));
+    }
+    refresh(true);
+  });
+  box.append(field("Available", available), el("div", { class: "row" }, add, scan));
   const list = el("ul", { class: "plugins" });
   for (const p of track.plugins) {
     const bypass = el("input", { type: "checkbox", checked: p.bypassed, "aria-label": "Bypass" });
