@@ -41,7 +41,7 @@ export function readColours() {
   const style = getComputedStyle(document.documentElement);
   const get = (name) => style.getPropertyValue(name).trim() || "#888";
   colours = { grid: get("--grid"), bar: get("--grid-bar"), wave: get("--wave"), rms: get("--wave-rms"),
-    note: get("--note"), fade: get("--fade"), section: get("--accent"), auto: get("--accent"), text: get("--text"),
+    note: get("--note"), region: get("--region-bg"), fade: get("--fade"), section: get("--accent"), auto: get("--accent"), text: get("--text"),
     dim: get("--dim"), hues: [0, 1, 2, 3, 4, 5, 6].map((i) => get("--hue" + i)) };
   drawnTracks = new Map();
 }
@@ -290,10 +290,12 @@ function drawTrackRow(node, track, left, vw) {
     if (x1 < 0 || x0 > vw) continue;
     const top = 18, bottom = h - 4, ch = bottom - top;
     g.save();
-    if (track.mute) g.globalAlpha = 0.4;
     g.beginPath();
     g.rect(Math.max(0, x0), 2, Math.min(vw, x1) - Math.max(0, x0), h - 4);
     g.clip();
+    g.fillStyle = colours.region;
+    g.fillRect(Math.max(0, x0), 2, Math.min(vw, x1) - Math.max(0, x0), h - 4);
+    if (track.mute) g.globalAlpha = 0.4;
     if (clip.isMidi) drawNotes(g, clip, x0, x1, top, ch, vw, hue);
     else drawWave(g, clip, x0, x1, top, ch, vw, spb, hue);
     drawFades(g, clip, x0, x1, 2, h - 4);
@@ -542,6 +544,7 @@ function onDragMove(e) {
   if (!drag) return;
   const dxPx = e.clientX - drag.x0, dyPx = e.clientY - drag.y0;
   if (!drag.moved && Math.abs(dxPx) < 3 && Math.abs(dyPx) < 3) return;
+  if (!drag.moved) for (const b of drag.boxes) b.classList.add("dragging");
   drag.moved = true;
   const free = e.altKey;
   const clip = drag.clip;
@@ -582,6 +585,7 @@ async function onDragEnd(e) {
   drag = null;
   if (!d) return;
   const box = d.r.box;
+  for (const b of d.boxes) b.classList.remove("dragging");
   box.removeEventListener("pointermove", onDragMove);
   box.removeEventListener("pointerup", onDragEnd);
   box.removeEventListener("pointercancel", onDragEnd);
