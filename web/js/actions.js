@@ -123,6 +123,7 @@ export function setSkin(skin) {
   }
   arrange.readColours();
   arrange.requestRender(true);
+  transport.forgetColours();
   transport.drawRuler();
   publish("skin");
 }

@@ -128,8 +128,8 @@ export function render(force) {
   const w = Math.round(contentWidth) + "px", h = Math.max(vh, totalHeight + 40) + "px";
   if (stage.style.width !== w) stage.style.width = w;
   if (stage.style.height !== h) stage.style.height = h;
-  viewport.style.width = vw + "px";
-  viewport.style.height = vh + "px";
+  setStyle(viewport, "width", vw + "px");
+  setStyle(viewport, "height", vh + "px");
   const top = scroller.scrollTop, left = scroller.scrollLeft;
   const seen = new Set();
   for (let i = firstRowAt(top); i < rows.length && rows[i].y < top + vh; ++i) {
@@ -237,7 +237,7 @@ function updateTrackHeader(node, track) {
   node.header.classList.toggle("selected", state.selectedTrack === track.id);
   if (state.selectedTrack === track.id) setAttr(node.header, "aria-current", "true");
   else node.header.removeAttribute("aria-current");
-  node.header.style.setProperty("--track-hue", "var(--hue" + track.hue + ")");
+  setStyle(node.header, "--track-hue", "var(--hue" + track.hue + ")");
   setAttr(node.mute, "aria-pressed", String(track.mute));
   setAttr(node.solo, "aria-pressed", String(track.solo));
   setAttr(node.arm, "aria-pressed", String(track.recordArm));
@@ -261,8 +261,8 @@ function sizeCanvas(canvas, w, h) {
   const cw = Math.max(1, Math.round(w * dpr)), ch = Math.max(1, Math.round(h * dpr));
   if (canvas.width !== cw) canvas.width = cw;
   if (canvas.height !== ch) canvas.height = ch;
-  canvas.style.width = w + "px";
-  canvas.style.height = h + "px";
+  setStyle(canvas, "width", w + "px");
+  setStyle(canvas, "height", h + "px");
   const g = canvas.getContext("2d");
   g.setTransform(dpr, 0, 0, dpr, 0, 0);
   g.clearRect(0, 0, w, h);
@@ -403,22 +403,23 @@ function placeRegions(node, track, left, vw) {
     const ls = l + "px", ws = Math.max(3, rr - l) + "px";
     if (style.left !== ls) style.left = ls;
     if (style.width !== ws) style.width = ws;
-    if (!(drag && drag.boxes && drag.boxes.includes(r.box))) style.transform = "";
+    if (!(drag && drag.boxes && drag.boxes.includes(r.box)) && style.transform) style.transform = "";
     r.box.classList.toggle("cut-left", cutLeft);
     r.box.classList.toggle("cut-right", cutRight);
     r.box.classList.toggle("midi", clip.isMidi);
     r.box.classList.toggle("muted", track.mute);
-    r.box.style.setProperty("--track-hue", "var(--hue" + track.hue + ")");
+    setStyle(r.box, "--track-hue", "var(--hue" + track.hue + ")");
     const selected = state.selected.has(clip.id);
     r.box.classList.toggle("selected", selected);
     setAttr(r.box, "aria-selected", String(selected));
     setAttr(r.box, "aria-label", clip.name || "Untitled region");
     setAttr(r.box, "data-track-id", track.id);
     setText(r.label, clip.name || "Untitled region");
-    r.fadeIn.style.left = Math.max(0, clip.fadeIn * state.ppb) + "px";
-    r.fadeOut.style.right = Math.max(0, clip.fadeOut * state.ppb) + "px";
-    if (cutLeft) r.label.style.paddingLeft = 24 + "px";
-    else r.label.style.paddingLeft = "";
+    if (!(drag && drag.r === r)) {
+      setStyle(r.fadeIn, "left", Math.max(0, clip.fadeIn * state.ppb) + "px");
+      setStyle(r.fadeOut, "right", Math.max(0, clip.fadeOut * state.ppb) + "px");
+    }
+    setStyle(r.label, "padding-left", cutLeft ? "24px" : "");
   }
   for (const [id, r] of node.regions) {
     if (seen.has(id)) continue;
@@ -638,7 +639,12 @@ function makeAutoRow(row) {
 }
 
 function updateAutoHeader(node, track) {
-  node.header.style.setProperty("--track-hue", "var(--hue" + track.hue + ")");
+  setStyle(node.header, "--track-hue", "var(--hue" + track.hue + ")");
+}
+
+// Style writes only when the value changes: a write of the same value still costs a style pass.
+function setStyle(node, name, value) {
+  if (node.style.getPropertyValue(name) !== value) node.style.setProperty(name, value);
 }
 
 // The curve the rebuild plays: the last record of the target that has points, straight lines

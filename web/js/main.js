@@ -142,6 +142,7 @@ async function start() {
   });
   subscribe("view", guard(() => transport.onView()));
   subscribe("selection", guard(() => arrange.requestRender()));
+  subscribe("transportState", guard(() => transport.refreshLoop()));
   window.addEventListener("error", (e) => bridge.report("page error: " + e.message));
   window.addEventListener("unhandledrejection", (e) => bridge.report("page error: " + (e.reason && e.reason.message)));
   if (!bridge.available()) {

@@ -10,6 +10,11 @@ let ruler, overlay, playhead, loopBox;
 let lastShownX = NaN;
 let lastPushAt = 0;
 let follow = true;
+let rulerColours = null; // read once per skin
+
+export function forgetColours() {
+  rulerColours = null;
+}
 
 export function init() {
   ruler = byId("ruler");
@@ -129,20 +134,24 @@ export function drawRuler() {
   if (ruler.height !== Math.round(h * dpr)) ruler.height = Math.round(h * dpr);
   const g = ruler.getContext("2d");
   g.setTransform(dpr, 0, 0, dpr, 0, 0);
-  const style = getComputedStyle(document.documentElement);
-  g.fillStyle = style.getPropertyValue("--ruler").trim() || "#222";
+  if (!rulerColours) {
+    const style = getComputedStyle(document.documentElement);
+    rulerColours = { bg: style.getPropertyValue("--ruler").trim() || "#222", dim: style.getPropertyValue("--dim").trim(), text: style.getPropertyValue("--text").trim() };
+  }
+  const style = rulerColours;
+  g.fillStyle = style.bg;
   g.fillRect(0, 0, w, h);
   const left = arrange.scrollLeft();
   const labelStep = rulerStep(56);
   const tickStep = rulerStep(10);
   const perBar = state.doc.num;
-  g.fillStyle = style.getPropertyValue("--dim").trim();
+  g.fillStyle = style.dim;
   for (let b = Math.floor(left / state.ppb / tickStep) * tickStep; b * state.ppb - left < w; b += tickStep) {
     const x = Math.round(b * state.ppb - left) + 0.5;
     const big = Math.abs(b / labelStep - Math.round(b / labelStep)) < 1e-6;
     g.fillRect(x, big ? h * 0.35 : h * 0.7, 1, h);
   }
-  g.fillStyle = style.getPropertyValue("--text").trim();
+  g.fillStyle = style.text;
   g.font = "11px system-ui, sans-serif";
   for (let b = Math.floor(left / state.ppb / labelStep) * labelStep; b * state.ppb - left < w; b += labelStep) {
     const x = b * state.ppb - left;
