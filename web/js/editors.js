@@ -136,7 +136,8 @@ function drawNotes() {
     setAttr(node, "aria-pressed", String(state.selectedNote === n.index));
   }
   for (const [key, node] of roll.nodes) {
-    if (seen.has(key) || node === document.activeElement) continue;
+    if (seen.has(key)) continue;
+    if (node === document.activeElement && clip.notes.some((n) => n.index === key)) continue; // scrolled away, still there
     node.remove();
     roll.nodes.delete(key);
   }
