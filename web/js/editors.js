@@ -76,7 +76,7 @@ function buildRoll(box, clip) {
   gridBox.style.setProperty("--ppb", ppb + "px");
   const notesBox = el("div", { class: "roll-notes" });
   gridBox.append(notesBox);
-  const scroll = el("div", { class: "roll-scroll" }, keys, gridBox);
+  const scroll = el("div", { class: "roll-scroll", tabindex: "-1" }, keys, gridBox);
   box.replaceChildren(head, scroll);
   roll = { clipId: clip.id, clip, title, velocity, velText, del, gridBox, notesBox, scroll, nodes: new Map() };
   scroll.addEventListener("scroll", () => drawNotes(), { passive: true });
@@ -169,6 +169,8 @@ async function deleteSelected() {
   const n = selectedNoteOf();
   if (!n) return;
   state.selectedNote = -1;
+  // The focus stays in the roll, so that another Del cannot reach the region's own shortcut.
+  roll.scroll.focus({ preventScroll: true });
   await bridge.command("note.delete", { clipId: roll.clipId, index: n.index });
 }
 
