@@ -58,10 +58,8 @@ async function duplicateOne(clip) {
   };
   let copy;
   if (clip.isMidi) {
-    const seek = state.transport.beats;
-    await bridge.command("transport.seekBeats", { beats: end });
+    // The new region lands at the playhead's bar; the trim below puts it right after the original.
     const made = await run("clip.addMidi", { trackId: track.id });
-    await bridge.command("transport.seekBeats", { beats: seek });
     if (!made || !(copy = await newClipOn(track.id, before))) return;
     await run("clip.trim", { id: copy.id, start: end, length: clip.length });
     if (copy.name !== clip.name) await run("clip.rename", { id: copy.id, name: clip.name });
