@@ -34,12 +34,14 @@ unset VESK_SCRIPT VESK_PLAYTEST VESK_SELFTEST
 export VESK_PAGE_URL_FILE="$work/page-url"
 rm -f "$VESK_PAGE_URL_FILE"
 trace="$(dirname "$app")/VESK-TRACE.txt"
-from=$(stat -c %s "$trace" 2>/dev/null || echo 0)
+before=$(stat -c %i "$trace" 2>/dev/null || echo none)
 "$app" > "$work/app.log" 2>&1 &
 pid=$!
-# The view's page has called in (lines of this run only): Chromium's socket then replaces its own.
+# The view's page has called in (the application starts its trace as a new file): Chromium's
+# socket then replaces the view's.
 for _ in $(seq 300); do
-  [ -s "$VESK_PAGE_URL_FILE" ] && tail -c +$((from + 1)) "$trace" 2>/dev/null | grep -q -E "web-cmd: |documentJson: " && break
+  [ -s "$VESK_PAGE_URL_FILE" ] && [ "$(stat -c %i "$trace" 2>/dev/null)" != "$before" ] &&
+    grep -q -E "web-cmd: |documentJson: " "$trace" && break
   sleep 0.1
 done
 sleep 1

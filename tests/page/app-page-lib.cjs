@@ -11,7 +11,6 @@ const { chromium } = require("playwright-core");
 const env = {
   urlFile: process.env.VESK_TEST_URL_FILE,
   trace: process.env.VESK_TEST_TRACE,
-  traceFrom: Number(process.env.VESK_TEST_TRACE_FROM || 0),
   work: process.env.VESK_TEST_WORK || fs.mkdtempSync(path.join(os.tmpdir(), "vesk-page-files-")),
   viewShot: process.env.VESK_TEST_VIEW_SHOT || "",
 };
@@ -23,14 +22,22 @@ function check(ok, what) {
   return ok;
 }
 
-// Runs each case in order; a case that throws fails alone and the next one still runs.
-async function runCases(cases) {
+// Runs each case in order; a case that throws fails alone and the next one still runs. With a
+// page, a failed case leaves a screenshot in VESK_PAGE_SHOTS when that is set.
+async function runCases(cases, page) {
+  let index = 0;
   for (const [name, body] of cases) {
     const started = Date.now();
+    ++index;
     try {
       await body();
     } catch (e) {
       check(false, name + ": " + (e && e.message ? e.message.split("\n")[0] : String(e)));
+      if (page && process.env.VESK_PAGE_SHOTS) {
+        fs.mkdirSync(process.env.VESK_PAGE_SHOTS, { recursive: true });
+        const script = path.basename(process.argv[1], ".cjs");
+        await page.screenshot({ path: path.join(process.env.VESK_PAGE_SHOTS, `failed-${script}-${index}.png`) }).catch(() => {});
+      }
     }
     console.log(`   (${name}: ${Date.now() - started} ms)`);
   }
@@ -55,7 +62,8 @@ async function launch(viewport = { width: 1280, height: 800 }) {
            "--disable-component-update", "--disable-sync"],
   });
   const page = context.pages()[0] || (await context.newPage());
-  page.setDefaultTimeout(5000);
+  // Generous: on a busy machine a rebuild of the engine's edit can hold a reply for seconds.
+  page.setDefaultTimeout(15000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   page.on("console", (m) => { if (m.type() === "error") errors.push("console: " + m.text()); });
@@ -78,7 +86,8 @@ function recordCalls(page) {
       let frame;
       try { frame = JSON.parse(String(payload)); } catch (e) { return; }
       if (frame.fn !== "veskCommand") return;
-      const entry = { name: String(frame.args && frame.args[0]), args: (frame.args && frame.args[1]) || {}, reply: undefined };
+      const entry = { name: String(frame.args && frame.args[0]), args: (frame.args && frame.args[1]) || {}, reply: undefined,
+                      sentAt: Date.now(), ms: undefined };
       list.push(entry);
       byCall.set(frame.call, entry);
     });
@@ -92,7 +101,7 @@ function recordCalls(page) {
       if (!text.startsWith('{"result"')) return;
       const frame = JSON.parse(text);
       const entry = byCall.get(frame.result);
-      if (entry) { entry.reply = frame.value; byCall.delete(frame.result); }
+      if (entry) { entry.reply = frame.value; entry.ms = Date.now() - entry.sentAt; byCall.delete(frame.result); }
     });
   });
   return {
@@ -119,7 +128,7 @@ const command = (page, name, args = {}) => page.evaluate(([n, a]) => window.vesk
 const menu = (page, action, argument = "") => page.evaluate(([a, b]) => window.veskMenu(a, b), [action, argument]);
 
 // Polls the host's document until the test holds; the last document is in the error otherwise.
-async function waitDocument(page, test, what, timeoutMs = 5000) {
+async function waitDocument(page, test, what, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   let doc;
   for (;;) {
@@ -127,12 +136,12 @@ async function waitDocument(page, test, what, timeoutMs = 5000) {
     try {
       if (test(doc)) return doc;
     } catch (e) { /* a part of the document the test reads is not there yet */ }
-    if (Date.now() > end) throw new Error("timed out waiting for: " + what);
+    if (Date.now() > end) throw new Error("timed out waiting for: " + (typeof what === "function" ? what(doc) : what));
     await page.waitForTimeout(50);
   }
 }
 
-async function waitFor(page, test, what, timeoutMs = 5000) {
+async function waitFor(page, test, what, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await test();
@@ -150,6 +159,21 @@ const near = (a, b, within = 1e-6) => Math.abs(a - b) <= within;
 // A region on the page: a focusable button (or option) named by the region's name.
 function region(page, name) {
   return page.getByRole("button", { name, exact: true }).or(page.getByRole("option", { name, exact: true })).first();
+}
+
+// Scrolls the arrange view so that the named region's start is in view (rows and regions outside
+// the view may not be drawn at all), and waits for it.
+async function reveal(page, name) {
+  const clip = clipNamed(await getDocument(page), name);
+  if (!clip) throw new Error("no region named " + name);
+  await page.evaluate((beat) => {
+    const scroller = document.querySelector("#scroller");
+    const ppb = Number(document.documentElement.dataset.ppb);
+    if (scroller && ppb > 0) scroller.scrollLeft = Math.max(0, beat * ppb - 40);
+  }, clip.start);
+  const found = region(page, name);
+  await found.waitFor();
+  return found;
 }
 
 async function centre(locator) {
@@ -210,7 +234,7 @@ async function importRegion(page, file, trackId, start) {
 }
 
 // Trace lines written since the application started, optionally only those after a mark.
-function traceLines(fromByte = env.traceFrom) {
+function traceLines(fromByte = 0) {
   const fd = fs.openSync(env.trace, "r");
   try {
     const size = fs.fstatSync(fd).size;
@@ -252,6 +276,6 @@ function pixelsOfColour(png, { r, g, b }, fuzzPercent = 3) {
 
 module.exports = {
   env, check, runCases, finish, launch, attach, getDocument, command, menu, waitDocument, waitFor,
-  allClips, clipNamed, trackNamed, near, region, centre, drag, writeWav, toneWav, importRegion,
+  allClips, clipNamed, trackNamed, near, region, reveal, centre, drag, writeWav, toneWav, importRegion,
   traceLines, traceMark, toastText, parseColour, contrast, luminance, pixelsOfColour,
 };

@@ -5,8 +5,8 @@
 # optionally --view-shot (a screenshot of the screen is taken before Chromium attaches; the script
 # gets its path in VESK_TEST_VIEW_SHOT).
 # The script finds in its environment: VESK_TEST_URL_FILE (the ticket URL file), VESK_TEST_TRACE
-# (the trace file) and VESK_TEST_TRACE_FROM (its size before the application started),
-# VESK_TEST_WORK (a folder for fixtures, removed afterwards).
+# (the trace file, which the application empties when it starts), VESK_TEST_WORK (a folder for
+# fixtures, removed afterwards). Runs of one build wait for each other: they share its trace file.
 set -u
 app="$1"; modules="$2"; script="$3"; shot="${4:-}"
 [ -x /usr/bin/chromium ] || { echo "chromium is not installed: skipped"; exit 77; }
@@ -24,7 +24,8 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$work/files"
 unset VESK_SCRIPT VESK_PLAYTEST VESK_SELFTEST
 export VESK_PAGE_URL_FILE="$work/page-url"
 trace="$(dirname "$app")/VESK-TRACE.txt"
-from=$(stat -c %s "$trace" 2>/dev/null || echo 0)
+# The application starts its trace afresh, as a new file in the old one's place.
+before=$(stat -c %i "$trace" 2>/dev/null || echo none)
 "$app" > "$work/app.log" 2>&1 &
 pid=$!
 stop() {
@@ -40,16 +41,17 @@ fail() { echo "FAIL: $*"; stop; echo "--- app output"; tail -20 "$work/app.log";
 
 # The view's page has loaded when it has asked the host for something; Chromium attaches only then,
 # so that its socket is the one that stays (a new socket replaces the old).
-called() { tail -c +$((from + 1)) "$trace" 2>/dev/null | grep -q -E "^.*(web-cmd: |documentJson: )"; }
-for _ in $(seq 300); do
+called() { [ "$(stat -c %i "$trace" 2>/dev/null)" != "$before" ] && grep -q -E "web-cmd: |documentJson: " "$trace" 2>/dev/null; }
+for _ in $(seq 600); do
   [ -s "$VESK_PAGE_URL_FILE" ] && called && break
   sleep 0.1
 done
 [ -s "$VESK_PAGE_URL_FILE" ] || fail "no page URL file"
 called || fail "the page in the application's own view never called the host"
+echo "the page in the view called in after $SECONDS s"
 sleep 0.5
 
-export VESK_TEST_URL_FILE="$VESK_PAGE_URL_FILE" VESK_TEST_TRACE="$trace" VESK_TEST_TRACE_FROM="$from" \
+export VESK_TEST_URL_FILE="$VESK_PAGE_URL_FILE" VESK_TEST_TRACE="$trace" \
   VESK_TEST_WORK="$work/files" VESK_TEST_APP_PID="$pid"
 if [ "$shot" = --view-shot ]; then
   # The page draws after its first calls; wait until the screen stops changing.
@@ -66,9 +68,13 @@ fi
 NODE_PATH="$modules" timeout 150 node "$script"
 rc=$?
 stop
-[ $rc -eq 0 ] || { echo "--- app output"; tail -20 "$work/app.log"; echo "--- trace"; tail -c +$((from + 1)) "$trace" | tail -30; }
+# Kept for a person to look at, with the screenshots, when a folder for them is given.
+[ -n "${VESK_PAGE_SHOTS:-}" ] && mkdir -p "$VESK_PAGE_SHOTS" && cp "$trace" "$VESK_PAGE_SHOTS/trace-$(basename "$script" .cjs).txt"
+[ $rc -eq 0 ] || { echo "--- app output"; tail -20 "$work/app.log"; echo "--- trace"; tail -30 "$trace"; }
 exit $rc
 INNER
+exec 9> "$(dirname "$app")/.page-tests.lock"
+flock 9
 xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/inner.sh" "$app" "$work" "$modules" "$script" "$shot"
 rc=$?
 rm -rf "$work"

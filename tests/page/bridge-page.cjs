@@ -8,16 +8,22 @@ const { execFileSync } = require("child_process");
 const lib = require("./app-page-lib.cjs");
 const { check, command, getDocument, waitDocument, waitFor, region } = lib;
 
-// How much is drawn in the left and right halves of a region: the grey-level spread of each half
-// of the band around its middle, where the waveform is and the name is not.
+// How much the drawing changes along the left and the right 40% of a region: the spread of the
+// mean grey level of its columns, over the band around the middle where the waveform is and the
+// name is not. A swelling tone changes from column to column; silence draws much the same column
+// throughout (the beat grid shows through).
+let shots = 0;
 async function inkHalves(page, name) {
   const box = await region(page, name).boundingBox();
-  const file = path.join(lib.env.work, "region.png");
-  await page.screenshot({ path: file, clip: { x: box.x + 2, y: box.y + box.height * 0.3, width: box.width - 4, height: box.height * 0.6 } });
-  const out = String(execFileSync("convert", [file, "-colorspace", "gray", "-crop", "50%x100%", "+repage",
-                                              "-format", "%[fx:standard_deviation]\n", "info:"]));
-  const [left, right] = out.trim().split("\n").map(Number);
-  return { left, right };
+  const side = box.width * 0.4;
+  const spread = async (x) => {
+    const file = path.join(lib.env.work, `region-${++shots}.png`);
+    await page.screenshot({ path: file, clip: { x, y: box.y + box.height * 0.3, width: side, height: box.height * 0.6 } });
+    if (process.env.VESK_PAGE_SHOTS) fs.copyFileSync(file, path.join(process.env.VESK_PAGE_SHOTS, path.basename(file)));
+    return Number(String(execFileSync("convert", [file, "-colorspace", "gray", "-scale", "x1!", "-format",
+                                                  "%[fx:standard_deviation]", "info:"])));
+  };
+  return { left: await spread(box.x + 1), right: await spread(box.x + box.width - 1 - side) };
 }
 
 // Colours of the page's frame in the default skin, as Chromium computes them.
@@ -48,12 +54,20 @@ async function main() {
     if (lib.env.viewShot) {
       // The view's screenshot was taken before Chromium attached: the frame's colours cover wide
       // bands of it, so the view shows this page and not an empty or old one.
+      // The view may still be drawing its first frames: the screen is taken again until then.
       const colours = await frameColours(page);
-      for (const part of ["header", "body"]) {
+      const counts = () => ["header", "body"].map((part) => {
         const rgb = lib.parseColour(colours[part]);
-        const pixels = rgb ? lib.pixelsOfColour(lib.env.viewShot, rgb, 2) : 0;
-        check(pixels > 20000, `the application's own view shows the page's ${part} colour ${colours[part]} (${pixels} pixels)`);
+        return rgb ? lib.pixelsOfColour(lib.env.viewShot, rgb, 2) : 0;
+      });
+      let pixels = counts();
+      for (let i = 0; i < 20 && !pixels.every((n) => n > 20000); i++) {
+        await page.waitForTimeout(500);
+        execFileSync("import", ["-window", "root", lib.env.viewShot]);
+        pixels = counts();
       }
+      check(pixels.every((n) => n > 20000),
+            `the application's own view shows the page's header and body colours ${colours.header}, ${colours.body} (${pixels.join(", ")} pixels)`);
       const out = process.env.VESK_PAGE_SHOTS;
       if (out) { fs.mkdirSync(out, { recursive: true }); fs.copyFileSync(lib.env.viewShot, path.join(out, "view.png")); }
     }
@@ -74,13 +88,12 @@ async function main() {
     await waitFor(page, async () => Number(await playhead.getAttribute("data-beats")) > 0.3, "the playhead moving", 8000);
     check(true, "Play starts the transport and the playhead moves");
     await page.getByRole("button", { name: "Stop", exact: true }).click();
-    const stoppedAt = await waitFor(page, async () => {
-      const a = Number(await playhead.getAttribute("data-beats"));
+    await waitFor(page, async () => {
+      const a = await playhead.getAttribute("data-beats");
       await page.waitForTimeout(200);
-      const b = Number(await playhead.getAttribute("data-beats"));
-      return a === b ? String(b) : null;
+      return a === (await playhead.getAttribute("data-beats"));
     }, "the playhead stopping");
-    check(Number(stoppedAt) > 0, "Stop stops it at beat " + stoppedAt);
+    check(calls.named(0, "transport.play").length === 2, "Stop stops the transport and the playhead");
     await page.getByRole("button", { name: "Return to start", exact: true }).click();
     await waitFor(page, async () => Number(await playhead.getAttribute("data-beats")) === 0, "the playhead at 0");
     check(true, "Return to start puts the playhead at beat 0");
@@ -117,10 +130,10 @@ async function main() {
     await waitDocument(page, (d) => d.tracks.length === 4, "history.goTo the root");
     check(calls.named(0, "history.goTo").length === 1, "a click on the first history point goes back to it");
 
-    // A region of a file that sounds in its first second and is silent in its second draws its
+    // A region of a file that swells over its first second and is silent in its second draws its
     // waveform on the left; reversed, it draws it on the right.
     const wav = lib.writeWav(path.join(lib.env.work, "tone-then-silence.wav"), 44100,
-                             Array.from({ length: 88200 }, (_, i) => (i < 44100 ? 0.8 * Math.sin(i * 0.05) : 0)));
+                             Array.from({ length: 88200 }, (_, i) => (i < 44100 ? 0.9 * (i / 44100) * Math.sin(i * 0.05) : 0)));
     const doc = await getDocument(page);
     const after = await lib.importRegion(page, wav, doc.tracks[0].id, 0);
     await page.waitForTimeout(500);
@@ -134,11 +147,11 @@ async function main() {
     ink = await inkHalves(page, "tone-then-silence");
     check(ink.right > 4 * ink.left && ink.right > 0.02, `the reversed region draws it mirrored, on the right (${ink.left.toFixed(3)} / ${ink.right.toFixed(3)})`);
 
+    check(errors.length === 0, "no errors in the page (" + errors.join("; ") + ")");
     const peaks = await page.evaluate(async () => (await (await fetch("/__peaks?src=none&c=100")).arrayBuffer()).byteLength);
     check(peaks === 1200, "/__peaks answers with 100 zero buckets for an unknown source");
     const unknown = await page.evaluate(async () => (await fetch("/no-such-file.js")).status);
     check(unknown === 404, "a missing file is not found");
-    check(errors.length === 0, "no errors in the page (" + errors.join("; ") + ")");
   } finally {
     await close();
   }

@@ -27,12 +27,16 @@ async function main() {
     const a = clipNamed(doc, "take-a");
     check(near(a.length, 4, 0.01), "the fixture region is four beats long (" + a.length + ")");
 
-    // Puts region A back where each case expects it, through commands.
+    // Puts region A back where each case expects it, through commands: its left edge back to the
+    // start of its audio (a trim keeps the audio where it sounds), then moved and cut to length.
     const resetA = async (start = 4, length = 4) => {
       let d = await getDocument(page);
-      if (clipNamed(d, "take-a").trackId !== drums.id) await command(page, "clip.setTrack", { id: a.id, trackId: drums.id });
+      let c = clipNamed(d, "take-a");
+      if (c.trackId !== drums.id) await command(page, "clip.setTrack", { id: a.id, trackId: drums.id });
+      if (c.offset > 0) await command(page, "clip.trim", { id: a.id, start: c.start - (c.offset * bpm) / 60, length: c.length + (c.offset * bpm) / 60 });
+      await command(page, "clip.move", { id: a.id, start });
       await command(page, "clip.trim", { id: a.id, start, length });
-      d = await waitDocument(page, (x) => { const c = clipNamed(x, "take-a"); return c.trackId === drums.id && c.start === start && near(c.length, length); },
+      d = await waitDocument(page, (x) => { c = clipNamed(x, "take-a"); return c.trackId === drums.id && c.start === start && near(c.length, length) && near(c.offset, 0); },
                              "region A reset");
       await region(page, "take-a").click(); // selected, and in view
       await page.waitForTimeout(100);
@@ -86,7 +90,8 @@ async function main() {
 
       ["dragging either edge trims the region", async () => {
         const ppb = await ppbOf(page);
-        for (const [edge, dx, start, length] of [["right", -1, 4, 3], ["left", 1, 5, 3]]) {
+        // The audio stays where it sounds: the left edge moves the offset into the source with it.
+        for (const [edge, dx, start, length, offset] of [["right", -1, 4, 3, 0], ["left", 1, 5, 3, 60 / bpm]]) {
           await resetA();
           const { box } = await centre(region(page, "take-a"));
           const x = edge === "right" ? box.x + box.width - 2 : box.x + 2;
@@ -95,7 +100,7 @@ async function main() {
           const d = await waitDocument(page, (x) => { const c = clipNamed(x, "take-a"); return c.start !== 4 || !near(c.length, 4); },
                                        "the trimmed region");
           const c = clipNamed(d, "take-a");
-          check(near(c.start, start) && near(c.length, length, 0.01) && c.offset === a.offset,
+          check(near(c.start, start) && near(c.length, length, 0.01) && near(c.offset, offset, 1e-6),
                 `the ${edge} edge dragged by ${dx} beat: start ${c.start}, length ${c.length}, offset ${c.offset}`);
           const sent = edits(calls, mark);
           check(sent.length === 1 && sent[0].name === "clip.trim", "one clip.trim (" + describe(sent) + ")");
@@ -160,8 +165,9 @@ async function main() {
       ["a double click renames; what is typed into the name runs no shortcut", async () => {
         await resetA();
         await region(page, "take-a").dblclick();
-        const box = page.getByRole("textbox", { name: "Region name" });
-        await box.waitFor();
+        await waitFor(page, () => page.evaluate(() => document.activeElement.tagName === "INPUT" &&
+                                                      document.activeElement.getAttribute("aria-label") === "Region name"),
+                      "the name field focused");
         const mark = calls.length;
         await page.keyboard.press("Control+A");
         await page.keyboard.type("slide ");
@@ -186,8 +192,10 @@ async function main() {
         check(allClips(d).length === 2, "Del deleted only the selected region");
         await region(page, "take-a").click();
         await region(page, "take-b").click({ modifiers: ["Shift"] });
+        const mark = calls.length;
         await page.keyboard.press("Backspace");
-        d = await waitDocument(page, (x) => allClips(x).length === 0, "both regions deleted");
+        d = await waitDocument(page, (x) => allClips(x).length === 0,
+                               (x) => `both regions deleted (left: ${allClips(x).map((c) => c.name)}; sent: ${JSON.stringify(calls.since(mark).map((c) => [c.name, c.args, c.reply, c.sentAt % 100000, c.ms]))})`);
         check(true, "Backspace deleted both selected regions");
         await page.keyboard.press("Control+z");
         await page.keyboard.press("Control+z");
@@ -259,10 +267,13 @@ async function main() {
         const shown = roll.locator(".note").first();
         await shown.waitFor();
         check((await shown.getAttribute("aria-label")).startsWith(label), `the note is named "${label}..." (${await shown.getAttribute("aria-label")})`);
-        const p = await centre(shown);
+        // Taken by its body, left of the resize handle at its right end.
+        const { box: noteBox } = await centre(shown);
+        const p = { x: noteBox.x + 3, y: noteBox.y + noteBox.height / 2 };
         const mark = calls.length;
         await drag(page, p, { x: p.x + ppb, y: p.y - 2 * rowHeight });
-        d = await waitDocument(page, (x) => x.tracks[4].clips[0].notes[0].start !== 1, "the moved note");
+        d = await waitDocument(page, (x) => x.tracks[4].clips[0].notes[0].start !== 1, "the moved note (sent: " +
+                               JSON.stringify(edits(calls, mark).map((c) => [c.name, c.args])) + ")");
         note = d.tracks[4].clips[0].notes[0];
         check(note.pitch === pitch + 2 && note.start === 2 && d.tracks[4].clips[0].notes.length === 1,
               `the note dragged one beat right and two rows up: pitch ${note.pitch}, beat ${note.start}`);
@@ -315,7 +326,7 @@ async function main() {
           check(calls.named(mark, "automation.addPoint").length === 1, "one automation.addPoint");
         }
       }],
-    ]);
+    ], page);
     check(errors.length === 0, "no errors in the page (" + errors.join("; ") + ")");
   } finally {
     await close();

@@ -128,7 +128,7 @@ async function main() {
       }],
 
       ["zoomIn, zoomOut, zoomFit change the horizontal zoom", async () => {
-        const width = async () => (await region(page, "tone").boundingBox()).width;
+        const width = async () => (await (await lib.reveal(page, "tone")).boundingBox()).width;
         const ppb = () => page.evaluate(() => Number(document.documentElement.dataset.ppb));
         for (const [action, grows] of [["zoomIn", true], ["zoomOut", false]]) {
           const [w0, p0] = [await width(), await ppb()];
@@ -152,17 +152,20 @@ async function main() {
 
       ["split, duplicate and delete act on the selected region", async () => {
         await command(page, "transport.seekBeats", { beats: 2 });
-        await region(page, "tone").click();
+        await (await lib.reveal(page, "tone")).click();
         const count = await regionCount();
         await menu(page, "split");
         let d = await waitDocument(page, (x) => clipNamed(x, "tone b"), "the split");
         check(near(clipNamed(d, "tone").length, 2, 0.01) && near(clipNamed(d, "tone b").start, 2, 0.01), "split cuts the region at the playhead");
-        await region(page, "tone b").click();
+        await (await lib.reveal(page, "tone b")).click();
+        const mark = calls.length;
         await menu(page, "duplicate");
-        d = await waitDocument(page, (x) => allClips(x).length === count + 2, "the copy");
+        d = await waitDocument(page, (x) => allClips(x).length === count + 2 && calls.named(mark, "clip.trim").some((c) => c.reply), "the copy",
+                               15000);
         const copy = allClips(d).find((c) => c.name === "tone" && c.id !== toneId);
         check(copy && near(copy.start, 4, 0.01) && near(copy.length, 2, 0.01) && near(copy.offset, clipNamed(d, "tone b").offset),
-              "duplicate puts a copy of the second part right after it" + (copy ? ` (${copy.start}, ${copy.length})` : ""));
+              "duplicate puts a copy of the second part right after it" + (copy ? ` (${copy.start}, ${copy.length})` : "") +
+              " sent: " + JSON.stringify(calls.since(mark).filter((c) => c.name.startsWith("clip.") || c.name === "file.import").map((c) => [c.name, c.args, c.reply])));
         await page.locator(`[data-clip-id="${copy.id}"]`).click();
         await menu(page, "delete");
         d = await waitDocument(page, (x) => !allClips(x).some((c) => c.id === copy.id), "the copy deleted");
@@ -177,10 +180,10 @@ async function main() {
         await page.locator(`.lane[data-track-id="${doc.tracks[3].id}"]`).click({ position: { x: 5, y: 5 } });
         const revision = (await getDocument(page)).revision;
         for (const action of ["split", "duplicate", "delete"]) {
-          const n = (await page.locator("#toasts .toast").count());
           await menu(page, action);
-          await waitFor(page, async () => (await page.locator("#toasts .toast").count()) > n, "a toast for " + action);
-          check(true, `${action} with no selection shows a message`);
+          const said = await waitFor(page, async () => (await toasts()).split("\n").find((t) => t.toLowerCase().includes(action)),
+                                     "a message about " + action);
+          check(true, `${action} with no selection says: ${said}`);
         }
         check((await getDocument(page)).revision === revision, "the document did not change");
       }],
@@ -216,7 +219,7 @@ async function main() {
       }],
 
       ["an error reply shows its text as a toast", async () => {
-        await region(page, "quiet").click();
+        await (await lib.reveal(page, "quiet")).click();
         await menu(page, "panel", "inspector");
         const mark = calls.length;
         await landmark(page, "Inspector").getByRole("button", { name: "Normalize", exact: true }).click();
@@ -243,7 +246,7 @@ async function main() {
 
       ["both skins are complete and their main texts readable", async () => {
         await menu(page, "panel", "inspector");
-        await region(page, "tone").click();
+        await (await lib.reveal(page, "tone")).click();
         const results = {};
         for (const skin of ["light", "dark"]) {
           await menu(page, "skin", skin);
@@ -260,7 +263,7 @@ async function main() {
               `the light skin is light and the dark one dark (background luminance ${results.light.body.toFixed(2)}, ${results.dark.body.toFixed(2)})`);
         console.log("   screenshots: " + shotFolder);
       }],
-    ]);
+    ], page);
     check(errors.length === 0, "no errors in the page (" + errors.join("; ") + ")");
   } finally {
     await close();
