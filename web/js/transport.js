@@ -161,6 +161,7 @@ export function drawRuler() {
     g.fillText(text, x + 3, 12);
   }
   setAttr(ruler, "aria-valuenow", state.transport.beats.toFixed(2));
+  setAttr(ruler, "aria-valuemax", String(Math.ceil(Math.max(state.doc.endBeat, state.transport.beats))));
 }
 
 function initRuler() {
