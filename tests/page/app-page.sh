@@ -73,9 +73,9 @@ stop
 [ $rc -eq 0 ] || { echo "--- app output"; tail -20 "$work/app.log"; echo "--- trace"; tail -30 "$trace"; }
 exit $rc
 INNER
-exec 9> "$(dirname "$app")/.page-tests.lock"
-flock 9
-xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/inner.sh" "$app" "$work" "$modules" "$script" "$shot"
+# Only flock holds the lock (-o): a display server left behind by a killed run cannot keep it.
+flock -o "$(dirname "$app")/.page-tests.lock" \
+  xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/inner.sh" "$app" "$work" "$modules" "$script" "$shot"
 rc=$?
 rm -rf "$work"
 exit $rc

@@ -159,10 +159,11 @@ async function main() {
         check(near(clipNamed(d, "tone").length, 2, 0.01) && near(clipNamed(d, "tone b").start, 2, 0.01), "split cuts the region at the playhead");
         await (await lib.reveal(page, "tone b")).click();
         const mark = calls.length;
+        const known = new Set(allClips(await getDocument(page)).map((c) => c.id));
         await menu(page, "duplicate");
         d = await waitDocument(page, (x) => allClips(x).length === count + 2 && calls.named(mark, "clip.trim").some((c) => c.reply), "the copy",
                                15000);
-        const copy = allClips(d).find((c) => c.name === "tone" && c.id !== toneId);
+        const copy = allClips(d).find((c) => !known.has(c.id));
         check(copy && near(copy.start, 4, 0.01) && near(copy.length, 2, 0.01) && near(copy.offset, clipNamed(d, "tone b").offset),
               "duplicate puts a copy of the second part right after it" + (copy ? ` (${copy.start}, ${copy.length})` : "") +
               " sent: " + JSON.stringify(calls.since(mark).filter((c) => c.name.startsWith("clip.") || c.name === "file.import").map((c) => [c.name, c.args, c.reply])));
