@@ -1,5 +1,5 @@
 // What menu actions, shortcuts and buttons do: built from the host's commands only.
-import { state, selectedClips, selectedTrack, focusClip, publish } from "./state.js";
+import { state, selectedClips, selectedTrack, focusClip, publish, secondsPerBeat } from "./state.js";
 import { clamp, typingTarget } from "./util.js";
 import * as bridge from "./bridge.js";
 import * as arrange from "./arrange.js";
@@ -67,17 +67,22 @@ async function duplicateOne(clip) {
   } else {
     const source = state.doc.sourceById.get(clip.sourceId);
     if (!source) return toast("This region has no source audio to copy.", "error");
-    if (!(await run("file.import", { path: source.path, trackId: track.id, start: end }))) return;
+    // A trim of the left edge moves the offset with it, so the copy is imported that far before its
+    // place and trimmed there; when that would lie before beat 0 it is trimmed at 0 and moved.
+    const offsetBeats = Math.max(0, clip.offset) / secondsPerBeat();
+    const importAt = end - offsetBeats;
+    const direct = importAt >= 0;
+    if (!(await run("file.import", { path: source.path, trackId: track.id, start: direct ? importAt : 0 }))) return;
     if (!(copy = await newClipOn(track.id, before))) return;
-    await run("clip.trim", { id: copy.id, start: end, length: clip.length });
+    await run("clip.trim", { id: copy.id, start: direct ? end : offsetBeats, length: clip.length });
+    if (!direct) await run("clip.move", { id: copy.id, start: end });
     if (copy.name !== clip.name) await run("clip.rename", { id: copy.id, name: clip.name });
     if (clip.gainDb !== 0) await run("clip.gain", { id: copy.id, gainDb: clip.gainDb });
     if (clip.fadeIn > 0 || clip.fadeOut > 0) await run("clip.fade", { id: copy.id, fadeIn: clip.fadeIn, fadeOut: clip.fadeOut });
     if (clip.reversed) await run("clip.reverse", { id: copy.id, reversed: true });
     if (clip.normalized) await run("clip.normalize", { id: copy.id, normalized: true });
   }
-  const offsetNote = !clip.isMidi && Math.abs(clip.offset) > 1e-9 ? " (the copy starts at the file's start: no command sets a region's offset)" : "";
-  toast("Duplicated " + (clip.name || "region") + ": " + points + " history point" + (points === 1 ? "" : "s") + offsetNote);
+  toast("Duplicated " + (clip.name || "region") + ": " + points + " history point" + (points === 1 ? "" : "s"));
 }
 
 export async function record() {
