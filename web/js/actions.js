@@ -86,9 +86,15 @@ async function duplicateOne(clip) {
 }
 
 export async function record() {
-  if (state.transport.recording) return bridge.command("record.stop");
+  if (state.transport.recording) return said(await bridge.command("record.stop"));
   if (!state.doc.tracks.some((t) => t.recordArm)) return toast("No track is armed for recording: press Arm on a track header first.", "error");
-  return bridge.command("record.start");
+  return said(await bridge.command("record.start"));
+}
+
+// Shows the message of a reply that has one to tell (errors are shown by the bridge listener).
+function said(reply) {
+  if (reply && reply.ok === true && typeof reply.message === "string" && reply.message) toast(reply.message);
+  return reply;
 }
 
 export function zoom(factor, anchorBeat) {
@@ -207,7 +213,7 @@ export function onKey(e) {
   if (!id && text === "-") return run(e, () => zoom(1 / 1.5));
   if (!id) return;
   if (target && target.tagName === "INPUT" && target.type === "range" && /^(arrow|home|end|page)/.test(e.key.toLowerCase())) return;
-  run(e, special[id] || (() => bridge.command(id, {})));
+  run(e, special[id] || (async () => said(await bridge.command(id, {}))));
 }
 
 function run(e, fn) {
