@@ -289,7 +289,7 @@ function showPads(track) {
     }
     gridBox.addEventListener("keydown", (e) => padKey(e, true));
     gridBox.addEventListener("keyup", (e) => padKey(e, false));
-    box.replaceChildren(el("div", { class: "editor-head" }, el("h2", {}, "Pads"), el("span", { class: "hint pads-track" }),
+    box.replaceChildren(el("div", { class: "editor-head" }, el("h2", {}, "Pads"), el("span", { class: "readout pads-track" }),
       el("span", { class: "hint" }, "Click a pad, or focus the grid and use keys 1-4, Q-R, A-F, Z-V.")), gridBox);
     pads = { trackId: track.id, buttons, down: new Set() };
   }
