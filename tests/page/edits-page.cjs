@@ -43,6 +43,7 @@ async function main() {
       return d;
     };
 
+    let kitId = "";
     await lib.runCases([
       ["a click selects a region, Shift adds one, a plain click selects it alone", async () => {
         await page.keyboard.press("Home");
@@ -241,6 +242,7 @@ async function main() {
         await page.getByRole("button", { name: "Add instrument track", exact: true }).click();
         let d = await waitDocument(page, (x) => x.tracks.length === 5, "the instrument track");
         const kit = d.tracks[4];
+        kitId = kit.id;
         check(kit.kind === "instrument" && kit.pads.length === 16, "Add instrument track adds a pad kit track");
         await page.getByRole("group", { name: kit.name, exact: true }).click({ position: { x: 4, y: 4 } });
         await page.getByRole("button", { name: "Add MIDI region", exact: true }).click();
@@ -282,8 +284,7 @@ async function main() {
       }],
 
       ["pads play from the mouse and the keyboard, and light on a hit", async () => {
-        const d = await getDocument(page);
-        const kit = d.tracks[4];
+        const kit = (await getDocument(page)).tracks.find((t) => t.id === kitId);
         await page.getByRole("group", { name: kit.name, exact: true }).click({ position: { x: 4, y: 4 } });
         const pads = page.getByRole("region", { name: "Pads" });
         await pads.waitFor();
@@ -325,6 +326,29 @@ async function main() {
                 `${lane}: a point at beat ${point.beat}, value ${point.value.toFixed(2)} (expected 6, ${fraction})`);
           check(calls.named(mark, "automation.addPoint").length === 1, "one automation.addPoint");
         }
+      }],
+
+      ["the shortcuts the host names work on the page, and not while typing", async () => {
+        const shortcuts = [["Space", "transport.play"], ["Space", "transport.play"], ["l", "transport.toggleLoop"],
+                           ["l", "transport.toggleLoop"], ["Home", "transport.toStart"], ["Control+t", "track.add"],
+                           ["Control+z", "history.undo"], ["Control+Shift+z", "history.redo"], ["Control+z", "history.undo"]];
+        await page.locator('[aria-label="Ruler"]').click({ position: { x: 2, y: 2 } });
+        for (const [key, name] of shortcuts) {
+          const mark = calls.length;
+          await page.keyboard.press(key);
+          await waitFor(page, () => calls.named(mark, name).some((c) => c.reply), `${key} runs ${name}`);
+          check(true, `${key} runs ${name}`);
+        }
+        const palette = page.locator("#palette");
+        await palette.click();
+        const mark = calls.length;
+        for (const [key] of shortcuts) await page.keyboard.press(key);
+        await page.keyboard.press("s");
+        await page.keyboard.press("Delete");
+        await page.waitForTimeout(500);
+        const ran = calls.since(mark).filter((c) => shortcuts.some(([, name]) => name === c.name) || editing.has(c.name));
+        check(ran.length === 0, "keys typed into the palette run nothing (" + describe(ran) + ")");
+        await page.keyboard.press("Escape");
       }],
     ], page);
     check(errors.length === 0, "no errors in the page (" + errors.join("; ") + ")");
