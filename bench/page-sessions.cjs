@@ -82,6 +82,7 @@ async function main() {
     // Opens a project and waits until the page has drawn its first track: the time from the
     // command to the paint after the push.
     const open = async (file, firstTrack) => {
+      await page.evaluate(() => { const s = document.querySelector("#scroller"); if (s) { s.scrollTop = 0; s.scrollLeft = 0; } });
       const t0 = Date.now();
       const reply = await command("file.open", { path: file });
       if (!reply.ok) throw new Error("file.open: " + JSON.stringify(reply));
@@ -149,43 +150,55 @@ async function main() {
                   `p99 ${quantile(i, 0.99).toFixed(1)} ms, ${i.filter((x) => x > 25).length} of ${i.length} frames over 25 ms`);
     };
 
+    // Each part reports its own failure, and the next one still runs.
+    const part = async (title, body) => {
+      console.log("== " + title);
+      try {
+        await body();
+      } catch (e) {
+        console.log("failed: " + String(e && e.message ? e.message.split("\n")[0] : e));
+      }
+    };
+
     // 1. 200 tracks, 5,000 regions.
-    console.log("== 200 tracks, 5,000 regions");
-    const wide = writeProject(template, path.join(folder, "wide.vesk"), makeTracks("Wide", 200, (t) => Array.from({ length: 25 }, (_, i) => audioClip(t, i))));
-    console.log(`open to first paint: ${await open(wide, "Wide 1")} ms`);
-    await page.waitForTimeout(1000);
-    const before = await metrics();
-    const times = await pushToPaint("clp_b0_0", pushes);
-    const after = await metrics();
-    console.log(`document push to screen: median ${median(times).toFixed(1)} ms, p90 ${quantile(times, 0.9).toFixed(1)} ms, ` +
-                `worst ${Math.max(...times).toFixed(1)} ms over ${times.length} pushes (target: median under 50 ms)`);
-    console.log(`  per push: ${((after.LayoutCount - before.LayoutCount) / pushes).toFixed(1)} layouts, ` +
-                `${((after.ScriptDuration - before.ScriptDuration) * 1000 / pushes).toFixed(1)} ms script`);
-    reportFrames("scrolling down", await scrollFrames("#scroller", "y", 40, 3000));
-    reportFrames("scrolling across", await scrollFrames("#scroller", "x", 40, 3000));
+    await part("200 tracks, 5,000 regions", async () => {
+      const wide = writeProject(template, path.join(folder, "wide.vesk"), makeTracks("Wide", 200, (t) => Array.from({ length: 25 }, (_, i) => audioClip(t, i))));
+      console.log(`open to first paint: ${await open(wide, "Wide 1")} ms`);
+      await page.waitForTimeout(1000);
+      const before = await metrics();
+      const times = await pushToPaint("clp_b0_0", pushes);
+      const after = await metrics();
+      console.log(`document push to screen: median ${median(times).toFixed(1)} ms, p90 ${quantile(times, 0.9).toFixed(1)} ms, ` +
+                  `worst ${Math.max(...times).toFixed(1)} ms over ${times.length} pushes (target: median under 50 ms)`);
+      console.log(`  per push: ${((after.LayoutCount - before.LayoutCount) / pushes).toFixed(1)} layouts, ` +
+                  `${((after.ScriptDuration - before.ScriptDuration) * 1000 / pushes).toFixed(1)} ms script`);
+      reportFrames("scrolling down", await scrollFrames("#scroller", "y", 40, 3000));
+      reportFrames("scrolling across", await scrollFrames("#scroller", "x", 40, 3000));
+
+    });
 
     // 2. The playhead over 10 s of playback of that session.
-    console.log("== playhead over 10 s of playback (200 tracks, 5,000 regions)");
-    await command("transport.toStart");
-    const m0 = await metrics();
-    await command("transport.play");
-    const play = await page.evaluate(async () => {
-      const playhead = document.querySelector('[aria-label="Playhead"]');
-      const intervals = [];
-      let stale = 0, lastTransform = "", last = performance.now();
-      const end = last + 10000;
-      await new Promise((resolve) => {
-        const frame = (now) => {
-          intervals.push(now - last);
-          last = now;
-          const transform = playhead ? playhead.style.transform : "";
-          if (transform === lastTransform) stale++;
-          lastTransform = transform;
-          if (now < end) requestAnimationFrame(frame); else resolve();
-        };
-        requestAnimationFrame(frame);
-      });
-      return { intervals: intervals.slice(1), stale };
+    await part("playhead over 10 s of playback (200 tracks, 5,000 regions)", async () => {
+      await command("transport.toStart");
+      const m0 = await metrics();
+      await command("transport.play");
+      const play = await page.evaluate(async () => {
+        const playhead = document.querySelector('[aria-label="Playhead"]');
+        const intervals = [];
+        let stale = 0, lastTransform = "", last = performance.now();
+        const end = last + 10000;
+        await new Promise((resolve) => {
+          const frame = (now) => {
+            intervals.push(now - last);
+            last = now;
+            const transform = playhead ? playhead.style.transform : "";
+            if (transform === lastTransform) stale++;
+            lastTransform = transform;
+            if (now < end) requestAnimationFrame(frame); else resolve();
+          };
+          requestAnimationFrame(frame);
+        });
+        return { intervals: intervals.slice(1), stale };
     });
     const m1 = await metrics();
     await command("transport.play");
@@ -196,33 +209,38 @@ async function main() {
     console.log(`  over the 10 s: ${m1.LayoutCount - m0.LayoutCount} layouts, ${m1.RecalcStyleCount - m0.RecalcStyleCount} style passes, ` +
                 `${((m1.ScriptDuration - m0.ScriptDuration) * 1000).toFixed(0)} ms script`);
 
+    });
+
     // 3. 3,000 tracks.
-    console.log("== 3,000 tracks");
-    const tall = writeProject(template, path.join(folder, "tall.vesk"), makeTracks("Tall", 3000, (t) => [audioClip(t, t % 16)]));
-    console.log(`open to first paint: ${await open(tall, "Tall 1")} ms`);
-    await page.waitForTimeout(1000);
-    reportFrames("scrolling down", await scrollFrames("#scroller", "y", 60, 3000));
+    await part("3,000 tracks", async () => {
+      const tall = writeProject(template, path.join(folder, "tall.vesk"), makeTracks("Tall", 3000, (t) => [audioClip(t, t % 16)]));
+      console.log(`open to first paint: ${await open(tall, "Tall 1")} ms`);
+      await page.waitForTimeout(1000);
+      reportFrames("scrolling down", await scrollFrames("#scroller", "y", 60, 3000));
+
+    });
 
     // 4. 160,000 notes in one MIDI region.
-    console.log("== 160,000 notes");
-    const notes = Array.from({ length: 160000 }, (_, i) => ({ pitch: 36 + (i % 48), start: i * 0.025, length: 0.02, velocity: 1 + (i % 127) }));
-    const midiClip = { ...clipShape, id: "clp_notes", name: "Notes", sourceId: "", isMidi: true, start: 0, length: 4000, notes, provenance: [] };
-    const dense = writeProject(template, path.join(folder, "dense.vesk"), makeTracks("Dense", 1, () => [midiClip]));
-    console.log(`open to first paint: ${await open(dense, "Dense 1")} ms`);
-    await page.waitForTimeout(1000);
-    reportFrames("arrange scrolling across", await scrollFrames("#scroller", "x", 60, 3000));
-    await page.locator('[data-clip-id="clp_notes"]').click();
-    await page.getByRole("region", { name: "Piano roll" }).waitFor().catch(() => {});
-    await page.waitForTimeout(500);
-    const roll = await page.evaluate(() => {
-      // The piano roll's scrolling element: the roll grid's nearest ancestor that scrolls across.
-      for (let e = document.querySelector("#pianoroll .roll-grid"); e; e = e.parentElement) {
-        if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== "visible") { e.dataset.benchScroll = "1"; return true; }
-      }
-      return false;
+    await part("160,000 notes", async () => {
+      const notes = Array.from({ length: 160000 }, (_, i) => ({ pitch: 36 + (i % 48), start: i * 0.025, length: 0.02, velocity: 1 + (i % 127) }));
+      const midiClip = { ...clipShape, id: "clp_notes", name: "Notes", sourceId: "", isMidi: true, start: 0, length: 4000, notes, provenance: [] };
+      const dense = writeProject(template, path.join(folder, "dense.vesk"), makeTracks("Dense", 1, () => [midiClip]));
+      console.log(`open to first paint: ${await open(dense, "Dense 1")} ms`);
+      await page.waitForTimeout(1000);
+      reportFrames("arrange scrolling across", await scrollFrames("#scroller", "x", 60, 3000));
+      await page.locator('[data-clip-id="clp_notes"]').click();
+      await page.getByRole("region", { name: "Piano roll" }).waitFor().catch(() => {});
+      await page.waitForTimeout(500);
+      const roll = await page.evaluate(() => {
+        // The piano roll's scrolling element: the roll grid's nearest ancestor that scrolls across.
+        for (let e = document.querySelector("#pianoroll .roll-grid"); e; e = e.parentElement) {
+          if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== "visible") { e.dataset.benchScroll = "1"; return true; }
+        }
+        return false;
     });
     if (roll) reportFrames("piano roll scrolling across", await scrollFrames('[data-bench-scroll="1"]', "x", 60, 3000));
     else console.log("piano roll: nothing to scroll");
+    });
   } finally {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });
