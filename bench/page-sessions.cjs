@@ -228,8 +228,10 @@ async function main() {
       console.log(`open to first paint: ${await open(dense, "Dense 1")} ms`);
       await page.waitForTimeout(1000);
       reportFrames("arrange scrolling across", await scrollFrames("#scroller", "x", 60, 3000));
+      const t0 = Date.now();
       await page.locator('[data-clip-id="clp_notes"]').click();
-      await page.getByRole("region", { name: "Piano roll" }).waitFor().catch(() => {});
+      const shown = await page.locator("#pianoroll .roll-grid .note").first().waitFor({ timeout: 60000 }).then(() => true, () => false);
+      console.log(shown ? `piano roll shows its notes ${Date.now() - t0} ms after the click` : "piano roll: no notes shown within 60 s of the click");
       await page.waitForTimeout(500);
       const roll = await page.evaluate(() => {
         // The piano roll's scrolling element: the roll grid's nearest ancestor that scrolls across.
