@@ -21,6 +21,8 @@ let drawnTracks = new Map(); // the tracks of the last layout, to compare a push
 let drag = null;
 let colours = {};
 let refocus = ""; // a focused region whose node went away (moved to another track)
+// Row canvases cover a band three views wide; scrolling within it moves the band, draws nothing.
+let band = { left: -1, width: 0, ppb: 0, vw: 0 };
 
 export function init() {
   scroller = byId("scroller");
@@ -131,6 +133,10 @@ export function render(force) {
   setStyle(viewport, "width", vw + "px");
   setStyle(viewport, "height", vh + "px");
   const top = scroller.scrollTop, left = scroller.scrollLeft;
+  if (band.ppb !== state.ppb || band.vw !== vw || left < band.left || left + vw > band.left + band.width) {
+    band = { left: Math.max(0, left - vw), width: vw * 3, ppb: state.ppb, vw };
+  }
+  const shift = "translateX(" + (band.left - left) + "px)";
   const seen = new Set();
   for (let i = firstRowAt(top); i < rows.length && rows[i].y < top + vh; ++i) {
     const row = rows[i];
@@ -148,13 +154,14 @@ export function render(force) {
     if (node.header.style.top !== y) node.header.style.top = y;
     if (row.kind === "track") updateTrackHeader(node, row.track);
     else updateAutoHeader(node, row.track);
-    const viewSig = left + "|" + vw + "|" + state.ppb + "|" + versions.get(row.track.id) + "|" + (state.analysis.size);
+    const viewSig = band.left + "|" + band.width + "|" + state.ppb + "|" + versions.get(row.track.id) + "|" + (state.analysis.size);
     if (force || node.sig !== viewSig) {
       node.sig = viewSig;
-      if (row.kind === "track") drawTrackRow(node, row.track, left, vw);
-      else drawAutoRow(node, row.track, row.target, left, vw);
+      if (row.kind === "track") drawTrackRow(node, row.track, band.left, band.width);
+      else drawAutoRow(node, row.track, row.target, band.left, band.width);
     }
-    if (row.kind === "track") placeRegions(node, row.track, left, vw);
+    setStyle(node.band, "transform", shift);
+    if (row.kind === "track") placeRegions(node, row.track, left, vw, band.left);
   }
   for (const [key, node] of rowNodes) {
     if (seen.has(key)) continue;
@@ -177,10 +184,11 @@ function makeTrackRow(row) {
   const track = row.track;
   const canvas = el("canvas", { class: "lane-canvas", "aria-hidden": "true" });
   const regions = el("div", { class: "regions" });
-  const lane = el("div", { class: "lane", "data-track-id": track.id }, canvas, regions);
+  const bandBox = el("div", { class: "band" }, canvas, regions);
+  const lane = el("div", { class: "lane", "data-track-id": track.id }, bandBox);
   lane.style.height = row.h + "px";
   lane.addEventListener("pointerdown", (e) => {
-    if (e.target === lane || e.target === canvas || e.target === regions) {
+    if (e.target === lane || e.target === canvas || e.target === regions || e.target === bandBox) {
       selectTrack(track.id);
       scroller.focus({ preventScroll: true });
     }
@@ -200,7 +208,7 @@ function makeTrackRow(row) {
     el("label", { class: "hrow slider" }, el("span", { class: "sl", "aria-hidden": "true" }, "Vol"), volume, volText),
     el("label", { class: "hrow slider" }, el("span", { class: "sl", "aria-hidden": "true" }, "Pan"), pan, panText));
   header.style.height = row.h + "px";
-  const node = { lane, canvas, regions: new Map(), regionBox: regions, header, name, mute, solo, arm, auto, volume, pan, volText, panText, sig: "" };
+  const node = { lane, band: bandBox, canvas, regions: new Map(), regionBox: regions, header, name, mute, solo, arm, auto, volume, pan, volText, panText, sig: "" };
   const id = () => node.row.track.id;
   header.addEventListener("pointerdown", (e) => {
     if (e.target.closest("button, input")) return;
@@ -383,8 +391,8 @@ function drawSections(g, clip, x0, top, ch, vw, spb) {
   }
 }
 
-// Region buttons for the clips in view; nodes are kept by id between renders.
-function placeRegions(node, track, left, vw) {
+// Region buttons for the clips in view, placed in the band's coordinates; nodes are kept by id.
+function placeRegions(node, track, left, vw, bandLeft) {
   const seen = new Set();
   for (const clip of track.clips) {
     const x0 = clip.start * state.ppb - left, x1 = (clip.start + clip.length) * state.ppb - left;
@@ -400,7 +408,7 @@ function placeRegions(node, track, left, vw) {
     const cutLeft = x0 < -20, cutRight = x1 > vw + 20;
     const l = cutLeft ? -20 : x0, rr = cutRight ? vw + 20 : x1;
     const style = r.box.style;
-    const ls = l + "px", ws = Math.max(3, rr - l) + "px";
+    const ls = l + left - bandLeft + "px", ws = Math.max(3, rr - l) + "px";
     if (style.left !== ls) style.left = ls;
     if (style.width !== ws) style.width = ws;
     if (!(drag && drag.boxes && drag.boxes.includes(r.box)) && style.transform) style.transform = "";
@@ -619,14 +627,15 @@ function makeAutoRow(row) {
   const track = row.track;
   const name = row.target === "volume" ? "Volume automation" : "Pan automation";
   const canvas = el("canvas", { class: "lane-canvas", "aria-hidden": "true" });
+  const bandBox = el("div", { class: "band" }, canvas);
   const lane = el("div", { class: "auto-lane", role: "region", "aria-label": name, "data-track-id": track.id, "data-target": row.target,
-    title: "Click to add a point (top = 1, bottom = 0)" }, canvas);
+    title: "Click to add a point (top = 1, bottom = 0)" }, bandBox);
   lane.style.height = row.h + "px";
   const clear = el("button", { type: "button", class: "tb", "aria-label": "Clear automation", title: "Clear this track's automation" }, "Clear");
   const label = el("span", { class: "auto-name" }, row.target === "volume" ? "Volume" : "Pan");
   const header = el("div", { class: "auto-header", role: "group", "aria-label": name + " of " + (track.name || "track") }, label, clear);
   header.style.height = row.h + "px";
-  const node = { lane, canvas, header, sig: "" };
+  const node = { lane, band: bandBox, canvas, header, sig: "" };
   clear.addEventListener("click", () => bridge.command("automation.clear", { trackId: node.row.track.id }));
   lane.addEventListener("pointerdown", (e) => {
     if (e.button !== 0) return;
