@@ -81,8 +81,13 @@ function buildRoll(box, clip) {
   roll = { clipId: clip.id, clip, title, velocity, velText, del, gridBox, notesBox, scroll, nodes: new Map() };
   scroll.addEventListener("scroll", () => drawNotes(), { passive: true });
   gridBox.addEventListener("pointerdown", drawStart);
-  const pitches = clip.notes.map((n) => n.pitch);
-  const centre = pitches.length ? (Math.min(...pitches) + Math.max(...pitches)) / 2 : 60;
+  // A loop, not Math.min(...list): a region can hold more notes than a call takes arguments.
+  let lo = 127, hi = 0;
+  for (const n of clip.notes) {
+    if (n.pitch < lo) lo = n.pitch;
+    if (n.pitch > hi) hi = n.pitch;
+  }
+  const centre = clip.notes.length ? (lo + hi) / 2 : 60;
   requestAnimationFrame(() => (scroll.scrollTop = Math.max(0, (127 - centre) * ROW - scroll.clientHeight / 2)));
 }
 

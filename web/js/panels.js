@@ -101,7 +101,7 @@ export function layoutHistory(entries) {
     const chain = [e];
     for (let next = firstChild.get(e.id); next !== undefined && rowOf.has(next); next = firstChild.get(next)) chain.push(entries[rowOf.get(next)]);
     const from = rowOf.has(e.parent) ? rowOf.get(e.parent) : row;
-    const to = Math.max(...chain.map((x) => rowOf.get(x.id)));
+    const to = chain.reduce((m, x) => Math.max(m, rowOf.get(x.id)), row);
     let c = rowOf.has(e.parent) ? column.get(e.parent) + 1 : 0;
     while (!free(c, from + 1, to)) c++;
     (spans[c] = spans[c] || []).push([from + 1, to]);
@@ -120,7 +120,7 @@ function drawHistory(tree) {
   const column = layoutHistory(entries);
   const rowOf = new Map(entries.map((e, i) => [e.id, i]));
   const RH = 24, CW = 14;
-  const columns = Math.max(1, ...entries.map((e) => column.get(e.id) + 1));
+  const columns = entries.reduce((m, e) => Math.max(m, column.get(e.id) + 1), 1);
   const gutter = Math.min(columns, 12) * CW + 8;
   const list = el("ol", { class: "hist-list" });
   list.style.setProperty("--gutter", gutter + "px");
