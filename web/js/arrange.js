@@ -143,7 +143,11 @@ export function render(force) {
     seen.add(row.key);
     let node = rowNodes.get(row.key);
     if (!node) {
-      node = row.kind === "track" ? makeTrackRow(row) : makeAutoRow(row);
+      const kind = row.kind === "track" ? "track" : row.target;
+      node = (pool[kind] && pool[kind].pop()) || (row.kind === "track" ? makeTrackRow(row) : makeAutoRow(row));
+      node.sig = "";
+      setAttr(node.lane, "data-track-id", row.track.id);
+      setAttr(node.header, "data-track-id", row.track.id);
       rowNodes.set(row.key, node);
       viewport.append(node.lane);
       headers.append(node.header);
@@ -169,6 +173,7 @@ export function render(force) {
     node.lane.remove();
     node.header.remove();
     rowNodes.delete(key);
+    recycle(node);
   }
   if (refocus) {
     const box = findBox(refocus);
@@ -176,6 +181,18 @@ export function render(force) {
     if (box) box.focus({ preventScroll: true });
   }
   publish("view");
+}
+
+// Rows that left the view wait here for the next row that comes into it: building a header with
+// its sliders costs more than giving it another track.
+const pool = { track: [], volume: [], pan: [] };
+function recycle(node) {
+  const kind = node.regions ? "track" : node.row.target;
+  if (node.regions) {
+    for (const r of node.regions.values()) r.box.remove();
+    node.regions.clear();
+  }
+  if (pool[kind].length < 48) pool[kind].push(node);
 }
 
 // ---- track rows
@@ -189,7 +206,7 @@ function makeTrackRow(row) {
   lane.style.height = row.h + "px";
   lane.addEventListener("pointerdown", (e) => {
     if (e.target === lane || e.target === canvas || e.target === regions || e.target === bandBox) {
-      selectTrack(track.id);
+      selectTrack(node.row.track.id);
       scroller.focus({ preventScroll: true });
     }
   });
@@ -649,6 +666,7 @@ function makeAutoRow(row) {
 
 function updateAutoHeader(node, track) {
   setStyle(node.header, "--track-hue", "var(--hue" + track.hue + ")");
+  setAttr(node.header, "aria-label", (node.row.target === "volume" ? "Volume automation" : "Pan automation") + " of " + (track.name || "track"));
 }
 
 // Style writes only when the value changes: a write of the same value still costs a style pass.
