@@ -1,7 +1,8 @@
 // Big sessions on the running application's page in Chromium: how long a document push of a
 // 200-track, 5,000-region session takes to reach the screen; the frame rate while a 3,000-track
 // session and a 160,000-note session scroll; the playhead's frames over 10 s of playback.
-// Sessions are project files written here and opened with "file.open".
+// Sessions are project files written here and opened with "file.open". VESK_BENCH_ONLY names the
+// one part to run (the start of its title, e.g. "160,000").
 // Arguments: the ticket URL file, a folder for the session files.
 "use strict";
 const fs = require("fs");
@@ -58,6 +59,7 @@ async function main() {
   try {
     const page = context.pages()[0] || (await context.newPage());
     page.setDefaultTimeout(60000);
+    page.on("pageerror", (e) => console.log("page error: " + e.message));
     await page.goto(url);
     await page.waitForFunction(() => typeof window.veskCommand === "function" && typeof window.veskDocumentChanged === "function");
     const command = (name, args = {}) => page.evaluate(([n, a]) => window.veskCommand(n, a), [name, args]);
@@ -152,6 +154,7 @@ async function main() {
 
     // Each part reports its own failure, and the next one still runs.
     const part = async (title, body) => {
+      if (process.env.VESK_BENCH_ONLY && !title.startsWith(process.env.VESK_BENCH_ONLY)) return;
       console.log("== " + title);
       try {
         await body();
@@ -224,7 +227,8 @@ async function main() {
     await part("160,000 notes", async () => {
       const notes = Array.from({ length: 160000 }, (_, i) => ({ pitch: 36 + (i % 48), start: i * 0.025, length: 0.02, velocity: 1 + (i % 127) }));
       const midiClip = { ...clipShape, id: "clp_notes", name: "Notes", sourceId: "", isMidi: true, start: 0, length: 4000, notes, provenance: [] };
-      const dense = writeProject(template, path.join(folder, "dense.vesk"), makeTracks("Dense", 1, () => [midiClip]));
+      const tracks = makeTracks("Dense", 1, () => [midiClip]).map((t) => ({ ...t, kind: "instrument", instrument: "synth" }));
+      const dense = writeProject(template, path.join(folder, "dense.vesk"), tracks);
       console.log(`open to first paint: ${await open(dense, "Dense 1")} ms`);
       await page.waitForTimeout(1000);
       reportFrames("arrange scrolling across", await scrollFrames("#scroller", "x", 60, 3000));
@@ -232,6 +236,7 @@ async function main() {
       await page.locator('[data-clip-id="clp_notes"]').click();
       const shown = await page.locator("#pianoroll .roll-grid .note").first().waitFor({ timeout: 60000 }).then(() => true, () => false);
       console.log(shown ? `piano roll shows its notes ${Date.now() - t0} ms after the click` : "piano roll: no notes shown within 60 s of the click");
+      if (!shown) console.log(await page.evaluate(() => JSON.stringify({ selected: document.querySelector('[data-clip-id="clp_notes"]')?.getAttribute("aria-selected"), roll: (document.querySelector("#pianoroll")?.outerHTML || "none").slice(0, 600) })));
       await page.waitForTimeout(500);
       const roll = await page.evaluate(() => {
         // The piano roll's scrolling element: the roll grid's nearest ancestor that scrolls across.
