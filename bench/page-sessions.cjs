@@ -236,7 +236,14 @@ async function main() {
       await page.locator('[data-clip-id="clp_notes"]').click();
       const shown = await page.locator("#pianoroll .roll-grid .note").first().waitFor({ timeout: 60000 }).then(() => true, () => false);
       console.log(shown ? `piano roll shows its notes ${Date.now() - t0} ms after the click` : "piano roll: no notes shown within 60 s of the click");
-      if (!shown) console.log(await page.evaluate(() => JSON.stringify({ selected: document.querySelector('[data-clip-id="clp_notes"]')?.getAttribute("aria-selected"), roll: (document.querySelector("#pianoroll")?.outerHTML || "none").slice(0, 600) })));
+      if (!shown) {
+        console.log("  " + await page.evaluate(() => {
+          const region = document.querySelector('[data-clip-id="clp_notes"]');
+          const roll = document.querySelector("#pianoroll");
+          return `region selected: ${region && region.getAttribute("aria-selected")}, piano roll ${roll ? (roll.hidden ? "hidden" : "shown") : "missing"}` +
+                 `, its title "${roll && roll.querySelector("h2") ? roll.querySelector("h2").textContent : ""}"`;
+        }));
+      }
       await page.waitForTimeout(500);
       const roll = await page.evaluate(() => {
         // The piano roll's scrolling element: the roll grid's nearest ancestor that scrolls across.
