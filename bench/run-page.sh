@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Page figures: the command round trip from a bare WebSocket client and from Chromium against the
-# real application (idle session, transport pushing), each beside a loopback echo of the same frame
-# from the same client in the same run, the import of a 5-minute stereo WAV, then the document push
-# of a 1000-region session; also the CPU an idle application spends.
-# Argument: the build folder (default ./build, configured with -DVESK_BUILD_BENCH=ON).
+# Page figures: big sessions on the page in Chromium against the real application (push to
+# screen, scrolling, the playhead during playback); the command round trip from a bare WebSocket
+# client and from Chromium (idle session, transport pushing), each beside a loopback echo of the
+# same frame from the same client in the same run; the import of a 5-minute stereo WAV, then the
+# document push of a 1000-region session; also the CPU an idle application spends.
+# Arguments: the build folder (default ./build, configured with -DVESK_BUILD_BENCH=ON); "sessions"
+# after it runs only the big sessions, which need no benchmark programs.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+only=${2:-}
 calls=${VESK_BENCH_CALLS:-2000}
 app="$build/bin/VESK"
 client="$build/bench/vesk_bench_page_roundtrip"
 push="$build/bench/vesk_bench_document_push"
 modules="$root/tests/page/node_modules"
-for f in "$app" "$client" "$push"; do
+needed=("$app")
+[ "$only" = sessions ] || needed+=("$client" "$push")
+for f in "${needed[@]}"; do
   [ -x "$f" ] || { echo "missing $f: build with -DVESK_BUILD_BENCH=ON"; exit 1; }
 done
 command -v xvfb-run >/dev/null || { echo "xvfb-run is needed (apt-get install xvfb)"; exit 1; }
@@ -33,10 +38,14 @@ unset VESK_SCRIPT VESK_PLAYTEST VESK_SELFTEST
 export VESK_PAGE_URL_FILE="$work/page-url"
 rm -f "$VESK_PAGE_URL_FILE"
 trace="$(dirname "$app")/VESK-TRACE.txt"
+before=$(stat -c %i "$trace" 2>/dev/null || echo none)
 "$app" > "$work/app.log" 2>&1 &
 pid=$!
+# The view's page has called in (the application starts its trace as a new file): Chromium's
+# socket then replaces the view's.
 for _ in $(seq 300); do
-  [ -s "$VESK_PAGE_URL_FILE" ] && grep -q "web-cmd: " "$trace" 2>/dev/null && break
+  [ -s "$VESK_PAGE_URL_FILE" ] && [ "$(stat -c %i "$trace" 2>/dev/null)" != "$before" ] &&
+    grep -q -E "web-cmd: |documentJson: " "$trace" && break
   sleep 0.1
 done
 sleep 1
@@ -50,6 +59,17 @@ kill -KILL "$pid" 2>/dev/null
 for child in $children; do kill -KILL "$child" 2>/dev/null; done
 exit $rc
 INNER
+
+echo "== big sessions on the page, Chromium"
+if [ -x /usr/bin/chromium ] && [ -d "$modules/playwright-core" ] && command -v zip >/dev/null; then
+  mkdir -p "$work/sessions"
+  NODE_PATH="$modules" xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/with-app.sh" "$app" "$work" \
+    node "$root/bench/page-sessions.cjs" "$work/page-url" "$work/sessions"
+else
+  echo "skipped: needs /usr/bin/chromium, zip and playwright-core in $modules (run bash scripts/install-deps.sh)"
+fi
+
+[ "$only" = sessions ] && exit 0
 
 echo "== page round trip, bare WebSocket client"
 xvfb-run -a -s "-screen 0 1920x1200x24" bash "$work/with-app.sh" "$app" "$work" \

@@ -1,179 +1,160 @@
-// Drives the running application's page in Chromium: attaches through the ticket URL file, watches
-// the pushes and runs commands through the page's native functions and its command palette.
+// The running application's page: its own view (WebKitGTK) shows it, then Chromium attaches
+// through the ticket URL file, receives the pushes and works the transport, the palette, undo and
+// redo, the history and the waveforms as a user does.
 "use strict";
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const { chromium } = require("playwright-core");
+const { execFileSync } = require("child_process");
+const lib = require("./app-page-lib.cjs");
+const { check, command, getDocument, waitDocument, waitFor, region } = lib;
 
-const urlFile = process.argv[2];
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? "ok: " : "FAIL: ") + what);
-  if (!ok) failures.push(what);
+// How much the drawing changes along the left and the right 40% of a region: the spread of the
+// mean grey level of its columns, over the band around the middle where the waveform is and the
+// name is not. A swelling tone changes from column to column; silence draws much the same column
+// throughout (the beat grid shows through).
+let shots = 0;
+async function inkHalves(page, name) {
+  const box = await region(page, name).boundingBox();
+  const side = box.width * 0.4;
+  const spread = async (x) => {
+    const file = path.join(lib.env.work, `region-${++shots}.png`);
+    await page.screenshot({ path: file, clip: { x, y: box.y + box.height * 0.3, width: side, height: box.height * 0.6 } });
+    if (process.env.VESK_PAGE_SHOTS) fs.copyFileSync(file, path.join(process.env.VESK_PAGE_SHOTS, path.basename(file)));
+    return Number(String(execFileSync("convert", [file, "-colorspace", "gray", "-scale", "x1!", "-format",
+                                                  "%[fx:standard_deviation]", "info:"])));
+  };
+  return { left: await spread(box.x + 1), right: await spread(box.x + box.width - 1 - side) };
 }
 
-// A mono 16-bit WAV file of the samples (-1..1).
-function writeWav(file, rate, samples) {
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((v, i) => data.writeInt16LE(Math.round(v * 32767), i * 2));
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write("WAVEfmt ", 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(data.length, 40);
-  fs.writeFileSync(file, Buffer.concat([header, data]));
-}
-
-// Waits until the region on the track shows its waveform on the expected side: the mean count of
-// inked pixels per column over the loud half is well above the quiet half's.
-async function waitForInk(page, trackId, loudSide) {
-  await page.waitForFunction(({ trackId, loudSide }) => {
-    const canvas = document.querySelector('.track[data-track-id="' + trackId + '"] .region canvas');
-    if (!canvas || canvas.width !== Math.round(canvas.clientWidth) || canvas.width < 8) return false;
-    const { width, height } = canvas;
-    const pixels = canvas.getContext("2d").getImageData(0, 0, width, height).data;
-    const inked = (x) => { let n = 0; for (let y = 0; y < height; ++y) n += pixels[(y * width + x) * 4 + 3] > 0; return n; };
-    const half = Math.floor(width / 2);
-    let left = 0, right = 0;
-    for (let x = 0; x < half - 2; ++x) { left += inked(x); right += inked(width - 1 - x); }
-    const [loud, quiet] = loudSide === "left" ? [left, right] : [right, left];
-    return loud > 4 * quiet && loud > 0;
-  }, { trackId, loudSide }, { timeout: 5000 });
+// Colours of the page's frame in the default skin, as Chromium computes them.
+function frameColours(page) {
+  return page.evaluate(() => {
+    const colour = (e) => e && getComputedStyle(e).backgroundColor;
+    const header = document.querySelector("header") || document.querySelector("[role=banner]");
+    return { skin: document.documentElement.dataset.skin, header: colour(header), body: colour(document.body) };
+  });
 }
 
 async function main() {
-  const url = fs.readFileSync(urlFile, "utf8").trim();
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-  });
-  try {
-    const page = context.pages()[0] || (await context.newPage());
-    page.on("pageerror", (e) => failures.push("page error: " + e.message));
-    await page.goto(url);
-    await page.waitForFunction(() => typeof window.veskCommand === "function" && typeof window.veskTransport === "function");
+  const url = fs.readFileSync(lib.env.urlFile, "utf8").trim();
+  check(/^http:\/\/127\.0\.0\.1:\d+\/__vesk\/enter\?ticket=[0-9a-f]{64}$/.test(url), "the URL file holds a ticket URL");
+  check((fs.statSync(lib.env.urlFile).mode & 0o777) === 0o600, "the page URL file is private");
+  const trace = lib.traceLines();
+  check(trace.some((l) => l.includes("page bridge AVAILABLE on 127.0.0.1:")), "the trace names the page bridge");
+  check(trace.some((l) => l.includes("serve /js/main.js")), "the application's own view loaded the page's modules");
 
-    // Count pushes from here on, keeping the page's own hooks.
-    await page.evaluate(() => {
-      const seen = { transport: 0, documents: 0, last: null, lastDocument: null };
-      window.__seen = seen;
-      const transport = window.veskTransport;
-      window.veskTransport = (t) => { seen.transport++; seen.last = t; transport(t); };
-      const changed = window.veskDocumentChanged;
-      window.veskDocumentChanged = (d) => { seen.documents++; seen.lastDocument = d; changed(d); };
-    });
-    await page.waitForFunction(() => window.__seen.transport >= 5, null, { timeout: 5000 });
+  const { page, errors, calls, close } = await lib.launch();
+  try {
+    await lib.attach(page);
+    await waitFor(page, () => (calls.pushes.veskTransport || 0) >= 5, "transport pushes");
     check(true, "veskTransport pushes arrive");
-    await page.waitForFunction(() => document.getElementById("connection").textContent === "connected");
+    await waitFor(page, async () => (await page.locator("#connection").innerText()).trim() === "connected", "the connection badge");
     check(true, "the page shows the connection");
 
-    const commands = await page.evaluate(() => window.veskGetCommands());
-    check(Array.isArray(commands) && commands.length >= 13, "veskGetCommands lists the commands");
-    check(commands[0].id === "transport.play" && commands[0].label === "Play / Stop" && commands[0].shortcut === "Space",
-          "the first command is transport.play");
-    const tracks = await page.locator(".track .name").allTextContents();
-    check(tracks.join(",") === "Drums,Bass,Keys,Vox", "the page shows the four tracks (" + tracks.join(",") + ")");
-
-    const played = await page.evaluate(() => window.veskCommand("transport.play", {}));
-    check(played.ok === true, "transport.play replies ok");
-    await page.waitForFunction(() => window.__seen.last && window.__seen.last.playing === true, null, { timeout: 5000 });
-    check(true, "the transport push shows playing");
-    await page.waitForFunction(() => window.__seen.last.seconds > 0.2, null, { timeout: 5000 });
-    check(true, "the position advances on the Null device");
-    await page.evaluate(() => window.veskCommand("transport.play", {}));
-    await page.waitForFunction(() => window.__seen.last.playing === false, null, { timeout: 5000 });
-    check(true, "transport.play again stops");
-
-    const undo = await page.evaluate(() => window.veskCommand("history.undo"));
-    check(undo.ok === false && undo.error === "nothing to undo", "history.undo at the root: nothing to undo");
-    const redo = await page.evaluate(() => window.veskCommand("history.redo"));
-    check(redo.ok === false && redo.error === "nothing to redo", "history.redo at the root: nothing to redo");
-
-    // The palette: choose history.goTo, give it the root's number, run it.
-    const before = await page.evaluate(() => window.__seen.documents);
-    await page.fill("#filter", "history");
-    await page.click('#commands li[data-id="history.goTo"]');
-    await page.fill("#args", '{"id": 1}');
-    await page.click("#run");
-    await page.waitForFunction(() => document.getElementById("reply").textContent.includes("Restored"));
-    check(true, "the palette runs history.goTo with JSON arguments");
-    await page.waitForFunction((n) => window.__seen.documents > n, before, { timeout: 5000 });
-    const doc = await page.evaluate(() => window.__seen.lastDocument);
-    check(doc.tracks.length === 4 && typeof doc.revision === "number" && doc.file === "",
-          "veskDocumentChanged brings the restored document");
-    const history = await page.locator("#history li").allTextContents();
-    check(history.length === 1 && history[0].includes("Session opened"), "the page shows the history");
-
-    // An undoable edit through the palette, then undo and redo through the page's buttons.
-    const trackCount = () => page.evaluate(() => window.__seen.lastDocument.tracks.length);
-    await page.fill("#filter", "track");
-    await page.click('#commands li[data-id="track.add"]');
-    await page.fill("#args", '{"name": "Synth"}');
-    await page.click("#run");
-    await page.waitForFunction(() => window.__seen.lastDocument.tracks.length === 5, null, { timeout: 5000 });
-    await page.waitForFunction(() => [...document.querySelectorAll(".track .name")].some((n) => n.textContent === "Synth"));
-    check(true, "track.add from the palette pushes a document with the new track");
-    await page.waitForFunction(() => !document.getElementById("undo").disabled);
-    await page.click("#undo");
-    await page.waitForFunction(() => window.__seen.lastDocument.tracks.length === 4, null, { timeout: 5000 });
-    check((await page.locator(".track").count()) === 4, "undo through the page pushes the document without it");
-    await page.waitForFunction(() => !document.getElementById("redo").disabled);
-    await page.click("#redo");
-    await page.waitForFunction(() => window.__seen.lastDocument.tracks.length === 5, null, { timeout: 5000 });
-    check((await trackCount()) === 5 && (await page.locator(".track").count()) === 5,
-          "redo through the page pushes the document with it again");
-    await page.waitForFunction(() => [...document.querySelectorAll("#history li")].some((li) => li.textContent.includes("Track added")));
-    check(true, "the history shows the edit");
-
-    // A region of a file that sounds in its first second and is silent in its second draws its
-    // waveform on the left; reversed, it plays that span backwards and draws it on the right.
-    const audioFolder = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-page-audio-"));
-    try {
-      const wav = path.join(audioFolder, "tone-then-silence.wav");
-      writeWav(wav, 44100, Array.from({ length: 88200 }, (_, i) => (i < 44100 ? 0.8 * Math.sin(i * 0.05) : 0)));
-      const trackId = await page.evaluate(() => window.__seen.lastDocument.tracks[0].id);
-      const imported = await page.evaluate(({ wav, trackId }) => window.veskCommand("file.import", { path: wav, trackId, start: 0 }),
-                                           { wav, trackId });
-      check(imported.ok === true, "file.import adds a region (" + JSON.stringify(imported) + ")");
-      await waitForInk(page, trackId, "left");
-      check(true, "the region draws its sounding first second on the left");
-      const clipId = await page.evaluate((trackId) => window.__seen.lastDocument.tracks.find((t) => t.id === trackId).clips[0].id, trackId);
-      const reversed = await page.evaluate((id) => window.veskCommand("clip.reverse", { id }), clipId);
-      check(reversed.ok === true && reversed.reversed === true, "clip.reverse reverses the region");
-      await waitForInk(page, trackId, "right");
-      check(true, "the reversed region draws the same span mirrored, sounding on the right");
-    } finally {
-      fs.rmSync(audioFolder, { recursive: true, force: true });
+    if (lib.env.viewShot) {
+      // The view's screenshot was taken before Chromium attached: the frame's colours cover wide
+      // bands of it, so the view shows this page and not an empty or old one.
+      // The view may still be drawing its first frames: the screen is taken again until then.
+      const colours = await frameColours(page);
+      const counts = () => ["header", "body"].map((part) => {
+        const rgb = lib.parseColour(colours[part]);
+        return rgb ? lib.pixelsOfColour(lib.env.viewShot, rgb, 2) : 0;
+      });
+      let pixels = counts();
+      for (let i = 0; i < 20 && !pixels.every((n) => n > 20000); i++) {
+        await page.waitForTimeout(500);
+        execFileSync("import", ["-window", "root", lib.env.viewShot]);
+        pixels = counts();
+      }
+      check(pixels.every((n) => n > 20000),
+            `the application's own view shows the page's header and body colours ${colours.header}, ${colours.body} (${pixels.join(", ")} pixels)`);
+      const out = process.env.VESK_PAGE_SHOTS;
+      if (out) { fs.mkdirSync(out, { recursive: true }); fs.copyFileSync(lib.env.viewShot, path.join(out, "view.png")); }
     }
 
+    const commands = await page.evaluate(() => window.veskGetCommands());
+    check(Array.isArray(commands) && commands.length >= 13 && commands[0].id === "transport.play" &&
+          commands[0].label === "Play / Stop" && commands[0].shortcut === "Space", "veskGetCommands lists the commands");
+    const names = [];
+    for (const name of ["Drums", "Bass", "Keys", "Vox"]) {
+      if (await page.getByRole("group", { name, exact: true }).isVisible()) names.push(name);
+    }
+    check(names.length === 4, "the page shows the four tracks (" + names.join(",") + ")");
+
+    // The transport from its buttons.
+    await page.getByRole("button", { name: "Play", exact: true }).click();
+    await waitFor(page, () => calls.named(0, "transport.play").some((c) => c.reply && c.reply.ok), "transport.play");
+    const playhead = page.locator('[aria-label="Playhead"]');
+    await waitFor(page, async () => Number(await playhead.getAttribute("data-beats")) > 0.3, "the playhead moving", 8000);
+    check(true, "Play starts the transport and the playhead moves");
+    await page.getByRole("button", { name: "Stop", exact: true }).click();
+    await waitFor(page, async () => {
+      const a = await playhead.getAttribute("data-beats");
+      await page.waitForTimeout(200);
+      return a === (await playhead.getAttribute("data-beats"));
+    }, "the playhead stopping");
+    check(calls.named(0, "transport.play").length === 2, "Stop stops the transport and the playhead");
+    await page.getByRole("button", { name: "Return to start", exact: true }).click();
+    await waitFor(page, async () => Number(await playhead.getAttribute("data-beats")) === 0, "the playhead at 0");
+    check(true, "Return to start puts the playhead at beat 0");
+
+    const undo = await command(page, "history.undo");
+    check(undo.ok === false && undo.error === "nothing to undo", "history.undo at the root: nothing to undo");
+    const redo = await command(page, "history.redo");
+    check(redo.ok === false && redo.error === "nothing to redo", "history.redo at the root: nothing to redo");
+
+    // The palette: find a command by its words and run it with Enter.
+    const palette = page.locator("#palette");
+    await palette.click();
+    await page.keyboard.type("Add track");
+    await page.getByRole("option", { name: "Add track (track.add)" }).waitFor();
+    await page.keyboard.press("Enter");
+    await waitDocument(page, (d) => d.tracks.length === 5, "the new track");
+    await page.getByRole("group", { name: "Track 5", exact: true }).waitFor();
+    check(true, "the palette runs track.add and the page shows Track 5");
+    const history = page.getByRole("region", { name: "History" }).or(page.getByRole("complementary", { name: "History" })).first();
+    await page.getByRole("button", { name: "History", exact: true }).click();
+    await history.getByRole("button", { name: "Track added" }).waitFor();
+    check((await history.getByRole("button", { name: "Track added" }).getAttribute("aria-current")) === "step",
+          "the History panel marks Track added as the current point");
+
+    await page.getByRole("button", { name: "Undo", exact: true }).click();
+    await waitDocument(page, (d) => d.tracks.length === 4, "undo");
+    await page.getByRole("group", { name: "Track 5", exact: true }).waitFor({ state: "detached" });
+    check(true, "Undo takes the track away, on the page too");
+    await page.getByRole("button", { name: "Redo", exact: true }).click();
+    await waitDocument(page, (d) => d.tracks.length === 5, "redo");
+    await page.getByRole("group", { name: "Track 5", exact: true }).waitFor();
+    check(true, "Redo brings it back");
+    await history.getByRole("button", { name: "Session opened" }).click();
+    await waitDocument(page, (d) => d.tracks.length === 4, "history.goTo the root");
+    check(calls.named(0, "history.goTo").length === 1, "a click on the first history point goes back to it");
+
+    // A region of a file that swells over its first second and is silent in its second draws its
+    // waveform on the left; reversed, it draws it on the right.
+    const wav = lib.writeWav(path.join(lib.env.work, "tone-then-silence.wav"), 44100,
+                             Array.from({ length: 88200 }, (_, i) => (i < 44100 ? 0.9 * (i / 44100) * Math.sin(i * 0.05) : 0)));
+    const doc = await getDocument(page);
+    const after = await lib.importRegion(page, wav, doc.tracks[0].id, 0);
+    await page.waitForTimeout(500);
+    let ink = await inkHalves(page, "tone-then-silence");
+    check(ink.left > 4 * ink.right && ink.left > 0.02, `the region draws its sounding first second on the left (${ink.left.toFixed(3)} / ${ink.right.toFixed(3)})`);
+    const clip = after.tracks[0].clips.find((c) => c.name === "tone-then-silence");
+    const reversed = await command(page, "clip.reverse", { id: clip.id });
+    check(reversed.ok === true && reversed.reversed === true, "clip.reverse reverses the region");
+    await waitDocument(page, (d) => d.tracks[0].clips.find((c) => c.id === clip.id).reversed, "the reversed region");
+    await page.waitForTimeout(500);
+    ink = await inkHalves(page, "tone-then-silence");
+    check(ink.right > 4 * ink.left && ink.right > 0.02, `the reversed region draws it mirrored, on the right (${ink.left.toFixed(3)} / ${ink.right.toFixed(3)})`);
+
+    check(errors.length === 0, "no errors in the page (" + errors.join("; ") + ")");
     const peaks = await page.evaluate(async () => (await (await fetch("/__peaks?src=none&c=100")).arrayBuffer()).byteLength);
     check(peaks === 1200, "/__peaks answers with 100 zero buckets for an unknown source");
     const unknown = await page.evaluate(async () => (await fetch("/no-such-file.js")).status);
     check(unknown === 404, "a missing file is not found");
   } finally {
-    await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await close();
   }
 }
 
-main()
-  .catch((e) => failures.push(String(e && e.stack ? e.stack : e)))
-  .finally(() => {
-    if (failures.length) {
-      console.log(failures.join("\n"));
-      process.exit(1);
-    }
-    console.log("page test passed");
-  });
+main().catch((e) => check(false, String(e && e.stack ? e.stack : e))).finally(lib.finish);

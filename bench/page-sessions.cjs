@@ -1,0 +1,264 @@
+// Big sessions on the running application's page in Chromium: how long a document push of a
+// 200-track, 5,000-region session takes to reach the screen; the frame rate while a 3,000-track
+// session and a 160,000-note session scroll; the playhead's frames over 10 s of playback.
+// Sessions are project files written here and opened with "file.open". VESK_BENCH_ONLY names the
+// one part to run (the start of its title, e.g. "160,000").
+// Arguments: the ticket URL file, a folder for the session files.
+"use strict";
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const { execFileSync } = require("child_process");
+const { chromium } = require("playwright-core");
+
+const urlFile = process.argv[2] || process.env.VESK_TEST_URL_FILE;
+const folder = process.argv[3] || process.env.VESK_TEST_WORK;
+const pushes = Number(process.env.VESK_BENCH_PUSHES || 30);
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
+}
+const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(q * values.length))];
+
+// A mono 16-bit WAV of a second of a quiet tone: the source every audio region plays.
+function writeWav(file) {
+  const rate = 44100;
+  const data = Buffer.alloc(rate * 2);
+  for (let i = 0; i < rate; i++) data.writeInt16LE(Math.round(8000 * Math.sin(i * 0.03)), i * 2);
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0); header.writeUInt32LE(36 + data.length, 4); header.write("WAVEfmt ", 8);
+  header.writeUInt32LE(16, 16); header.writeUInt16LE(1, 20); header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24); header.writeUInt32LE(rate * 2, 28); header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34); header.write("data", 36); header.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+}
+
+// A project file from the application's own document (its sources and the fields of its records),
+// with the tracks the layout function gives.
+function writeProject(template, file, tracks) {
+  const root = { ...template, tracks };
+  for (const key of ["revision", "device", "sampleRate", "blockSize", "file"]) delete root[key];
+  const json = path.join(folder, "project.json");
+  fs.writeFileSync(json, JSON.stringify(root));
+  fs.rmSync(file, { force: true });
+  execFileSync("zip", ["-q", "-j", file, json]);
+  return file;
+}
+
+async function main() {
+  const url = fs.readFileSync(urlFile, "utf8").trim();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-bench-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1600, height: 1000 },
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+  try {
+    const page = context.pages()[0] || (await context.newPage());
+    page.setDefaultTimeout(60000);
+    page.on("pageerror", (e) => console.log("page error: " + e.message));
+    await page.goto(url);
+    await page.waitForFunction(() => typeof window.veskCommand === "function" && typeof window.veskDocumentChanged === "function");
+    const command = (name, args = {}) => page.evaluate(([n, a]) => window.veskCommand(n, a), [name, args]);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+
+    // The record shapes, from a session with one imported region.
+    const wav = path.join(folder, "tone.wav");
+    writeWav(wav);
+    const start = await page.evaluate(() => window.veskGetDocument());
+    const imported = await command("file.import", { path: wav, trackId: start.tracks[0].id, start: 0 });
+    if (!imported.ok) throw new Error("file.import: " + JSON.stringify(imported));
+    const template = await page.evaluate(() => window.veskGetDocument());
+    const trackShape = { ...template.tracks[0], clips: [], automation: [], pads: [], plugins: [] };
+    const clipShape = template.tracks[0].clips.find((c) => c.sourceId);
+    const sourceId = clipShape.sourceId;
+    const makeTracks = (prefix, count, clipsOf) =>
+      Array.from({ length: count }, (_, t) => ({ ...trackShape, id: "trk_b" + t, name: `${prefix} ${t + 1}`, hue: t % 7, clips: clipsOf(t) }));
+    const audioClip = (t, i) => ({ ...clipShape, id: `clp_b${t}_${i}`, name: `R${t}.${i}`, sourceId, start: i * 2, length: 1.5, provenance: [] });
+
+    // Opens a project and waits until the page has drawn its first track: the time from the
+    // command to the paint after the push.
+    const open = async (file, firstTrack) => {
+      await page.evaluate(() => { const s = document.querySelector("#scroller"); if (s) { s.scrollTop = 0; s.scrollLeft = 0; } });
+      const t0 = Date.now();
+      const reply = await command("file.open", { path: file });
+      if (!reply.ok) throw new Error("file.open: " + JSON.stringify(reply));
+      await page.getByRole("group", { name: firstTrack, exact: true }).waitFor({ timeout: 120000 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      return Date.now() - t0;
+    };
+
+    // Times each document push from its arrival in the page to the frame after the page shows a
+    // region's new name; the pushes follow renames made through the page's own function.
+    const pushToPaint = (clipId, count) => page.evaluate(async ({ clipId, count }) => {
+      const times = [];
+      const original = window.veskDocumentChanged;
+      let arrived = 0;
+      window.veskDocumentChanged = (d) => { arrived = performance.now(); original(d); };
+      try {
+        for (let i = 0; i < count; i++) {
+          const name = "renamed " + i;
+          arrived = 0;
+          await window.veskCommand("clip.rename", { id: clipId, name });
+          await new Promise((resolve) => {
+            const look = () => {
+              const shown = document.querySelector(`[data-clip-id="${clipId}"]`);
+              if (arrived && shown && shown.getAttribute("aria-label") === name) requestAnimationFrame(() => resolve());
+              else requestAnimationFrame(look);
+            };
+            look();
+          });
+          times.push(performance.now() - arrived);
+        }
+      } finally {
+        window.veskDocumentChanged = original;
+      }
+      return times;
+    }, { clipId, count });
+
+    // Frame intervals while the given element scrolls by a step each frame, for the given time.
+    const scrollFrames = (selector, axis, step, ms) => page.evaluate(async ({ selector, axis, step, ms }) => {
+      const element = document.querySelector(selector);
+      if (!element) return { missing: true };
+      const intervals = [];
+      let last = performance.now();
+      const end = last + ms;
+      let direction = 1;
+      await new Promise((resolve) => {
+        const frame = (now) => {
+          intervals.push(now - last);
+          last = now;
+          const max = axis === "y" ? element.scrollHeight - element.clientHeight : element.scrollWidth - element.clientWidth;
+          const at = axis === "y" ? element.scrollTop : element.scrollLeft;
+          if ((direction > 0 && at >= max) || (direction < 0 && at <= 0)) direction = -direction;
+          if (axis === "y") element.scrollTop = at + direction * step; else element.scrollLeft = at + direction * step;
+          if (now < end) requestAnimationFrame(frame); else resolve();
+        };
+        requestAnimationFrame(frame);
+      });
+      return { intervals: intervals.slice(1) };
+    }, { selector, axis, step, ms });
+
+    const reportFrames = (what, result) => {
+      if (result.missing) { console.log(`${what}: nothing to scroll`); return; }
+      const i = result.intervals;
+      const total = i.reduce((a, b) => a + b, 0);
+      console.log(`${what}: ${(1000 * i.length / total).toFixed(1)} frames/s, frame p50 ${median(i).toFixed(1)} ms ` +
+                  `p99 ${quantile(i, 0.99).toFixed(1)} ms, ${i.filter((x) => x > 25).length} of ${i.length} frames over 25 ms`);
+    };
+
+    // Each part reports its own failure, and the next one still runs.
+    const part = async (title, body) => {
+      if (process.env.VESK_BENCH_ONLY && !title.startsWith(process.env.VESK_BENCH_ONLY)) return;
+      console.log("== " + title);
+      try {
+        await body();
+      } catch (e) {
+        console.log("failed: " + String(e && e.message ? e.message.split("\n")[0] : e));
+      }
+    };
+
+    // 1. 200 tracks, 5,000 regions.
+    await part("200 tracks, 5,000 regions", async () => {
+      const wide = writeProject(template, path.join(folder, "wide.vesk"), makeTracks("Wide", 200, (t) => Array.from({ length: 25 }, (_, i) => audioClip(t, i))));
+      console.log(`open to first paint: ${await open(wide, "Wide 1")} ms`);
+      await page.waitForTimeout(1000);
+      const before = await metrics();
+      const times = await pushToPaint("clp_b0_0", pushes);
+      const after = await metrics();
+      console.log(`document push to screen: median ${median(times).toFixed(1)} ms, p90 ${quantile(times, 0.9).toFixed(1)} ms, ` +
+                  `worst ${Math.max(...times).toFixed(1)} ms over ${times.length} pushes (target: median under 50 ms)`);
+      console.log(`  per push: ${((after.LayoutCount - before.LayoutCount) / pushes).toFixed(1)} layouts, ` +
+                  `${((after.ScriptDuration - before.ScriptDuration) * 1000 / pushes).toFixed(1)} ms script`);
+      reportFrames("scrolling down", await scrollFrames("#scroller", "y", 40, 3000));
+      reportFrames("scrolling across", await scrollFrames("#scroller", "x", 40, 3000));
+
+    });
+
+    // 2. The playhead over 10 s of playback of that session.
+    await part("playhead over 10 s of playback (200 tracks, 5,000 regions)", async () => {
+      await command("transport.toStart");
+      const m0 = await metrics();
+      await command("transport.play");
+      const play = await page.evaluate(async () => {
+        const playhead = document.querySelector('[aria-label="Playhead"]');
+        const intervals = [];
+        let stale = 0, lastTransform = "", last = performance.now();
+        const end = last + 10000;
+        await new Promise((resolve) => {
+          const frame = (now) => {
+            intervals.push(now - last);
+            last = now;
+            const transform = playhead ? playhead.style.transform : "";
+            if (transform === lastTransform) stale++;
+            lastTransform = transform;
+            if (now < end) requestAnimationFrame(frame); else resolve();
+          };
+          requestAnimationFrame(frame);
+        });
+        return { intervals: intervals.slice(1), stale };
+    });
+    const m1 = await metrics();
+    await command("transport.play");
+    const expected = Math.round(10000 / median(play.intervals));
+    const dropped = play.intervals.reduce((n, x) => n + Math.max(0, Math.round(x / median(play.intervals)) - 1), 0);
+    console.log(`frames: ${play.intervals.length} (about ${expected} at the display's rate), dropped ${dropped}, ` +
+                `frames where the playhead did not move ${play.stale}`);
+    console.log(`  over the 10 s: ${m1.LayoutCount - m0.LayoutCount} layouts, ${m1.RecalcStyleCount - m0.RecalcStyleCount} style passes, ` +
+                `${((m1.ScriptDuration - m0.ScriptDuration) * 1000).toFixed(0)} ms script`);
+
+    });
+
+    // 3. 3,000 tracks.
+    await part("3,000 tracks", async () => {
+      const tall = writeProject(template, path.join(folder, "tall.vesk"), makeTracks("Tall", 3000, (t) => [audioClip(t, t % 16)]));
+      console.log(`open to first paint: ${await open(tall, "Tall 1")} ms`);
+      await page.waitForTimeout(1000);
+      reportFrames("scrolling down", await scrollFrames("#scroller", "y", 60, 3000));
+
+    });
+
+    // 4. 160,000 notes in one MIDI region.
+    await part("160,000 notes", async () => {
+      const notes = Array.from({ length: 160000 }, (_, i) => ({ pitch: 36 + (i % 48), start: i * 0.025, length: 0.02, velocity: 1 + (i % 127) }));
+      const midiClip = { ...clipShape, id: "clp_notes", name: "Notes", sourceId: "", isMidi: true, start: 0, length: 4000, notes, provenance: [] };
+      const tracks = makeTracks("Dense", 1, () => [midiClip]).map((t) => ({ ...t, kind: "instrument", instrument: "synth" }));
+      const dense = writeProject(template, path.join(folder, "dense.vesk"), tracks);
+      console.log(`open to first paint: ${await open(dense, "Dense 1")} ms`);
+      await page.waitForTimeout(1000);
+      reportFrames("arrange scrolling across", await scrollFrames("#scroller", "x", 60, 3000));
+      const t0 = Date.now();
+      await page.locator('[data-clip-id="clp_notes"]').click();
+      const shown = await page.locator("#pianoroll .roll-grid .note").first().waitFor({ timeout: 60000 }).then(() => true, () => false);
+      console.log(shown ? `piano roll shows its notes ${Date.now() - t0} ms after the click` : "piano roll: no notes shown within 60 s of the click");
+      if (!shown) {
+        console.log("  " + await page.evaluate(() => {
+          const region = document.querySelector('[data-clip-id="clp_notes"]');
+          const roll = document.querySelector("#pianoroll");
+          return `region selected: ${region && region.getAttribute("aria-selected")}, piano roll ${roll ? (roll.hidden ? "hidden" : "shown") : "missing"}` +
+                 `, its title "${roll && roll.querySelector("h2") ? roll.querySelector("h2").textContent : ""}"`;
+        }));
+      }
+      await page.waitForTimeout(500);
+      const roll = await page.evaluate(() => {
+        // The piano roll's scrolling element: the roll grid's nearest ancestor that scrolls across.
+        for (let e = document.querySelector("#pianoroll .roll-grid"); e; e = e.parentElement) {
+          if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== "visible") { e.dataset.benchScroll = "1"; return true; }
+        }
+        return false;
+    });
+    if (roll) reportFrames("piano roll scrolling across", await scrollFrames('[data-bench-scroll="1"]', "x", 60, 3000));
+    else console.log("piano roll: nothing to scroll");
+    });
+  } finally {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,360 @@
+// Edits made on the running application's page with the mouse and the keyboard, each checked in the
+// document the host returns and in what reached the host: regions selected, moved, trimmed, split,
+// duplicated, renamed and deleted; the loop set on the ruler; faders, mute and solo; a note drawn
+// and moved in the piano roll; pads played; automation points added.
+"use strict";
+const lib = require("./app-page-lib.cjs");
+const { check, command, menu, getDocument, waitDocument, waitFor, clipNamed, allClips, near, region, centre, drag } = lib;
+
+const editing = new Set(["clip.move", "clip.setTrack", "clip.trim", "clip.split", "clip.delete", "clip.rename",
+                         "clip.fade", "track.set", "note.add", "note.update", "automation.addPoint"]);
+const edits = (calls, mark) => calls.since(mark).filter((c) => editing.has(c.name));
+const describe = (list) => list.map((c) => c.name).join(", ") || "none";
+const ppbOf = (page) => page.evaluate(() => Number(document.documentElement.dataset.ppb));
+const selected = (page, name) => region(page, name).getAttribute("aria-selected");
+
+async function main() {
+  const { page, errors, calls, close } = await lib.launch();
+  try {
+    let doc = await lib.attach(page);
+    const bpm = doc.timebase.tempoMap[0].bpm;
+    const [drums, bass, keys] = doc.tracks;
+    // Regions of four beats, so that every length below is a whole number of beats.
+    const takeA = lib.toneWav("take-a", (4 * 60) / bpm, 220);
+    const takeB = lib.toneWav("take-b", (4 * 60) / bpm, 330);
+    await lib.importRegion(page, takeA, drums.id, 4);
+    doc = await lib.importRegion(page, takeB, bass.id, 8);
+    const a = clipNamed(doc, "take-a");
+    check(near(a.length, 4, 0.01), "the fixture region is four beats long (" + a.length + ")");
+
+    // Puts region A back where each case expects it, through commands: its left edge back to the
+    // start of its audio (a trim keeps the audio where it sounds), then moved and cut to length.
+    const resetA = async (start = 4, length = 4) => {
+      let d = await getDocument(page);
+      let c = clipNamed(d, "take-a");
+      if (c.trackId !== drums.id) await command(page, "clip.setTrack", { id: a.id, trackId: drums.id });
+      if (c.offset > 0) await command(page, "clip.trim", { id: a.id, start: c.start - (c.offset * bpm) / 60, length: c.length + (c.offset * bpm) / 60 });
+      await command(page, "clip.move", { id: a.id, start });
+      await command(page, "clip.trim", { id: a.id, start, length });
+      d = await waitDocument(page, (x) => { c = clipNamed(x, "take-a"); return c.trackId === drums.id && c.start === start && near(c.length, length) && near(c.offset, 0); },
+                             "region A reset");
+      await region(page, "take-a").click(); // selected, and in view
+      await page.waitForTimeout(100);
+      return d;
+    };
+
+    let kitId = "";
+    await lib.runCases([
+      ["a click selects a region, Shift adds one, a plain click selects it alone", async () => {
+        await page.keyboard.press("Home");
+        await region(page, "take-a").click();
+        check((await selected(page, "take-a")) === "true" && (await selected(page, "take-b")) === "false",
+              "a click selects region A alone");
+        await region(page, "take-b").click({ modifiers: ["Shift"] });
+        check((await selected(page, "take-a")) === "true" && (await selected(page, "take-b")) === "true",
+              "Shift+click adds region B");
+        await region(page, "take-a").click();
+        check((await selected(page, "take-b")) === "false", "a plain click leaves only region A selected");
+      }],
+
+      ["drags move a region: snapped to the beat, freely with Alt, onto another track", async () => {
+        await resetA();
+        const ppb = await ppbOf(page);
+        check(ppb > 0, "the page gives its pixels per beat (" + ppb + ")");
+        let p = await centre(region(page, "take-a"));
+        let mark = calls.length;
+        await drag(page, p, { x: p.x + 2.3 * ppb, y: p.y });
+        let d = await waitDocument(page, (x) => clipNamed(x, "take-a").start !== 4, "the moved region");
+        check(clipNamed(d, "take-a").start === 6, "a drag of 2.3 beats moves the region to beat 6 (" + clipNamed(d, "take-a").start + ")");
+        const moved = edits(calls, mark);
+        check(moved.length === 1 && moved[0].name === "clip.move", "one command for the gesture (" + describe(moved) + ")");
+        const after = await region(page, "take-a").boundingBox();
+        check(Math.abs(after.x - p.box.x - 2 * ppb) < 2, "the region is drawn two beats further right");
+
+        p = await centre(region(page, "take-a"));
+        mark = calls.length;
+        await drag(page, p, { x: p.x + 0.5 * ppb, y: p.y }, { modifiers: ["Alt"] });
+        d = await waitDocument(page, (x) => clipNamed(x, "take-a").start !== 6, "the region moved freely");
+        const free = clipNamed(d, "take-a").start;
+        check(Math.abs(free - 6.5) <= 1.5 / ppb, "Alt moves off the grid: half a beat to " + free);
+
+        await resetA();
+        p = await centre(region(page, "take-a"));
+        const lane = await page.locator(`.lane[data-track-id="${keys.id}"]`).boundingBox();
+        mark = calls.length;
+        await drag(page, p, { x: p.x, y: lane.y + lane.height / 2 });
+        d = await waitDocument(page, (x) => clipNamed(x, "take-a").trackId !== drums.id, "the region on another track");
+        const c = clipNamed(d, "take-a");
+        check(c.trackId === keys.id && c.start === 4, `dragged down onto ${keys.name}, at the same beat (${c.trackName} ${c.start})`);
+        check(edits(calls, mark).length === 1, "one command for the gesture (" + describe(edits(calls, mark)) + ")");
+      }],
+
+      ["dragging either edge trims the region", async () => {
+        const ppb = await ppbOf(page);
+        // The audio stays where it sounds: the left edge moves the offset into the source with it.
+        for (const [edge, dx, start, length, offset] of [["right", -1, 4, 3, 0], ["left", 1, 5, 3, 60 / bpm]]) {
+          await resetA();
+          const { box } = await centre(region(page, "take-a"));
+          const x = edge === "right" ? box.x + box.width - 2 : box.x + 2;
+          const mark = calls.length;
+          await drag(page, { x, y: box.y + box.height / 2 }, { x: x + dx * ppb, y: box.y + box.height / 2 });
+          const d = await waitDocument(page, (x) => { const c = clipNamed(x, "take-a"); return c.start !== 4 || !near(c.length, 4); },
+                                       "the trimmed region");
+          const c = clipNamed(d, "take-a");
+          check(near(c.start, start) && near(c.length, length, 0.01) && near(c.offset, offset, 1e-6),
+                `the ${edge} edge dragged by ${dx} beat: start ${c.start}, length ${c.length}, offset ${c.offset}`);
+          const sent = edits(calls, mark);
+          check(sent.length === 1 && sent[0].name === "clip.trim", "one clip.trim (" + describe(sent) + ")");
+        }
+      }],
+
+      ["a click on the ruler seeks, S splits the selected region there, a drag sets the loop", async () => {
+        await resetA();
+        const ppb = await ppbOf(page);
+        const { box } = await centre(region(page, "take-a"));
+        const ruler = await page.locator('[aria-label="Ruler"]').boundingBox();
+        await page.mouse.click(box.x + 1.5 * ppb, ruler.y + ruler.height / 2);
+        const playhead = page.locator('[aria-label="Playhead"]');
+        await waitFor(page, async () => Math.abs(Number(await playhead.getAttribute("data-beats")) - 5.5) <= 1.5 / ppb, "the playhead at beat 5.5");
+        await page.keyboard.press("s");
+        const d = await waitDocument(page, (x) => clipNamed(x, "take-a b"), "the second part");
+        const first = clipNamed(d, "take-a"), second = clipNamed(d, "take-a b");
+        check(Math.abs(second.start - 5.5) <= 1.5 / ppb && near(first.start + first.length, second.start, 1e-6) &&
+              near(second.start + second.length, 8, 0.01) && second.trackId === drums.id,
+              `split at the playhead: ${first.start}..${first.start + first.length} and ${second.start}..${second.start + second.length}`);
+        await command(page, "clip.delete", { id: second.id });
+
+        const y = ruler.y + ruler.height / 2;
+        await drag(page, { x: box.x + 2 * ppb, y }, { x: box.x + 6.2 * ppb, y });
+        const loop = await waitFor(page, async () => {
+          const s = await command(page, "transport.loopStatus");
+          return s.startBeats > 0 && s.endBeats > s.startBeats ? s : null;
+        }, "a loop");
+        check(near(loop.startBeats, 6, 1e-3) && near(loop.endBeats, 10, 1e-3), `a drag on the ruler loops beats ${loop.startBeats}..${loop.endBeats}`);
+        const shown = page.locator('[aria-label="Loop"]').and(page.locator("#loop"));
+        await command(page, "transport.toggleLoop");
+        await waitFor(page, () => shown.isVisible(), "the loop drawn");
+        check(near(Number(await shown.getAttribute("data-start")), 6, 1e-3) && near(Number(await shown.getAttribute("data-end")), 10, 1e-3),
+              "the loop is drawn over beats 6..10");
+        await command(page, "transport.clearLoop");
+      }],
+
+      ["duplicate places a copy with the same settings right after the region", async () => {
+        await resetA();
+        await command(page, "clip.gain", { id: a.id, gainDb: -6 });
+        await command(page, "clip.fade", { id: a.id, fadeIn: 0.5, fadeOut: 1 });
+        await command(page, "clip.reverse", { id: a.id, reversed: true });
+        await waitDocument(page, (x) => clipNamed(x, "take-a").reversed, "the region set up");
+        await region(page, "take-a").click();
+        await menu(page, "duplicate");
+        const d = await waitDocument(page, (x) => {
+          const copy = allClips(x).find((c) => c.sourceId === a.sourceId && c.id !== a.id);
+          return copy && copy.reversed && copy.fadeOut === 1;
+        }, "a copy with the same settings");
+        const copy = allClips(d).find((c) => c.sourceId === a.sourceId && c.id !== a.id);
+        check(copy.trackId === drums.id && near(copy.start, 8, 1e-6) && near(copy.length, 4, 1e-6) && copy.gainDb === -6 &&
+              copy.fadeIn === 0.5 && copy.fadeOut === 1 && copy.reversed === true && copy.offset === a.offset,
+              "the copy: " + JSON.stringify({ start: copy.start, length: copy.length, gainDb: copy.gainDb, fadeIn: copy.fadeIn,
+                                              fadeOut: copy.fadeOut, reversed: copy.reversed }));
+        await waitFor(page, async () => /history point/.test(await lib.toastText(page)), "a note of the history points");
+        await command(page, "clip.delete", { id: copy.id });
+        await command(page, "clip.gain", { id: a.id, gainDb: 0 });
+        await command(page, "clip.fade", { id: a.id, fadeIn: 0, fadeOut: 0 });
+        await command(page, "clip.reverse", { id: a.id, reversed: false });
+      }],
+
+      ["a double click renames; what is typed into the name runs no shortcut", async () => {
+        await resetA();
+        await region(page, "take-a").dblclick();
+        await waitFor(page, () => page.evaluate(() => document.activeElement.tagName === "INPUT" &&
+                                                      document.activeElement.getAttribute("aria-label") === "Region name"),
+                      "the name field focused");
+        const mark = calls.length;
+        await page.keyboard.press("Control+A");
+        await page.keyboard.type("slide ");
+        await page.keyboard.press("Backspace");
+        await page.keyboard.press("Enter");
+        const d = await waitDocument(page, (x) => allClips(x).some((c) => c.id === a.id && c.name === "slide"), "the renamed region");
+        const sent = edits(calls, mark);
+        check(sent.length === 1 && sent[0].name === "clip.rename" && allClips(d).length === 2,
+              "only clip.rename was sent (" + describe(sent) + ")");
+        await command(page, "clip.rename", { id: a.id, name: "take-a" });
+        await region(page, "take-a").waitFor();
+      }],
+
+      ["Del deletes the selected region, Backspace the selected ones", async () => {
+        await resetA();
+        await command(page, "file.import", { path: takeA, trackId: keys.id, start: 0 });
+        let d = await waitDocument(page, (x) => allClips(x).length === 3, "a third region");
+        const extra = allClips(d).find((c) => c.trackId === keys.id);
+        await page.locator(`[data-clip-id="${extra.id}"]`).click();
+        await page.keyboard.press("Delete");
+        d = await waitDocument(page, (x) => !allClips(x).some((c) => c.id === extra.id), "the region deleted");
+        check(allClips(d).length === 2, "Del deleted only the selected region");
+        await region(page, "take-a").click();
+        await region(page, "take-b").click({ modifiers: ["Shift"] });
+        const mark = calls.length;
+        await page.keyboard.press("Backspace");
+        d = await waitDocument(page, (x) => allClips(x).length === 0,
+                               (x) => `both regions deleted (left: ${allClips(x).map((c) => c.name)}; sent: ${JSON.stringify(calls.since(mark).map((c) => [c.name, c.args, c.reply, c.sentAt % 100000, c.ms]))})`);
+        check(true, "Backspace deleted both selected regions");
+        await page.keyboard.press("Control+z");
+        await page.keyboard.press("Control+z");
+        d = await waitDocument(page, (x) => allClips(x).length === 2, "undo brings them back");
+        check(clipNamed(d, "take-a").id === a.id, "Ctrl+Z twice brings both back, with their identifiers");
+      }],
+
+      ["the track header's fader, pan, mute and solo", async () => {
+        const header = page.getByRole("group", { name: drums.name, exact: true });
+        const volume = header.getByRole("slider", { name: "Volume" });
+        for (const [at, test, what] of [[0.15, (v) => v < -30, "low"], [0.9, (v) => v > 0, "above 0 dB"]]) {
+          const box = await volume.boundingBox();
+          const mark = calls.length;
+          await page.mouse.click(box.x + at * box.width, box.y + box.height / 2);
+          const d = await waitDocument(page, (x) => test(x.tracks[0].volumeDb), "volume " + what);
+          const shown = Number(await volume.inputValue());
+          check(near(d.tracks[0].volumeDb, shown, 0.051), `the fader set ${what}: ${d.tracks[0].volumeDb} dB, the slider shows ${shown}`);
+          const sent = calls.named(mark, "track.set");
+          check(sent.length === 1 && sent[0].args.prop === "volumeDb", "one track.set volumeDb per click (" + sent.length + ")");
+        }
+        const pan = header.getByRole("slider", { name: "Pan" });
+        for (const [side, value] of [[-1, -1], [1, 1]]) {
+          const box = await pan.boundingBox();
+          const y = box.y + box.height / 2;
+          const from = box.x + box.width / 2;
+          await drag(page, { x: from, y }, { x: from + side * box.width, y });
+          const d = await waitDocument(page, (x) => x.tracks[0].pan === value, "pan " + value);
+          check(d.tracks[0].pan === value, "the pan dragged to the end reads " + value);
+        }
+        for (const [name, field] of [["Mute", "mute"], ["Solo", "solo"]]) {
+          const button = header.getByRole("button", { name, exact: true });
+          for (const want of [true, false]) {
+            await button.click();
+            await waitDocument(page, (x) => x.tracks[0][field] === want, `${field} ${want}`);
+            await waitFor(page, async () => (await button.getAttribute("aria-pressed")) === String(want), "aria-pressed");
+            check(true, `${name} sets ${field} ${want} and shows it pressed ${want}`);
+          }
+        }
+      }],
+
+      ["a note drawn and moved in the piano roll", async () => {
+        await page.keyboard.press("Home");
+        await page.getByRole("button", { name: "Add instrument track", exact: true }).click();
+        let d = await waitDocument(page, (x) => x.tracks.length === 5, "the instrument track");
+        const kit = d.tracks[4];
+        kitId = kit.id;
+        check(kit.kind === "instrument" && kit.pads.length === 16, "Add instrument track adds a pad kit track");
+        await page.getByRole("group", { name: kit.name, exact: true }).click({ position: { x: 4, y: 4 } });
+        await page.getByRole("button", { name: "Add MIDI region", exact: true }).click();
+        d = await waitDocument(page, (x) => x.tracks[4].clips.length === 1, "the MIDI region");
+        const midi = d.tracks[4].clips[0];
+        await region(page, midi.name).click();
+        const roll = page.getByRole("region", { name: "Piano roll" });
+        await roll.waitFor();
+        const grid = roll.locator(".roll-grid");
+        const rowHeight = Number(await grid.getAttribute("data-row-height"));
+        const ppb = Number(await grid.getAttribute("data-ppb"));
+        const gridBox = await grid.boundingBox();
+        // A pitch in the middle of what the roll shows.
+        const view = await roll.boundingBox();
+        const middle = Math.max(gridBox.y, view.y) + (Math.min(gridBox.y + gridBox.height, view.y + view.height) - Math.max(gridBox.y, view.y)) / 2;
+        const pitch = 127 - Math.floor((middle - gridBox.y) / rowHeight);
+        const rowY = (p) => gridBox.y + (127 - p) * rowHeight + rowHeight / 2;
+        await page.mouse.click(gridBox.x + 1.1 * ppb, rowY(pitch));
+        d = await waitDocument(page, (x) => x.tracks[4].clips[0].notes.length === 1, "the drawn note");
+        let note = d.tracks[4].clips[0].notes[0];
+        check(note.pitch === pitch && note.start === 1, `a click drew pitch ${pitch} at beat 1 (${note.pitch} at ${note.start})`);
+        const names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+        const label = `Note ${names[pitch % 12]}${Math.floor(pitch / 12) - 1} `;
+        const shown = roll.locator(".note").first();
+        await shown.waitFor();
+        check((await shown.getAttribute("aria-label")).startsWith(label), `the note is named "${label}..." (${await shown.getAttribute("aria-label")})`);
+        // Taken by its body, left of the resize handle at its right end.
+        const { box: noteBox } = await centre(shown);
+        const p = { x: noteBox.x + 3, y: noteBox.y + noteBox.height / 2 };
+        const mark = calls.length;
+        await drag(page, p, { x: p.x + ppb, y: p.y - 2 * rowHeight });
+        d = await waitDocument(page, (x) => x.tracks[4].clips[0].notes[0].start !== 1, "the moved note (sent: " +
+                               JSON.stringify(edits(calls, mark).map((c) => [c.name, c.args])) + ")");
+        note = d.tracks[4].clips[0].notes[0];
+        check(note.pitch === pitch + 2 && note.start === 2 && d.tracks[4].clips[0].notes.length === 1,
+              `the note dragged one beat right and two rows up: pitch ${note.pitch}, beat ${note.start}`);
+        const sent = edits(calls, mark);
+        check(sent.length === 1 && sent[0].name === "note.update", "one note.update for the drag (" + describe(sent) + ")");
+      }],
+
+      ["pads play from the mouse and the keyboard, and light on a hit", async () => {
+        const kit = (await getDocument(page)).tracks.find((t) => t.id === kitId);
+        await page.getByRole("group", { name: kit.name, exact: true }).click({ position: { x: 4, y: 4 } });
+        const pads = page.getByRole("region", { name: "Pads" });
+        await pads.waitFor();
+        const from = lib.traceMark();
+        let mark = calls.length;
+        await pads.getByRole("button", { name: "Pad 1", exact: true }).click();
+        await waitFor(page, () => calls.named(mark, "pad.trigger").filter((c) => c.reply).length === 2, "two pad.trigger replies");
+        const hits = calls.named(mark, "pad.trigger");
+        check(hits[0].args.trackId === kit.id && hits[0].args.pad === 0 && hits[0].args.down === true &&
+              hits[1].args.pad === 0 && hits[1].args.down === false && hits.every((c) => c.reply.ok === true),
+              "a click on Pad 1 sends pad 0 down, then up, and the host answers ok: " + JSON.stringify(hits.map((c) => c.args)));
+        check(lib.traceLines(from).filter((l) => l.includes("web-cmd: pad.trigger")).length === 2, "the host ran pad.trigger twice");
+        mark = calls.length;
+        await page.keyboard.press("q");
+        await waitFor(page, () => calls.named(mark, "pad.trigger").length === 2, "pad.trigger from the keyboard");
+        check(calls.named(mark, "pad.trigger")[0].args.pad === 4, "Q plays pad 5");
+        await page.evaluate((trackId) => window.veskEvent("padHit", { trackId, pad: 5, down: true, velocity: 90 }), kit.id);
+        const six = pads.getByRole("button", { name: "Pad 6", exact: true });
+        await waitFor(page, async () => /\blit\b/.test(await six.getAttribute("class")), "Pad 6 lit");
+        check(true, "a padHit event lights Pad 6");
+      }],
+
+      ["a click in an automation lane adds a point", async () => {
+        await resetA();
+        const header = page.getByRole("group", { name: drums.name, exact: true });
+        await header.getByRole("button", { name: "Automation", exact: true }).click();
+        const ppb = await ppbOf(page);
+        const { box } = await centre(region(page, "take-a"));
+        for (const [lane, target, fraction] of [["Volume automation", "volume", 0.25], ["Pan automation", "pan", 0.5]]) {
+          const area = page.getByRole("region", { name: lane }).and(page.locator(`[data-track-id="${drums.id}"]`));
+          await area.scrollIntoViewIfNeeded();
+          const laneBox = await area.boundingBox();
+          const mark = calls.length;
+          await page.mouse.click(box.x + 2 * ppb, laneBox.y + (1 - fraction) * laneBox.height);
+          const d = await waitDocument(page, (x) => x.tracks[0].automation.some((r) => r.target === target && r.points.length),
+                                       target + " point");
+          const point = d.tracks[0].automation.find((r) => r.target === target).points[0];
+          check(point.beat === 6 && Math.abs(point.value - fraction) < 0.1,
+                `${lane}: a point at beat ${point.beat}, value ${point.value.toFixed(2)} (expected 6, ${fraction})`);
+          check(calls.named(mark, "automation.addPoint").length === 1, "one automation.addPoint");
+        }
+      }],
+
+      ["the shortcuts the host names work on the page, and not while typing", async () => {
+        const shortcuts = [["Space", "transport.play"], ["Space", "transport.play"], ["l", "transport.toggleLoop"],
+                           ["l", "transport.toggleLoop"], ["Home", "transport.toStart"], ["Control+t", "track.add"],
+                           ["Control+z", "history.undo"], ["Control+Shift+z", "history.redo"], ["Control+z", "history.undo"]];
+        await page.locator('[aria-label="Ruler"]').click({ position: { x: 2, y: 2 } });
+        for (const [key, name] of shortcuts) {
+          const mark = calls.length;
+          await page.keyboard.press(key);
+          await waitFor(page, () => calls.named(mark, name).some((c) => c.reply), `${key} runs ${name}`);
+          check(true, `${key} runs ${name}`);
+        }
+        const palette = page.locator("#palette");
+        await palette.click();
+        const mark = calls.length;
+        for (const [key] of shortcuts) await page.keyboard.press(key);
+        await page.keyboard.press("s");
+        await page.keyboard.press("Delete");
+        await page.waitForTimeout(500);
+        const ran = calls.since(mark).filter((c) => shortcuts.some(([, name]) => name === c.name) || editing.has(c.name));
+        check(ran.length === 0, "keys typed into the palette run nothing (" + describe(ran) + ")");
+        await page.keyboard.press("Escape");
+      }],
+    ], page);
+    check(errors.length === 0, "no errors in the page (" + errors.join("; ") + ")");
+  } finally {
+    await close();
+  }
+}
+
+main().catch((e) => check(false, String(e && e.stack ? e.stack : e))).finally(lib.finish);
