@@ -1,5 +1,7 @@
 #include "shell/QuitSignals.h"
 
+#include "platform/QuitRequest.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +20,7 @@ std::array<struct sigaction, quitSignals.size()> previousActions{};
 void writeSignalToPipe (int signal)
 {
     const auto savedErrno = errno;
+    vesk::quitAsked.store (true);
     const auto fd = signalPipe.load();
     const auto byte = (unsigned char) signal;
     if (fd >= 0)
