@@ -81,6 +81,8 @@ void QuitSignals::drain()
             continue;
         break;
     }
+    // The loop has the signal now: the quit's own work (keeping a take, say) must not give up.
+    vesk::quitAsked.store (false);
     if (last != 0 && onSignal)
         juce::MessageManager::callAsync ([callback = onSignal, last] { callback (last); });
 }

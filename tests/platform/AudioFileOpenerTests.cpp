@@ -690,7 +690,7 @@ TEST (AudioFileOpener, Mp3FramesOfAnotherRateBehindATrustedTagReadAlikeInAnyOrde
 }
 
 // A quit signal ends the count by decoding that a cut file takes, so that the message loop comes back
-// to the quit: the file is not read on. Forked, since the request is never taken back.
+// to the quit: the file is not read on. Forked, since no message loop takes the request back here.
 TEST (AudioFileOpenerDeathTest, AQuitAskedEndsACountByDecoding)
 {
     const auto file = test::makeTempFolder ("quit").getChildFile ("cut.flac");
