@@ -4,6 +4,7 @@
 
 #include "support/CraftedAudioFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sndfile.h>
@@ -85,6 +86,58 @@ void writeSeed (const juce::File& folder, const juce::String& name, Extension ex
     seed.write (bytes.getData(), bytes.getSize());
     folder.getChildFile (name).replaceWithData (seed.getData(), seed.getDataSize());
 }
+// An Ogg stream cut inside its last page, and with granules that lie in each of the ways the opener
+// puts right.
+void writeOggSeeds (const juce::File& folder, const juce::String& name, Extension extension,
+                    const juce::MemoryBlock& ogg)
+{
+    namespace crafted = vesk::test::crafted;
+    const auto pages = crafted::oggPages (ogg);
+    if (pages.size() < 3)
+        return;
+    auto cut = ogg;
+    cut.setSize (pages.back() + (ogg.getSize() - pages.back()) / 2);
+    writeSeed (folder, "cut-" + name, extension, cut);
+    const auto last = pages.back(), before = pages[pages.size() - 2];
+    const auto variant = [&] (const char* what, std::vector<std::pair<size_t, juce::uint64>> granules)
+    {
+        auto bytes = ogg;
+        for (const auto& [page, granule] : granules)
+            crafted::setOggGranule (bytes, page, granule);
+        writeSeed (folder, what + name, extension, bytes);
+    };
+    variant ("huge-", {{before, 1ull << 40}, {last, (1ull << 40) + 4096}});
+    variant ("shifted-", {{before, crafted::oggGranule (ogg, before) + (1u << 24)},
+                          {last, crafted::oggGranule (ogg, last) + (1u << 24)}});
+    variant ("minus1-", {{last, ~0ull}});
+    variant ("zero-", {{last, 0}});
+    variant ("minus2-", {{last, ~1ull}});
+    variant ("middle-", {{pages[pages.size() / 2], 1ull << 40}});
+}
+
+// The MP3 seed with its Info tag's frame count halved and doubled, and cut short.
+void writeMp3Seeds (const juce::File& folder, const juce::MemoryBlock& mp3)
+{
+    const auto* data = static_cast<const char*> (mp3.getData());
+    const auto* end = data + mp3.getSize();
+    for (const char* id : {"Info", "Xing"})
+        if (const auto* tag = std::search (data, end, id, id + 4); tag + 12 <= end)
+        {
+            const auto at = (size_t) (tag - data) + 8;
+            const auto frames = (juce::uint32) juce::ByteOrder::bigEndianInt (data + at);
+            for (const auto& [name, count] :
+                 {std::pair{"halved.mp3", frames / 2}, std::pair{"doubled.mp3", frames * 2}})
+            {
+                auto bytes = mp3;
+                for (int i = 0; i < 4; ++i)
+                    bytes[at + (size_t) i] = (char) ((count >> (8 * (3 - i))) & 0xff);
+                writeSeed (folder, name, Extension::mp3, bytes);
+            }
+        }
+    auto cut = mp3;
+    cut.setSize (mp3.getSize() * 7 / 10);
+    writeSeed (folder, "cut.mp3", Extension::mp3, cut);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -111,16 +164,24 @@ int main (int argc, char** argv)
     writeSeed (folder, "sowt.aif", aiff, crafted::aiffc ("sowt", 512));
     writeSeed (folder, "tone.flac", flac, encode (flacFormat, 2, 16));
     writeSeed (folder, "tone.ogg", ogg, encode (oggFormat, 2, 16, 2));
-    writeSeed (folder, "tone.mp3", mp3, mp3From (plain, folder));
+    const auto tone = mp3From (plain, folder);
+    writeSeed (folder, "tone.mp3", mp3, tone);
+    writeMp3Seeds (folder, tone);
     writeSeed (folder, "double.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 2));
     writeSeed (folder, "ulaw.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_ULAW, 8000, 1));
     writeSeed (folder, "ima.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 22050, 2));
-    writeSeed (folder, "msadpcm.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 22050, 1));
+    auto msAdpcm = sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 22050, 1);
+    writeSeed (folder, "msadpcm.wav", wav, msAdpcm);
+    msAdpcm.setSize (msAdpcm.getSize() - 200);
+    writeSeed (folder, "cut-msadpcm.wav", wav, msAdpcm);
     writeSeed (folder, "gsm.wav", wav, sndfileBytes (folder, SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1));
     writeSeed (folder, "rf64.wav", wav, sndfileBytes (folder, SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 44100, 2));
     writeSeed (folder, "alaw.aifc", aifc, sndfileBytes (folder, SF_FORMAT_AIFF | SF_FORMAT_ALAW, 44100, 1));
     writeSeed (folder, "tone.w64", w64, sndfileBytes (folder, SF_FORMAT_W64 | SF_FORMAT_FLOAT, 44100, 2));
-    writeSeed (folder, "opus.oga", oga, sndfileBytes (folder, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2));
+    const auto opus = sndfileBytes (folder, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2);
+    writeSeed (folder, "opus.oga", oga, opus);
+    writeOggSeeds (folder, "opus.oga", oga, opus);
+    writeOggSeeds (folder, "vorbis.ogg", ogg, encode (oggFormat, 2, 16, 2));
     writeSeed (folder, "vorbis.oga", oga, sndfileBytes (folder, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1));
 
     auto lying = plain, channels = plain, truncated = plain;

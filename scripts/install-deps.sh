@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libboost-dev libsamplerate0-dev libfftw3-dev zam-plugins
-  libsndfile1-dev libmpg123-dev libsoxr-dev
+  libsndfile1-dev libmpg123-dev libsoxr-dev libopus-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils imagemagick sox aubio-tools lame
   chromium nodejs

@@ -1,6 +1,7 @@
 #include "analysis/PeakCache.h"
 
 #include "analysis/AudioFileReading.h"
+#include "platform/QuitRequest.h"
 
 #include <cmath>
 
@@ -9,6 +10,8 @@ namespace vesk
 namespace
 {
 constexpr int blockFrames = 16384;
+// The longest file given peaks: a day at 192 kHz, whose cells take 800 MB.
+constexpr juce::int64 mostFrames = (juce::int64) 192000 * 86400;
 static_assert (blockFrames % PeakCache::cellFrames == 0, "a cell never spans two blocks");
 
 double finiteOrZero (double value)
@@ -85,6 +88,12 @@ bool rebuildPeaks (PeakCache& cache, const juce::String& path, juce::AudioFormat
         return false;
     }
 
+    // The cell count is checked before it is computed or allocated: a length can be anything.
+    if (file.frames <= 0 || file.frames > mostFrames)
+    {
+        error = "not enough memory for the peaks of " + fileNameOf (path);
+        return false;
+    }
     PeakCache built;
     built.sampleRate = file.sampleRate;
     built.frames = file.frames;
@@ -96,7 +105,7 @@ bool rebuildPeaks (PeakCache& cache, const juce::String& path, juce::AudioFormat
         built.maxs.assign (cells, 0.0f);
         built.rms.assign (cells, 0.0f);
     }
-    catch (const std::bad_alloc&)
+    catch (const std::exception&)
     {
         error = "not enough memory for the peaks of " + fileNameOf (path);
         return false;
@@ -106,6 +115,11 @@ bool rebuildPeaks (PeakCache& cache, const juce::String& path, juce::AudioFormat
     size_t cell = 0;
     for (juce::int64 p = 0; p < file.frames; p += blockFrames)
     {
+        if (quitAsked.load())
+        {
+            error = "quitting";
+            return false;
+        }
         const auto n = (int) std::min<juce::int64> (file.frames - p, blockFrames);
         readFrames (file, buffer, p, n);
         for (int o = 0; o < n && cell < cells; o += PeakCache::cellFrames, ++cell)

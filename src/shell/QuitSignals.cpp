@@ -1,5 +1,7 @@
 #include "shell/QuitSignals.h"
 
+#include "platform/QuitRequest.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +20,7 @@ std::array<struct sigaction, quitSignals.size()> previousActions{};
 void writeSignalToPipe (int signal)
 {
     const auto savedErrno = errno;
+    vesk::quitAsked.store (true);
     const auto fd = signalPipe.load();
     const auto byte = (unsigned char) signal;
     if (fd >= 0)
@@ -78,6 +81,8 @@ void QuitSignals::drain()
             continue;
         break;
     }
+    // The loop has the signal now: the quit's own work (keeping a take, say) must not give up.
+    vesk::quitAsked.store (false);
     if (last != 0 && onSignal)
         juce::MessageManager::callAsync ([callback = onSignal, last] { callback (last); });
 }

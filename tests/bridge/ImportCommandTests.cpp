@@ -304,11 +304,17 @@ TEST_F (ImportTest, CraftedFilesAreRefusedOrCutToTheAudioThere)
 TEST_F (ImportTest, AProjectNamingCraftedFilesOpensWithTheirRealLengths)
 {
     namespace crafted = test::crafted;
-    auto channels = crafted::wav (2048), lying = crafted::wav (2048);
+    auto channels = crafted::wav (2048), lying = crafted::wav (2048), partial = crafted::vorbis (200000);
     crafted::setWavChannels (channels, 0xffff);
     crafted::setWavDataSize (lying, 0xfffffff0u);
+    // Cut inside its last page, as a download left unfinished.
+    const auto pages = crafted::oggPages (partial);
+    ASSERT_GE (pages.size(), 4u);
+    const auto partialFrames = (juce::int64) crafted::oggGranule (partial, pages[pages.size() - 2]);
+    partial.setSize (pages.back() + 100);
     Document stored;
-    for (const auto& [name, bytes] : {std::pair{"channels.wav", channels}, std::pair{"lying.wav", lying}})
+    for (const auto& [name, bytes] :
+         {std::pair{"channels.wav", channels}, std::pair{"lying.wav", lying}, std::pair{"partial.ogg", partial}})
     {
         const auto file = folder.getChildFile (name);
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
@@ -320,11 +326,13 @@ TEST_F (ImportTest, AProjectNamingCraftedFilesOpensWithTheirRealLengths)
 
     ASSERT_TRUE (ok (run ("file.open", pathArgs (song))));
     const auto& sources = host->getDocument().sources;
-    ASSERT_EQ (sources.size(), 2u);
+    ASSERT_EQ (sources.size(), 3u);
     EXPECT_EQ (host->getPeakCaches().count (sources[0].id), 0u);
     EXPECT_EQ (sources[1].frames, 2048);
     EXPECT_EQ (sources[1].channels, 1);
     EXPECT_EQ (host->getPeakCaches().at (sources[1].id)->frames, 2048);
+    EXPECT_EQ (sources[2].frames, partialFrames);
+    EXPECT_EQ (host->getPeakCaches().at (sources[2].id)->frames, partialFrames);
 }
 
 TEST_F (ImportTest, AnMp3FileImportsWithItsLengthAndWaveform)

@@ -1,14 +1,18 @@
 // Real and crafted audio files through the one opener: what each opens as, or that it is refused,
 // and that every file opened reads the same samples wherever a read starts.
 
+#include "platform/QuitRequest.h"
 #include "platform/audiofile/AudioFileOpener.h"
 #include "platform/audiofile/PlanarFloatReader.h"
+#include "support/CraftedAudioFiles.h"
 #include "support/TestSupport.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <mpg123.h>
 #include <random>
 #include <sndfile.h>
+#include <sys/resource.h>
 
 using namespace vesk;
 
@@ -51,31 +55,30 @@ void putInt (juce::MemoryBlock& bytes, size_t at, juce::uint64 value, int count,
         bytes[at + (size_t) i] = (char) ((value >> (8 * (bigEndian ? count - 1 - i : i))) & 0xff);
 }
 
-// The checksum of an Ogg page, computed with its own checksum field zeroed.
-juce::uint32 oggChecksum (const juce::uint8* page, size_t size)
-{
-    juce::uint32 crc = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
-        crc ^= (juce::uint32) page[i] << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    return crc;
-}
-
-// Gives the last page of an Ogg file another granule position, with a valid checksum.
-void setLastGranule (const juce::File& file, juce::uint64 granule)
+// Gives pages of an Ogg file other granule positions, with valid checksums: page numbers from the
+// end when negative.
+void setGranules (const juce::File& file, std::vector<std::pair<int, juce::uint64>> granules)
 {
     auto bytes = bytesOf (file);
-    size_t last = 0;
-    for (auto at = find (bytes, "OggS"); at != std::string::npos; at = find (bytes, "OggS", at + 1))
-        last = at;
-    putInt (bytes, last + 6, granule, 8);
-    putInt (bytes, last + 22, 0, 4);
-    auto* page = static_cast<juce::uint8*> (bytes.getData()) + last;
-    putInt (bytes, last + 22, oggChecksum (page, bytes.getSize() - last), 4);
+    const auto pages = test::crafted::oggPages (bytes);
+    for (const auto& [index, granule] : granules)
+        test::crafted::setOggGranule (bytes, pages[(size_t) (index < 0 ? (int) pages.size() + index : index)], granule);
     writeBytes (file, bytes);
+}
+
+// Cuts an Ogg file inside the page that holds the byte at the fraction of its size; the granule of
+// the last page left whole.
+juce::int64 cutInsideAPage (const juce::File& file, double fraction)
+{
+    auto bytes = bytesOf (file);
+    const auto pages = test::crafted::oggPages (bytes);
+    const auto at = (size_t) ((double) bytes.getSize() * fraction);
+    size_t page = 1;
+    while (page + 1 < pages.size() && pages[page + 1] <= at)
+        ++page;
+    bytes.setSize (pages[page] + 100);
+    writeBytes (file, bytes);
+    return (juce::int64) test::crafted::oggGranule (bytes, pages[page - 1]);
 }
 
 // A file libsndfile writes: a 440 Hz sine, with noise on it when noisy.
@@ -105,6 +108,33 @@ juce::int64 framesSoxDecodes (const juce::File& file)
     const auto decoded = file.getSiblingFile (file.getFileNameWithoutExtension() + "-decoded.raw");
     runTool ({"sox", file.getFullPathName(), "-t", "raw", "-e", "signed", "-b", "16", decoded.getFullPathName()});
     return decoded.getSize() / 4;
+}
+
+// The frames libmpg123 decodes from a file, none trimmed.
+juce::int64 framesMpg123Decodes (const juce::File& file)
+{
+    mpg123_init();
+    auto* handle = mpg123_new (nullptr, nullptr);
+    mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param (handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    juce::int64 frames = 0;
+    if (mpg123_open (handle, file.getFullPathName().toRawUTF8()) == MPG123_OK)
+    {
+        std::vector<unsigned char> bytes (1 << 16);
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        for (size_t got = 0;;)
+        {
+            const auto result = mpg123_read (handle, bytes.data(), bytes.size(), &got);
+            mpg123_getformat (handle, &rate, &channels, &encoding);
+            frames += (juce::int64) got / std::max (1, channels * mpg123_encsize (encoding));
+            if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
+                break;
+        }
+        mpg123_close (handle);
+    }
+    mpg123_delete (handle);
+    return frames;
 }
 
 juce::int64 id3v2Tag (juce::MemoryOutputStream& out, const juce::MemoryBlock& body)
@@ -146,8 +176,17 @@ struct Row
     juce::int64 frames;                                   // -1: refused
     double rate = 0;
     int channels = 0;
-    juce::int64 slack = 0; // frames the decoder may give beyond the count
+    juce::int64 slack = 0;                 // frames the decoder may give beyond the count
+    const juce::int64* measured = nullptr; // the frames, when make measures them
 };
+
+// The peak resident memory of the process so far, in megabytes.
+double peakMegabytes()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
+}
 
 // Reads the whole file in order, then pieces of it out of order, through the framework's read and
 // the planar one; every piece must be the same, to the bit.
@@ -229,7 +268,58 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
     };
     const auto pcmWav = soxFile ({"-r", "44100", "-c", "2", "-b", "16"}, "1");
     const auto pcmAiff = soxFile ({"-r", "44100", "-c", "2", "-b", "16"}, "1");
-    juce::int64 truncatedFlacFrames = 0;
+    const auto infoFrames = [] (juce::uint32 times, juce::uint32 over)
+    {
+        return [=] (juce::MemoryBlock& b)
+        {
+            auto at = find (b, "Info");
+            at = at == std::string::npos ? find (b, "Xing") : at;
+            const auto* count = static_cast<const juce::uint8*> (b.getData()) + at + 8;
+            const auto frames = ((juce::uint32) count[0] << 24) | ((juce::uint32) count[1] << 16)
+                                | ((juce::uint32) count[2] << 8) | count[3];
+            putInt (b, at + 8, frames * times / over, 4, true);
+        };
+    };
+    const auto lameVbr = [] (const juce::File& f)
+    {
+        const auto wav = f.withFileExtension ("source.wav");
+        if (auto failed = runTool ({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.getFullPathName(), "synth",
+                                    "30", "sine", "300"});
+            failed.isNotEmpty())
+            return failed;
+        return runTool ({"lame", "--quiet", "-V", "4", wav.getFullPathName(), f.getFullPathName()});
+    };
+    juce::int64 truncatedMp3Frames = 0, truncatedAdpcmFrames = 0;
+    juce::int64 truncatedFlacFrames = 0, partialVorbisFrames = 0, partialOpusFrames = 0;
+    // Ogg files made once, then given other granules.
+    const auto ogg = [&] (const char* name, std::function<juce::String (const juce::File&)> make)
+    {
+        const auto file = folder.getChildFile (name);
+        const auto failed = make (file);
+        EXPECT_EQ (failed, "");
+        return file;
+    };
+    const auto vorbis3s = ogg ("vorbis-3s.ogg", soxFile ({"-r", "44100", "-c", "2", "-t", "vorbis"}, "3"));
+    const auto vorbis12s = ogg ("vorbis-12s.ogg", soxFile ({"-r", "44100", "-c", "2", "-t", "vorbis"}, "12"));
+    const auto opus5s =
+        ogg ("opus-5s.opus", [] (const juce::File& f)
+             { return writeWithSndfile (f, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 5 * 48000, true); });
+    const auto oggWith = [] (juce::File original, std::vector<std::pair<int, juce::uint64>> granules)
+    {
+        return [=] (const juce::File& f)
+        {
+            if (! original.copyFileTo (f))
+                return juce::String ("copy");
+            setGranules (f, granules);
+            return juce::String();
+        };
+    };
+    const auto shifted = [] (const juce::File& file, int page, juce::uint64 by)
+    {
+        const auto bytes = bytesOf (file);
+        const auto pages = test::crafted::oggPages (bytes);
+        return test::crafted::oggGranule (bytes, pages[(size_t) ((int) pages.size() + page)]) + by;
+    };
 
     const std::vector<Row> rows{
         // Integer samples of every width, in both byte orders, as the planar read scales them.
@@ -249,6 +339,20 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
         {"ms-adpcm.wav",
          [] (const juce::File& f) { return writeWithSndfile (f, SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 22050, 2, 22050); },
          22050, 22050, 2, 1024},
+        // Cut inside a block: the samples of its bytes are there, as sox decodes them.
+        {"truncated-ms-adpcm.wav",
+         [&] (const juce::File& f)
+         {
+             if (auto failed = writeWithSndfile (f, SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 22050, 2, 22050);
+                 failed.isNotEmpty())
+                 return failed;
+             auto bytes = bytesOf (f);
+             bytes.setSize (15000);
+             writeBytes (f, bytes);
+             truncatedAdpcmFrames = framesSoxDecodes (f);
+             return juce::String();
+         },
+         0, 22050, 2, 0, &truncatedAdpcmFrames},
         {"gsm.wav",
          [] (const juce::File& f) { return writeWithSndfile (f, SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, 8000); },
          8000, 8000, 1, 320},
@@ -345,7 +449,7 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
              truncatedFlacFrames = framesSoxDecodes (file);
              return juce::String();
          },
-         0, 44100, 2}, // the frames sox decodes, set below
+         0, 44100, 2, 0, &truncatedFlacFrames},
         {"header-only.flac",
          withBytes (soxFile ({"-r", "44100", "-c", "1"}, "1"), [] (juce::MemoryBlock& b) { b.setSize (4 + 4 + 34); }),
          -1},
@@ -354,7 +458,7 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
          {
              auto failed = soxFile ({"-r", "44100", "-c", "2", "-t", "vorbis"}, "3") (f);
              if (failed.isEmpty())
-                 setLastGranule (f, 1ull << 40);
+                 setGranules (f, {{-1, 1ull << 40}});
              return failed;
          },
          132300, 44100, 2, 2048},
@@ -363,10 +467,54 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
          {
              auto failed = soxFile ({"-r", "44100", "-c", "2", "-t", "vorbis"}, "3") (f);
              if (failed.isEmpty())
-                 setLastGranule (f, 1ull << 33);
+                 setGranules (f, {{-1, 1ull << 33}});
              return failed;
          },
          132300, 44100, 2, 2048},
+        // Cut inside a page: the pages left whole are there.
+        {"partial-vorbis.ogg",
+         [&] (const juce::File& f)
+         {
+             auto failed = soxFile ({"-r", "44100", "-c", "2", "-t", "vorbis"}, "20") (f);
+             partialVorbisFrames = failed.isEmpty() ? cutInsideAPage (f, 0.6) : 0;
+             return failed;
+         },
+         0, 44100, 2, 0, &partialVorbisFrames},
+        {"partial-opus.opus",
+         [&] (const juce::File& f)
+         {
+             auto failed = writeWithSndfile (f, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 5 * 48000, true);
+             partialOpusFrames = failed.isEmpty() ? cutInsideAPage (f, 0.6) - 312 : 0; // less the pre-skip
+             return failed;
+         },
+         0, 48000, 2, 0, &partialOpusFrames},
+        {"header-pages-only.ogg",
+         [&] (const juce::File& f)
+         {
+             auto failed = soxFile ({"-r", "44100", "-c", "2", "-t", "vorbis"}, "3") (f);
+             auto bytes = bytesOf (f);
+             bytes.setSize (test::crafted::oggPages (bytes)[2] + 200);
+             writeBytes (f, bytes);
+             return failed;
+         },
+         -1},
+        // Granules that lie: the audio the packets hold is there, no more.
+        {"huge-last-granules.ogg", oggWith (vorbis12s, {{-2, 1ull << 40}, {-1, (1ull << 40) + 4096}}), 529200, 44100, 2,
+         2048},
+        {"huge-last-granules.opus", oggWith (opus5s, {{-2, 1ull << 40}, {-1, (1ull << 40) + 4096}}), 240000, 48000, 2,
+         2048},
+        {"shifted-granules.opus",
+         oggWith (opus5s, {{-2, shifted (opus5s, -2, 1 << 24)}, {-1, shifted (opus5s, -1, 1 << 24)}}), 240000, 48000, 2,
+         2048},
+        {"shifted-granules.ogg",
+         oggWith (vorbis12s, {{-2, shifted (vorbis12s, -2, 1 << 28)}, {-1, shifted (vorbis12s, -1, 1 << 28)}}), 529200,
+         44100, 2, 2048},
+        {"last-granule-minus-1.ogg", oggWith (vorbis3s, {{-1, ~0ull}}), 132300, 44100, 2, 2048},
+        {"last-granule-0.ogg", oggWith (vorbis3s, {{-1, 0}}), 132300, 44100, 2, 2048},
+        {"last-granule-minus-2.ogg", oggWith (vorbis3s, {{-1, ~1ull}}), 132300, 44100, 2, 2048},
+        {"middle-granule-2-40.ogg", oggWith (vorbis12s, {{6, 1ull << 40}}), 529200, 44100, 2},
+        {"last-granule-0.opus", oggWith (opus5s, {{-1, 0}}), 240000, 48000, 2, 2048},
+        {"middle-granule-2-40.opus", oggWith (opus5s, {{5, 1ull << 40}}), 240000, 48000, 2},
         {"vorbis.oga", soxFile ({"-r", "48000", "-c", "1", "-t", "vorbis"}, "2"), 96000, 48000, 1},
         {"vorbis-long.ogg", soxFile ({"-r", "44100", "-c", "2"}, "12"), 529200, 44100, 2},
         {"opus.ogg",
@@ -401,6 +549,29 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
          withBytes ([&] (const juce::File& f) { return lameSine (f, "2", "44100"); },
                     [] (juce::MemoryBlock& b) { putInt (b, find (b, "Info") + 8, 1, 4, true); }),
          88200, 44100, 2, 3 * 1152},
+        // A frame count that lies is not the length; the delay and padding are trimmed still.
+        {"info-count-halved.mp3",
+         withBytes ([&] (const juce::File& f) { return lameSine (f, "2", "44100"); }, infoFrames (1, 2)), 88200, 44100,
+         2},
+        {"info-count-doubled.mp3",
+         withBytes ([&] (const juce::File& f) { return lameSine (f, "2", "44100"); }, infoFrames (2, 1)), 88200, 44100,
+         2},
+        {"vbr.mp3", lameVbr, 30 * 44100, 44100, 2},
+        {"xing-count-halved.mp3", withBytes (lameVbr, infoFrames (1, 2)), 30 * 44100, 44100, 2},
+        {"xing-count-doubled.mp3", withBytes (lameVbr, infoFrames (2, 1)), 30 * 44100, 44100, 2},
+        // Cut short: what decodes, less the encoder's delay (libmpg123's and the tag's).
+        {"truncated.mp3",
+         [&] (const juce::File& f)
+         {
+             if (auto failed = lameSine (f, "2", "44100"); failed.isNotEmpty())
+                 return failed;
+             auto bytes = bytesOf (f);
+             bytes.setSize (bytes.getSize() * 7 / 10 + 333);
+             writeBytes (f, bytes);
+             truncatedMp3Frames = framesMpg123Decodes (f) - 529 - 576;
+             return juce::String();
+         },
+         0, 44100, 2, 0, &truncatedMp3Frames},
         {"two-tags.mp3",
          [&] (const juce::File& f)
          {
@@ -428,14 +599,15 @@ TEST (AudioFileOpener, RealAndCraftedFilesOpenWithTheAudioThereOrAreRefused)
         SCOPED_TRACE (row.name);
         const auto file = folder.getChildFile (row.name);
         ASSERT_EQ (row.make (file), "");
-        if (juce::String (row.name) == "truncated.flac")
-        {
-            EXPECT_GT (truncatedFlacFrames, 0);
-            EXPECT_LT (truncatedFlacFrames, 882000 * 2 / 3) << "the header's count is not what decodes";
-            row.frames = truncatedFlacFrames;
-        }
+        if (row.measured != nullptr)
+            row.frames = *row.measured;
+        // Guards against a hang or a runaway allocation, far above what an open takes.
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto memoryBefore = peakMegabytes();
         juce::String error;
         const auto reader = openAudioReader (file, formats, error);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 20000.0);
+        EXPECT_LT (peakMegabytes() - memoryBefore, 400.0);
         if (row.frames < 0)
         {
             EXPECT_EQ (reader, nullptr);
@@ -515,4 +687,28 @@ TEST (AudioFileOpener, Mp3FramesOfAnotherRateBehindATrustedTagReadAlikeInAnyOrde
             for (int i = 0; i < count; ++i)
                 ASSERT_EQ (part.getSample (c, i), expected.getSample (c, start + i)) << start << " + " << i;
     }
+}
+
+// A quit signal ends the count by decoding that a cut file takes, so that the message loop comes back
+// to the quit: the file is not read on. Forked, since no message loop takes the request back here.
+TEST (AudioFileOpenerDeathTest, AQuitAskedEndsACountByDecoding)
+{
+    const auto file = test::makeTempFolder ("quit").getChildFile ("cut.flac");
+    const auto whole = file.getSiblingFile ("whole.flac");
+    ASSERT_EQ (runTool ({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", whole.getFullPathName(), "synth", "20",
+                         "pinknoise"}),
+               "");
+    auto bytes = bytesOf (whole);
+    bytes.setSize (bytes.getSize() / 2);
+    writeBytes (file, bytes);
+    juce::AudioFormatManager formats;
+    juce::String error;
+    ASSERT_NE (openAudioReader (file, formats, error), nullptr) << error;
+    EXPECT_EXIT (
+        {
+            quitAsked = true;
+            const auto reader = openAudioReader (file, formats, error);
+            std::_Exit (reader == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 }

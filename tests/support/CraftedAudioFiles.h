@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <vector>
 
 // Audio files built byte by byte, and damaged on purpose, for the tests of file opening.
 namespace vesk::test::crafted
@@ -33,6 +34,22 @@ inline juce::MemoryBlock flac (int frames)
         juce::AudioBuffer<float> sine (1, frames);
         for (int i = 0; i < frames; ++i)
             sine.setSample (0, i, 0.25f * std::sin (0.05f * (float) i));
+        writer->writeFromAudioSampleBuffer (sine, 0, frames);
+    }
+    return bytes;
+}
+
+// The same as an Ogg Vorbis file, stereo.
+inline juce::MemoryBlock vorbis (int frames)
+{
+    juce::MemoryBlock bytes;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::OggVorbisAudioFormat().createWriterFor (
+            new juce::MemoryOutputStream (bytes, false), wavRate, 2, 16, {}, 0));
+        juce::AudioBuffer<float> sine (2, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                sine.setSample (c, i, 0.25f * std::sin (0.05f * (float) i));
         writer->writeFromAudioSampleBuffer (sine, 0, frames);
     }
     return bytes;
@@ -152,5 +169,48 @@ inline juce::MemoryBlock aiffc (const char* compression, int frames)
     out.writeIntBigEndian (0);
     out.writeRepeatedByte (0x55, (size_t) frames);
     return out.getMemoryBlock();
+}
+// Where each page of an Ogg file starts (every "OggS" that begins a page of the right size).
+inline std::vector<size_t> oggPages (const juce::MemoryBlock& bytes)
+{
+    std::vector<size_t> pages;
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    for (size_t at = 0; at + 27 <= bytes.getSize();)
+    {
+        if (std::memcmp (data + at, "OggS", 4) != 0 || at + 27 + data[at + 26] > bytes.getSize())
+            break;
+        size_t size = 27 + data[at + 26];
+        for (size_t i = 0; i < data[at + 26]; ++i)
+            size += data[at + 27 + i];
+        pages.push_back (at);
+        at += size;
+    }
+    return pages;
+}
+
+// A page's granule position.
+inline juce::uint64 oggGranule (const juce::MemoryBlock& bytes, size_t page)
+{
+    return (juce::uint64) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (bytes.getData()) + page + 6);
+}
+
+// Gives the page that starts at the offset another granule position, and the checksum that goes with it.
+inline void setOggGranule (juce::MemoryBlock& bytes, size_t page, juce::uint64 granule)
+{
+    for (int i = 0; i < 8; ++i)
+        bytes[page + 6 + (size_t) i] = (char) ((granule >> (8 * i)) & 0xff);
+    putLittleEndian (bytes, page + 22, 0, 4);
+    auto* data = static_cast<const juce::uint8*> (bytes.getData()) + page;
+    size_t size = 27 + data[26];
+    for (size_t i = 0; i < data[26]; ++i)
+        size += data[27 + i];
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size && page + i < bytes.getSize(); ++i)
+    {
+        crc ^= (juce::uint32) data[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    putLittleEndian (bytes, page + 22, crc, 4);
 }
 } // namespace vesk::test::crafted

@@ -89,7 +89,7 @@ juce::int64 audioEnd (juce::InputStream& in)
 }
 } // namespace
 
-bool mp3InfoTagMatchesTheFile (const juce::File& file)
+bool mp3InfoTagBytesMatchTheFile (const juce::File& file)
 {
     juce::FileInputStream in (file);
     if (! in.openedOk())
@@ -107,14 +107,10 @@ bool mp3InfoTagMatchesTheFile (const juce::File& file)
     if (std::memcmp (tag, "Xing", 4) != 0 && std::memcmp (tag, "Info", 4) != 0)
         return false;
     const auto flags = bigEndian (tag + 4);
-    if ((flags & hasFrames) == 0 || (flags & hasBytes) == 0)
+    if ((flags & hasBytes) == 0)
         return false;
-    const auto frames = (double) bigEndian (tag + 8);
-    const auto streamBytes = (double) bigEndian (tag + 12);
-    const auto [fewest, most] = frameBytesRange (*frame);
-    // The tag's own frame is counted in its bytes, not in its frames.
-    const auto bytesPerFrame = streamBytes / (frames + 1);
-    return frames > 0 && std::abs (streamBytes - (double) (end - start)) <= most && bytesPerFrame >= fewest - 1
-           && bytesPerFrame <= most;
+    // The byte count follows the frame count when there is one.
+    const auto streamBytes = (double) bigEndian (tag + ((flags & hasFrames) != 0 ? 12 : 8));
+    return std::abs (streamBytes - (double) (end - start)) <= frameBytesRange (*frame).second;
 }
 } // namespace vesk

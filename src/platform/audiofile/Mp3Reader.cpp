@@ -1,5 +1,6 @@
 #include "platform/audiofile/Mp3Reader.h"
 
+#include "platform/QuitRequest.h"
 #include "platform/audiofile/Mp3InfoTag.h"
 #include "platform/audiofile/ReaderChannels.h"
 
@@ -11,9 +12,14 @@ namespace vesk
 namespace
 {
 constexpr int chunkFrames = 4096;
-// Frames decoded and dropped before the one a seek lands on: the bit reservoir reaches back up
-// to 511 bytes, several frames at low bit rates, and the filter banks need one more.
-constexpr long seekPreFrames = 8;
+// Frames decoded and dropped before the one a seek lands on: the bit reservoir reaches back up to
+// 511 bytes in MPEG-1 (8 frames at 32 kbit/s) and 255 in MPEG-2 and 2.5 (51 frames at 8 kbit/s),
+// and the filter banks need one more.
+constexpr long mpeg1PreFrames = 10, lowRatePreFrames = 53;
+// The samples libmpg123's decoder puts before the encoder's delay, and the most that a LAME tag's
+// 12-bit delay and padding fields can hold.
+constexpr juce::int64 decoderDelay = 529;
+constexpr juce::int64 mostTagSamples = 4095;
 
 struct HandleDeleter
 {
@@ -39,7 +45,6 @@ Mpg123Handle openHandle (const juce::File& file, bool gapless)
         return nullptr;
     mpg123_param (handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
     mpg123_param (handle.get(), gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
-    mpg123_param (handle.get(), MPG123_PREFRAMES, seekPreFrames, 0.0);
     // An index of every frame, grown as frames are read, so that each frame's header can be checked.
     mpg123_param (handle.get(), MPG123_INDEX_SIZE, -1000, 0.0);
     // Float samples at every rate: the output format is settled by the first frame.
@@ -145,6 +150,7 @@ struct ScannedStream
     StreamFormat format;
     juce::int64 length = 0;
     bool infoTagAgrees = true;
+    juce::int64 delay = -1, padding = -1; // as the LAME tag gives them
     bool framesAlike = true;
     bool scanned = false; // every frame is in the handle's index
 };
@@ -163,9 +169,9 @@ bool framesAreAlike (mpg123_handle* handle, juce::int64 length, bool gapless)
     return frames > 0 && samplesPerFrame > 0 && frames * samplesPerFrame - length == trimmed;
 }
 
-// Parses every frame, which counts them exactly, unless the Info tag matches the file. An Info
-// tag's frame count that differs from the stream's (a lying tag, or files joined end to end) means
-// its delay and padding cannot be trusted.
+// Parses every frame, which counts them exactly: an Info tag's frame count can be anything. One that
+// differs from the stream's (a lying tag, a cut file, or files joined end to end) leaves libmpg123's
+// trim of the delay and padding wrong.
 std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
 {
     ScannedStream stream;
@@ -177,15 +183,17 @@ std::optional<ScannedStream> scan (const juce::File& file, bool gapless)
     if (! format)
         return std::nullopt;
     stream.format = *format;
-    const bool hasInfoTag = stateOf (handle, MPG123_ENC_DELAY) >= 0;
+    mpg123_frameinfo first{};
+    const auto preFrames =
+        mpg123_info (handle, &first) == MPG123_OK && first.version == MPG123_1_0 ? mpeg1PreFrames : lowRatePreFrames;
+    mpg123_param (handle, MPG123_PREFRAMES, preFrames, 0.0);
+    stream.delay = stateOf (handle, MPG123_ENC_DELAY);
+    stream.padding = stateOf (handle, MPG123_ENC_PADDING);
     const auto claimedFrames = mpg123_framelength (handle);
-    if (! hasInfoTag || ! mp3InfoTagMatchesTheFile (file))
-    {
-        if (mpg123_scan (handle) != MPG123_OK)
-            return std::nullopt;
-        stream.infoTagAgrees = ! hasInfoTag || claimedFrames == mpg123_framelength (handle);
-        stream.scanned = true;
-    }
+    if (mpg123_scan (handle) != MPG123_OK)
+        return std::nullopt;
+    stream.infoTagAgrees = stream.delay < 0 || claimedFrames == mpg123_framelength (handle);
+    stream.scanned = true;
     stream.length = (juce::int64) mpg123_length (handle);
     stream.framesAlike = framesAreAlike (handle, stream.length, gapless);
     if (stream.length <= 0 || mpg123_seek (handle, 0, SEEK_SET) != 0)
@@ -201,6 +209,8 @@ juce::int64 decodedLength (mpg123_handle* handle, int channels)
     juce::int64 frames = 0;
     for (size_t got = wanted; got == wanted;)
     {
+        if (quitAsked.load())
+            return 0;
         got = readFrameBytes (handle, reinterpret_cast<unsigned char*> (scratch.data()), wanted);
         frames += (juce::int64) (got / (sizeof (float) * (size_t) channels));
     }
@@ -211,20 +221,24 @@ class Mp3Reader final : public juce::AudioFormatReader
 {
 public:
     Mp3Reader (ScannedStream stream, std::unique_ptr<FrameKindCheck> frameKinds, juce::int64 length,
-               const juce::File& file, bool isGapless)
+               const juce::File& file, bool isGapless, juce::int64 trimmedLead)
         : juce::AudioFormatReader (nullptr, "MP3 file"), handle (std::move (stream.handle)), format (stream.format),
           path (file), gapless (isGapless), exactSeeks (stream.framesAlike), scannedLength (stream.length),
-          kinds (std::move (frameKinds))
+          lead (trimmedLead), kinds (std::move (frameKinds))
     {
         // A seek lands this many frames before the one wanted; nearer the start there are fewer to
         // settle the decoder, whose state the frames decoded before would leave in it.
-        restartBelow = (seekPreFrames + 2) * std::max<juce::int64> (1, mpg123_spf (handle.get()));
+        long preFrames = 0;
+        double unused = 0;
+        mpg123_getparam (handle.get(), MPG123_PREFRAMES, &preFrames, &unused);
+        restartBelow = (preFrames + 2) * std::max<juce::int64> (1, mpg123_spf (handle.get()));
         sampleRate = (double) format.rate;
         numChannels = (unsigned int) format.channels;
         bitsPerSample = 32;
         usesFloatingPointData = true;
         lengthInSamples = length;
         scratch.resize ((size_t) chunkFrames * numChannels);
+        position = skipLead() ? 0 : -1;
     }
 
     bool readSamples (int* const* dest, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
@@ -278,7 +292,7 @@ private:
             return true;
         if (seeksByFrameTo (frame))
         {
-            position = (juce::int64) mpg123_seek (handle.get(), (off_t) frame, SEEK_SET);
+            position = (juce::int64) mpg123_seek (handle.get(), (off_t) (frame + lead), SEEK_SET) - lead;
             return position == frame;
         }
         // Otherwise the stream is decoded in order up to the frame, from the start when it lies
@@ -296,7 +310,20 @@ private:
         return true;
     }
 
-    bool seeksByFrameTo (juce::int64 frame) const { return exactSeeks && frame >= restartBelow; }
+    bool seeksByFrameTo (juce::int64 frame) const { return exactSeeks && frame + lead >= restartBelow; }
+
+    // Decodes and drops the frames before the first one read: the delay that libmpg123 does not trim.
+    bool skipLead()
+    {
+        for (auto left = lead; left > 0;)
+        {
+            const auto wanted = (int) std::min<juce::int64> (chunkFrames, left);
+            if (decode (wanted) != wanted)
+                return false;
+            left -= wanted;
+        }
+        return true;
+    }
 
     // A new handle, opened as the first one was; false when the file no longer opens alike.
     bool restart()
@@ -307,8 +334,8 @@ private:
             || again->length != scannedLength)
             return false;
         handle = std::move (again->handle);
-        position = 0;
-        return true;
+        position = skipLead() ? 0 : -1;
+        return position == 0;
     }
 
     void spread (int* const* dest, int numDestChannels, int offset, int frames) const
@@ -329,20 +356,35 @@ private:
     bool gapless;              // how the file was opened, which a restart does again
     bool exactSeeks;           // mpg123 seeks by frame, which lands on the sample only when frames are alike
     juce::int64 scannedLength; // as mpg123 counts it, which a restart finds again
+    juce::int64 lead;          // the frames decoded before the first one read
     juce::int64 restartBelow = 0;
     juce::int64 position = 0;
     std::unique_ptr<FrameKindCheck> kinds;
     std::vector<float> scratch;
 };
 
+// The frames to trim at either end of a stream whose Info tag's frame count disagrees with it, which
+// libmpg123 then does not trim: the delay whenever the tag's delay and padding are sane, and the
+// padding too when the tag's byte count says the stream ends where the encoder ended it.
+std::pair<juce::int64, juce::int64> trimsOf (const ScannedStream& tagged, const juce::File& file)
+{
+    if (tagged.delay < 0 || tagged.delay > mostTagSamples || tagged.padding < 0 || tagged.padding > mostTagSamples)
+        return {0, 0};
+    const auto tail = mp3InfoTagBytesMatchTheFile (file) ? std::max<juce::int64> (0, tagged.padding - decoderDelay) : 0;
+    return {tagged.delay + decoderDelay, tail};
+}
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
 {
     bool gapless = true;
     auto stream = scan (file, gapless);
+    std::pair<juce::int64, juce::int64> trims{0, 0};
     if (stream && ! stream->infoTagAgrees)
+    {
+        trims = trimsOf (*stream, file);
         stream = scan (file, gapless = false);
+    }
     if (! stream || stream->format.channels < 1 || stream->format.channels > 2)
         return nullptr;
     // A scanned stream's frames are all checked now; others' as seeks reach them.
@@ -354,9 +396,12 @@ std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
     {
         const auto counting = scan (file, gapless);
         length = counting ? decodedLength (counting->handle.get(), counting->format.channels) : 0;
-        if (length <= 0)
-            return nullptr;
     }
-    return std::make_unique<Mp3Reader> (std::move (*stream), std::move (kinds), length, file, gapless);
+    if (trims.first + trims.second >= length)
+        trims = {0, 0};
+    length -= trims.first + trims.second;
+    if (length <= 0)
+        return nullptr;
+    return std::make_unique<Mp3Reader> (std::move (*stream), std::move (kinds), length, file, gapless, trims.first);
 }
 } // namespace vesk

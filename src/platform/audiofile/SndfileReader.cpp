@@ -1,11 +1,13 @@
 #include "platform/audiofile/SndfileReader.h"
 
+#include "platform/QuitRequest.h"
 #include "platform/audiofile/AudioFileOpener.h"
-#include "platform/audiofile/OggGranuleCheck.h"
+#include "platform/audiofile/OggPageRepair.h"
 #include "platform/audiofile/PlanarFloatReader.h"
 #include "platform/audiofile/ReaderChannels.h"
 #include "platform/audiofile/SndfileSource.h"
 
+#include <cstring>
 #include <sndfile.h>
 #include <type_traits>
 #include <vector>
@@ -18,6 +20,8 @@ namespace
 constexpr int chunkFrames = 4096;
 // The frames at the end of a compressed file that are read back to check its length.
 constexpr sf_count_t tailFrames = 4096;
+// No codec packs more frames into a byte (Vorbis at most 4096 in a packet of a byte and its lacing).
+constexpr juce::int64 mostFramesPerByte = 8192;
 // How far before the frame wanted a Vorbis seek lands, and how far from the end it stays.
 constexpr juce::int64 vorbisPreroll = 8192;
 constexpr double vorbisEndSeconds = 5.0;
@@ -142,11 +146,20 @@ void deinterleave (const Sample* in, int channels, float* const* dest, int numDe
     }
 }
 
+bool startsAsOgg (const juce::File& file)
+{
+    char magic[4] = {};
+    juce::FileInputStream in (file);
+    return in.openedOk() && in.read (magic, 4) == 4 && std::memcmp (magic, "OggS", 4) == 0;
+}
+
 class SndfileReader final : public juce::AudioFormatReader, public PlanarFloatReader
 {
 public:
-    SndfileReader (const juce::File& f, std::unique_ptr<SndfileSource> s, const char* name)
-        : juce::AudioFormatReader (nullptr, name), path (f), source (std::move (s)), file (source->get()),
+    SndfileReader (const juce::File& f, std::shared_ptr<const ByteView> v, std::unique_ptr<SndfileSource> s,
+                   const char* name)
+        : juce::AudioFormatReader (nullptr, name), path (f), view (std::move (v)), source (std::move (s)),
+          file (source->get()), mostFrames (std::max<juce::int64> (0, f.getSize()) * mostFramesPerByte),
           info (source->getInfo()), exactSeeks (seeksExactly (info.format)),
           prerolledSeeks ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS)
     {
@@ -167,10 +180,10 @@ public:
     // False when nothing decodes.
     bool settleLength()
     {
-        // A FLAC header's total and an Ogg stream's last granule position can be anything.
+        // A FLAC header's total can be anything, an Ogg stream's length unknown when it is cut short,
+        // and no length can be more than the file's bytes can hold.
         const auto type = info.format & SF_FORMAT_TYPEMASK;
-        if ((type == SF_FORMAT_FLAC && (lengthInSamples == 0 || ! endIsThere()))
-            || (type == SF_FORMAT_OGG && (lengthInSamples == 0 || ! oggLastGranuleIsPlausible (path))))
+        if (lengthInSamples == 0 || lengthInSamples > mostFrames || (type == SF_FORMAT_FLAC && ! endIsThere()))
         {
             lengthInSamples = countByDecoding();
             prerolledSeeks = false;
@@ -337,7 +350,7 @@ private:
     void rewind()
     {
         position = -1;
-        if (auto reopened = SndfileSource::open (path); reopened != nullptr)
+        if (auto reopened = SndfileSource::open (path, view); reopened != nullptr)
         {
             source = std::move (reopened);
             file = source->get();
@@ -377,8 +390,10 @@ private:
         juce::int64 count = 0;
         while (const auto got = decode (chunkFrames))
         {
-            if (got < 0)
+            if (got < 0 || count > mostFrames)
                 break;
+            if (quitAsked.load())
+                return 0;
             count += got;
         }
         position = count;
@@ -386,8 +401,10 @@ private:
     }
 
     juce::File path;
+    std::shared_ptr<const ByteView> view; // what libsndfile is shown of the file
     std::unique_ptr<SndfileSource> source;
     SNDFILE* file;
+    juce::int64 mostFrames; // what the file's bytes can hold
     SF_INFO info;
     bool exactSeeks;
     bool prerolledSeeks;                           // false for a lying Ogg stream, whose granule positions seeks go by
@@ -401,7 +418,8 @@ private:
 std::unique_ptr<juce::AudioFormatReader> openSndfileReader (const juce::File& path, SndfileOpening& outcome)
 {
     outcome = SndfileOpening::refused;
-    auto source = SndfileSource::open (path);
+    auto view = startsAsOgg (path) ? std::make_shared<const ByteView> (oggViewWithTrueGranules (path)) : nullptr;
+    auto source = SndfileSource::open (path, view);
     if (source == nullptr)
         return nullptr;
     const auto& info = source->getInfo();
@@ -414,7 +432,7 @@ std::unique_ptr<juce::AudioFormatReader> openSndfileReader (const juce::File& pa
     if (name == nullptr || info.channels < 1 || info.channels > (int) highestChannelCount || info.samplerate < 1
         || info.frames < 0)
         return nullptr;
-    auto reader = std::make_unique<SndfileReader> (path, std::move (source), name);
+    auto reader = std::make_unique<SndfileReader> (path, std::move (view), std::move (source), name);
     if (! reader->settleLength())
         return nullptr;
     outcome = SndfileOpening::opened;
