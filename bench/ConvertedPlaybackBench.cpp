@@ -12,8 +12,9 @@ using namespace vesk;
 namespace
 {
 // The same run on the code before new graphs waited for their audio and conversion ran on every
-// core (one disk thread, graphs published at once), 3 runs on 8 cores shared with other builds.
-constexpr const char* silentBefore = "2,155,644 to 5,860,229";
+// core (one disk thread, graphs published at once): 3 runs interleaved with runs of this code, on
+// 8 cores shared with other builds (load 17 to 27), where this code played 138,448 to 4,732,003.
+constexpr const char* silentBefore = "2,540,088 to 10,971,144";
 } // namespace
 
 int main()
