@@ -22,15 +22,19 @@ constexpr double slowestLagBpm = 60.0;
 // A folded alternate this close to the tempo is the same tempo (about one lag step).
 constexpr double sameTempoTolerance = 0.03;
 
+// A reading this close outside the reported range is its edge, not a tempo of the other octave:
+// the refined lag of the same click differs by about this much between sample rates.
+constexpr double edgeTolerance = 0.005;
+
 double foldTempo (double bpm)
 {
     if (! std::isfinite (bpm))
         return 0.0;
-    while (bpm > fastestReportedBpm)
+    while (bpm > fastestReportedBpm * (1.0 + edgeTolerance))
         bpm *= 0.5;
-    while (bpm > 0.0 && bpm < slowestReportedBpm)
+    while (bpm > 0.0 && bpm < slowestReportedBpm * (1.0 - edgeTolerance))
         bpm *= 2.0;
-    return bpm;
+    return bpm > 0.0 ? std::clamp (bpm, slowestReportedBpm, fastestReportedBpm) : bpm;
 }
 
 void normalise (std::vector<float>& values)
@@ -62,6 +66,30 @@ std::vector<float> envelopeOf (std::vector<float> flux)
 {
     normalise (flux);
     return withoutLocalMean (flux);
+}
+
+// The envelope blurred over a few values (a binomial bell, weights renormalised at the ends). An
+// onset whose beat falls between two envelope values then correlates about as well at the lag on
+// either side as one on a value does, so that which octave wins does not depend on where the beat
+// period falls on the lag grid, that is on the sample rate.
+std::vector<float> blurred (const std::vector<float>& e)
+{
+    constexpr float weights[] = {1.0f, 4.0f, 6.0f, 4.0f, 1.0f};
+    constexpr int reach = 2;
+    const auto n = (int) e.size();
+    std::vector<float> result (e.size());
+    for (int i = 0; i < n; ++i)
+    {
+        float sum = 0.0f, weight = 0.0f;
+        for (int k = -reach; k <= reach; ++k)
+            if (const auto j = i + k; j >= 0 && j < n)
+            {
+                sum += weights[k + reach] * e[(size_t) j];
+                weight += weights[k + reach];
+            }
+        result[(size_t) i] = sum / weight;
+    }
+    return result;
 }
 
 // Mean product of the envelope with itself a lag later.
@@ -136,11 +164,21 @@ void estimateTempo (const std::vector<float>& envelope, double envelopeRate, dou
     if (longest <= shortest)
         return;
 
-    const auto correlation = autocorrelations (envelope, shortest, longest);
+    // Lags are scored on the blurred envelope and placed on the envelope itself.
+    const auto correlation = autocorrelations (blurred (envelope), shortest, longest);
+    const auto exact = autocorrelations (envelope, shortest, longest);
     const auto ac = [&] (int lag) { return correlation[(size_t) (lag - shortest + 1)]; };
+    const auto acExact = [&] (int lag) { return exact[(size_t) (lag - shortest + 1)]; };
     const auto score = [&] (int lag) { return tempoPriorWeight (envelopeRate, lag) * ac (lag); };
-    // The lag between lag steps where the autocorrelation peaks around a lag.
-    const auto refined = [&] (int lag) { return lag + peakShift (ac (lag - 1), ac (lag), ac (lag + 1)); };
+    // The lag between lag steps where the autocorrelation peaks next to a lag (at it or a neighbour).
+    const auto refined = [&] (int lag)
+    {
+        auto peak = lag;
+        for (const auto near : {lag - 1, lag + 1})
+            if (near >= shortest && near <= longest && acExact (near) > acExact (peak))
+                peak = near;
+        return peak + peakShift (acExact (peak - 1), acExact (peak), acExact (peak + 1));
+    };
     int bestLag = shortest;
     double maximum = -1.0;
     for (int lag = shortest; lag <= longest; ++lag)

@@ -14,8 +14,11 @@ namespace
 // How far ahead of the playhead (and past the loop start) the audio is kept in memory.
 constexpr double aheadSeconds = 4.0;
 constexpr int pollMs = 10;
-// Chunks loaded per pass before the playhead is looked at again.
-constexpr int loadsPerPass = 4;
+// Chunks loaded per pass and thread before the playhead is looked at again.
+constexpr int loadsPerThread = 2;
+// A new graph plays once what it plays this far from the playhead is in memory; the reader goes
+// on ahead of it from there.
+constexpr double byThePlayheadSeconds = 1.0;
 constexpr juce::uint32 missTraceMs = 1000;
 // Buffers of a stereo chunk are kept for reuse while they and the chunks loaded fit the budget and
 // the tenth of it that a trim frees at once, so that loads write into memory already faulted in.
@@ -44,8 +47,9 @@ DiskReader::~DiskReader()
     signalThreadShouldExit();
     wake.signal();
     stopThread (10000);
+    loaders.reset();
     const std::lock_guard<std::mutex> lock (liveLock);
-    spans = nullptr;
+    graphs.clear();
 }
 
 std::shared_ptr<SourceStream> DiskReader::getStream (const std::shared_ptr<const AudioFileReader>& file, double rate)
@@ -61,28 +65,53 @@ std::shared_ptr<SourceStream> DiskReader::getStream (const std::shared_ptr<const
     return stream;
 }
 
-void DiskReader::setLivePlayback (std::vector<Span> newSpans, const TransportState& state, double rate)
+juce::uint64 DiskReader::setLivePlayback (std::vector<Span> newSpans, const TransportState& state, double rate)
 {
-    std::shared_ptr<const std::vector<Span>> replaced =
-        std::make_shared<const std::vector<Span>> (std::move (newSpans));
+    const auto made = std::make_shared<const std::vector<Span>> (std::move (newSpans));
+    std::vector<Generation> done; // released here, on the caller's thread
+    juce::uint64 number = 0;
+    bool loaded = false;
     {
         const std::lock_guard<std::mutex> lock (liveLock);
-        spans.swap (replaced);
+        // Graphs of another transport or rate no longer play; of the others, those before the one
+        // taken last are done with.
+        if (transport != &state || liveRate != rate)
+            done.swap (graphs);
+        const auto playing = taken.load();
+        while (graphs.size() > 1 && graphs[1].number <= playing)
+        {
+            done.push_back (std::move (graphs.front()));
+            graphs.erase (graphs.begin());
+        }
+        number = ++generations;
+        graphs.push_back ({number, made});
         transport = &state;
         liveRate = rate;
+        // A rebuild that plays what is in memory already need not wait for the reader.
+        loaded = byThePlayheadLoaded (wantsOf ({graphs.back()}, nearWindows(), 0));
     }
+    if (loaded)
+        markReady (number);
     wake.signal();
-    // The spans replaced go here, on the caller's thread.
+    return number;
 }
 
 void DiskReader::stopLivePlayback (const TransportState& state)
 {
-    std::shared_ptr<const std::vector<Span>> replaced;
+    std::vector<Generation> done;
     const std::lock_guard<std::mutex> lock (liveLock);
     if (transport != &state)
         return;
-    spans.swap (replaced);
+    done.swap (graphs);
     transport = nullptr;
+}
+
+void DiskReader::markReady (juce::uint64 generation)
+{
+    auto known = ready.load();
+    while (known < generation && ! ready.compare_exchange_weak (known, generation))
+    {
+    }
 }
 
 juce::Range<juce::int64> DiskReader::framesPlayed (const Span& span, juce::Range<juce::int64> window)
@@ -135,12 +164,12 @@ int DiskReader::getNumWorkers() const
     return juce::jmax (1, parallelParts() - 1);
 }
 
-bool DiskReader::waitUntilReadAhead (int timeoutMs)
+bool DiskReader::waitUntilReadAhead (int timeoutMs, bool byThePlayhead)
 {
     const auto since = passes.load();
     wake.signal();
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (lastCompletePass.load() <= since)
+    while ((byThePlayhead ? lastNearCompletePass : lastCompletePass).load() <= since)
     {
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
@@ -286,10 +315,12 @@ void DiskReader::run()
 {
     while (! threadShouldExit())
     {
-        const auto pass = ++passes;
-        const bool complete = readAhead();
-        if (complete)
-            lastCompletePass = pass;
+        const auto number = ++passes;
+        const auto pass = readAhead();
+        if (pass.complete)
+            lastCompletePass = number;
+        if (pass.nearComplete)
+            lastNearCompletePass = number;
         trim();
 
         const auto missed = misses.load();
@@ -301,62 +332,136 @@ void DiskReader::run()
             tracedMisses = missed;
             lastMissTraceMs = nowMs;
         }
-        if (complete)
+        if (pass.complete)
             wake.wait (pollMs);
     }
 }
 
-bool DiskReader::readAhead()
+std::vector<juce::Range<juce::int64>> DiskReader::nearWindows() const
 {
-    std::shared_ptr<const std::vector<Span>> live;
     std::vector<juce::Range<juce::int64>> windows;
+    if (transport == nullptr)
+        return windows;
+    const auto ahead = (juce::int64) (aheadSeconds * liveRate);
+    const auto seek = transport->seekTo.load();
+    const auto here = (juce::int64) ((seek >= 0 ? seek : transport->position.load()) * liveRate);
+    windows.push_back ({here, here + ahead});
+    if (const auto next = transport->readingFor.load(); next >= 0)
+    {
+        const auto there = (juce::int64) (next * liveRate);
+        windows.push_back ({there, there + ahead});
+    }
+    const auto loopStart = (juce::int64) (transport->loopStart.load() * liveRate);
+    const auto loopEnd = (juce::int64) (transport->loopEnd.load() * liveRate);
+    if (transport->looping.load() && loopEnd > loopStart)
+        windows.push_back ({loopStart, loopStart + ahead});
+    return windows;
+}
+
+std::vector<DiskReader::Want> DiskReader::wantsOf (const std::vector<Generation>& graphs,
+                                                   const std::vector<juce::Range<juce::int64>>& windows,
+                                                   juce::uint32 tick)
+{
+    std::vector<Want> wants;
+    for (const auto& graph : graphs)
+        for (const auto& span : *graph.spans)
+            for (const auto& window : windows)
+                for (const auto& played : chunksPlayed (span, window))
+                {
+                    wants.push_back (
+                        {juce::jmax<juce::int64> (0, played.at - window.getStart()), span.stream.get(), played.chunk});
+                    if (tick != 0)
+                        span.stream->touch (played.chunk, tick);
+                }
+    std::sort (wants.begin(), wants.end(), [] (const Want& x, const Want& y) { return x.distance < y.distance; });
+    return wants;
+}
+
+bool DiskReader::byThePlayheadLoaded (const std::vector<Want>& wants) const
+{
+    const auto near = (juce::int64) (byThePlayheadSeconds * liveRate);
+    for (const auto& want : wants)
+    {
+        if (want.distance >= near)
+            return true;
+        if (! want.stream->isLoaded (want.chunk))
+            return false;
+    }
+    return true;
+}
+
+DiskReader::Pass DiskReader::readAhead()
+{
+    std::vector<Generation> live;
+    std::vector<juce::Range<juce::int64>> windows;
+    std::vector<Generation> done;
     {
         const std::lock_guard<std::mutex> lock (liveLock);
-        if (transport != nullptr && spans != nullptr && ! spans->empty())
+        const auto playing = taken.load();
+        while (graphs.size() > 1 && graphs[1].number <= playing)
         {
-            live = spans;
-            const auto ahead = (juce::int64) (aheadSeconds * liveRate);
-            const auto seek = transport->seekTo.load();
-            const auto here = (juce::int64) ((seek >= 0 ? seek : transport->position.load()) * liveRate);
-            windows.push_back ({here, here + ahead});
-            if (const auto next = transport->readingFor.load(); next >= 0)
-            {
-                const auto there = (juce::int64) (next * liveRate);
-                windows.push_back ({there, there + ahead});
-            }
-            const auto loopStart = (juce::int64) (transport->loopStart.load() * liveRate);
-            const auto loopEnd = (juce::int64) (transport->loopEnd.load() * liveRate);
-            if (transport->looping.load() && loopEnd > loopStart)
-                windows.push_back ({loopStart, loopStart + ahead});
+            done.push_back (std::move (graphs.front()));
+            graphs.erase (graphs.begin());
+        }
+        if (transport != nullptr)
+        {
+            live = graphs;
+            windows = nearWindows();
         }
     }
     // Chunks used from now on are near the playhead and stay.
     const auto tick = clock.fetch_add (1) + 1;
     protectedSince = tick;
 
-    static const std::vector<Span> none;
-    std::vector<Want> wants;
-    for (const auto& span : live != nullptr ? *live : none)
-        for (const auto& window : windows)
-            for (const auto& played : chunksPlayed (span, window))
-            {
-                wants.push_back (
-                    {juce::jmax<juce::int64> (0, played.at - window.getStart()), span.stream.get(), played.chunk});
-                span.stream->touch (played.chunk, tick);
-            }
-    std::sort (wants.begin(), wants.end(), [] (const Want& x, const Want& y) { return x.distance < y.distance; });
-    int loads = 0;
-    for (const auto& want : wants)
+    Pass pass;
+    const auto wants = wantsOf (live, windows, tick);
+    std::vector<Want> batch;
+    const auto room = (size_t) (loadsPerThread * (getNumWorkers() + 1));
+    size_t next = 0;
+    for (; next < wants.size() && batch.size() < room; ++next)
+        if (! wants[next].stream->isLoaded (wants[next].chunk)
+            && std::none_of (batch.begin(), batch.end(),
+                             [&] (const Want& w)
+                             { return w.stream == wants[next].stream && w.chunk == wants[next].chunk; }))
+            batch.push_back (wants[next]);
+    if (threadShouldExit())
+        return pass;
+    loadTogether (batch);
+
+    const std::vector<Want> rest (wants.begin() + (std::ptrdiff_t) next, wants.end());
+    pass.complete = std::all_of (rest.begin(), rest.end(), [] (const Want& w) { return w.stream->isLoaded (w.chunk); });
+    pass.nearComplete = pass.complete || byThePlayheadLoaded (rest);
+    if (pass.nearComplete && ! live.empty())
+        markReady (live.back().number);
+    return pass;
+}
+
+// Streams convert one chunk at a time each, so the chunks of different sources load side by side.
+void DiskReader::loadTogether (const std::vector<Want>& batch)
+{
+    if (batch.empty())
+        return;
+    std::atomic<size_t> next{0};
+    const auto work = [&]
     {
-        if (threadShouldExit())
-            return false;
-        if (want.stream->isLoaded (want.chunk))
-            continue;
-        if (loads == loadsPerPass)
-            return false;
-        want.stream->load (want.chunk);
-        ++loads;
-    }
-    return true;
+        for (auto i = next++; i < batch.size() && ! threadShouldExit(); i = next++)
+            batch[i].stream->load (batch[i].chunk);
+    };
+    const auto helpers = (int) juce::jmin ((size_t) getNumWorkers(), batch.size() - 1);
+    if (helpers > 0 && loaders == nullptr)
+        loaders = std::make_unique<juce::ThreadPool> (getNumWorkers());
+    std::atomic<int> running{helpers};
+    juce::WaitableEvent finished;
+    for (int h = 0; h < helpers; ++h)
+        loaders->addJob (
+            [&]
+            {
+                work();
+                if (--running == 0)
+                    finished.signal();
+            });
+    work();
+    if (helpers > 0)
+        finished.wait();
 }
 } // namespace vesk

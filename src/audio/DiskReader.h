@@ -49,13 +49,20 @@ public:
     int getNumWorkers() const;
     bool isClosing() const { return closing.load(); }
 
-    // Message thread: what the live graph at this rate plays, and the transport whose playhead and
-    // loop say what is near.
-    void setLivePlayback (std::vector<Span> spans, const TransportState& state, double rate);
+    // Message thread: what a graph about to play at this rate plays, and the transport whose playhead
+    // and loop say what is near. Until the player takes that graph (takenForPlayback), what the
+    // graphs before it play is read ahead too. Returns the spans' generation, counting up from 1.
+    juce::uint64 setLivePlayback (std::vector<Span> spans, const TransportState& state, double rate);
+    // Audio thread: whether what the spans of a generation play near the playhead is in memory, so
+    // that their graph may play.
+    bool isReadyToPlay (juce::uint64 generation) const { return ready.load() >= generation; }
+    // Audio thread: the graph of a generation plays; the spans of those before it are done with.
+    void takenForPlayback (juce::uint64 generation) { taken.store (generation); }
     // Message thread: the playback context of that transport went; forgets what it played.
     void stopLivePlayback (const TransportState& state);
-    // Waits until everything near the playhead is loaded; false after the timeout.
-    bool waitUntilReadAhead (int timeoutMs);
+    // Waits until everything near the playhead is loaded (or, byThePlayhead, what plays in the next
+    // second from there, after which the reader keeps ahead); false after the timeout.
+    bool waitUntilReadAhead (int timeoutMs, bool byThePlayhead = false);
 
     void setMemoryBudget (juce::int64 bytes);
     juce::int64 getMemoryBudget() const { return budget.load(); }
@@ -79,17 +86,36 @@ public:
 
 private:
     void run() override;
-    // Loads what is near the playhead, nearest first; true when everything near was loaded.
-    bool readAhead();
-    void retire (std::unique_ptr<StreamChunk> chunk);
-    void freeRetired();
-
     struct Want
     {
         juce::int64 distance;
         SourceStream* stream;
         juce::int64 chunk;
     };
+    struct Generation
+    {
+        juce::uint64 number;
+        std::shared_ptr<const std::vector<Span>> spans;
+    };
+    struct Pass
+    {
+        bool complete = false, nearComplete = false;
+    };
+    // Loads what is near the playhead, nearest first, on several threads; says whether everything
+    // near (and everything just by the playhead) is loaded now.
+    Pass readAhead();
+    // The stretches of timeline that are near: from the playhead (or the seek and the spot read
+    // for), and from the loop start when looping. liveLock held.
+    std::vector<juce::Range<juce::int64>> nearWindows() const;
+    // The chunks that the spans play in the windows, nearest first, touched at the tick.
+    static std::vector<Want> wantsOf (const std::vector<Generation>& graphs,
+                                      const std::vector<juce::Range<juce::int64>>& windows, juce::uint32 tick);
+    // Whether no chunk that is not loaded lies just by the playhead.
+    bool byThePlayheadLoaded (const std::vector<Want>& wants) const;
+    void loadTogether (const std::vector<Want>& batch);
+    void markReady (juce::uint64 generation);
+    void retire (std::unique_ptr<StreamChunk> chunk);
+    void freeRetired();
 
     static constexpr int readerSlots = 64;
     std::array<std::atomic<juce::uint64>, readerSlots> readers{}; // 0: free, else the epoch at entry
@@ -108,16 +134,18 @@ private:
     std::vector<std::unique_ptr<float[]>> pool; // buffers of pooledFloats each
 
     std::mutex liveLock;
-    std::shared_ptr<const std::vector<Span>> spans; // replaced whole, so a pass copies one pointer
+    std::vector<Generation> graphs; // oldest first: the one playing and those published after it
     const TransportState* transport = nullptr;
     double liveRate = 0;
+    std::atomic<juce::uint64> generations{0}, ready{0}, taken{0};
+    std::unique_ptr<juce::ThreadPool> loaders; // the reader thread's helpers, made by it
 
     std::mutex workersLock;
     std::unique_ptr<juce::ThreadPool> workers; // made when first needed
     std::atomic<bool> closing{false};
 
     juce::WaitableEvent wake;
-    std::atomic<juce::uint64> passes{0}, lastCompletePass{0};
+    std::atomic<juce::uint64> passes{0}, lastCompletePass{0}, lastNearCompletePass{0};
     juce::int64 tracedMisses = 0;
     juce::uint32 lastMissTraceMs = 0;
 };

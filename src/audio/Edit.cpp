@@ -114,7 +114,8 @@ void Edit::restartPlayback()
     options.maxBlockSize = juce::jmax (player->getDeviceBlockSize(), 1024);
     options.liveInputs = true;
     auto graph = PlaybackGraph::build (*this, options);
-    engine.getDiskReader().setLivePlayback (graph->getStreamSpans(), transport.getState(), options.sampleRate);
+    graph->setStreamGeneration (
+        engine.getDiskReader().setLivePlayback (graph->getStreamSpans(), transport.getState(), options.sampleRate));
     player->publish (std::move (graph));
     ++rebuilds;
 }
@@ -124,7 +125,7 @@ void Edit::allocatePlaybackContext (bool alwaysReallocate)
     if (player != nullptr && ! alwaysReallocate)
         return;
     freePlaybackContext();
-    player = std::make_unique<GraphPlayer> (transport, [this] { restartPlayback(); });
+    player = std::make_unique<GraphPlayer> (transport, engine.getDiskReader(), [this] { restartPlayback(); });
     auto& devices = engine.getDeviceManager().getAudioDeviceManager();
     if (auto* device = devices.getCurrentAudioDevice())
         player->audioDeviceAboutToStart (device);

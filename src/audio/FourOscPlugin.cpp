@@ -12,6 +12,7 @@ constexpr float filterEnvelopeSemitones = 60.0f;
 constexpr float maxFilterNote = 135.076f;
 constexpr double delaySeconds = 0.375, delayFeedback = 0.35;
 constexpr double chorusBaseSeconds = 0.012, chorusDepthSeconds = 0.004, chorusRate = 0.7;
+constexpr double takeOverFadeSeconds = 0.005; // a note whose voice another note takes over
 
 double noteToHz (double note)
 {
@@ -197,11 +198,13 @@ struct FourOscPlugin::State
         std::array<std::array<double, maxUnison>, numOscillators> phase{};
         juce::uint32 seed = 1;
         LowPass lowPassL, lowPassR;
+        float fade = 1, fadeStep = 0; // a note taken over fades out on top of its envelope
         bool isActive() const { return amp.stage != Envelope::Stage::idle; }
     };
 
+    // Twice the voices: notes taken over fade out in the second half.
     double rate = 44100;
-    std::array<Note, maxNotes> notes;
+    std::array<Note, 2 * maxNotes> notes;
     juce::uint32 noteCounter = 0;
     juce::AudioBuffer<float> scratch;
     Delay delayL, delayR, chorusL, chorusR;
@@ -326,17 +329,32 @@ void FourOscPlugin::startNote (int note, int velocity)
 {
     auto& s = *state;
     stopNote (note);
+    // With every voice taken, the oldest note fades out, and the new one sounds beside it meanwhile.
+    State::Note* oldest = nullptr;
+    int sounding = 0;
+    for (auto& n : s.notes)
+        if (n.isActive() && n.fadeStep == 0.0f)
+        {
+            ++sounding;
+            if (oldest == nullptr || n.started - oldest->started > 0x80000000u)
+                oldest = &n;
+        }
+    if (sounding >= maxNotes)
+        oldest->fadeStep = (float) (1.0 / (takeOverFadeSeconds * s.rate));
+    // A free voice; else (only with as many notes fading) the one nearest the end of its fade.
     State::Note* target = nullptr;
     for (auto& n : s.notes)
+    {
         if (! n.isActive())
         {
             target = &n;
             break;
         }
+        if (n.fadeStep > 0.0f && (target == nullptr || n.fade < target->fade))
+            target = &n;
+    }
     if (target == nullptr)
-        for (auto& n : s.notes)
-            if (target == nullptr || n.started - target->started > 0x80000000u)
-                target = &n;
+        target = &s.notes.front();
     *target = State::Note{};
     target->note = note;
     target->velocity = (float) juce::jlimit (0, 127, velocity) / 127.0f;
@@ -468,7 +486,9 @@ void FourOscPlugin::renderNotes (float* left, float* right, int start, int count
                     r += (float) x * gainR[(size_t) o][(size_t) v];
                 }
             }
-            const auto gain = ampLevel * n.velocity;
+            const auto gain = ampLevel * n.velocity * n.fade;
+            if (n.fadeStep > 0.0f && (n.fade -= n.fadeStep) <= 0.0f)
+                n.amp.stage = Envelope::Stage::idle;
             left[i] += n.lowPassL.process (l, a1, a2, a3) * gain;
             right[i] += n.lowPassR.process (r, a1, a2, a3) * gain;
         }

@@ -21,7 +21,8 @@ namespace vesk
 // (-1..1: the filter envelope moves the cutoff by up to 60 semitones), filterAttack/filterDecay/
 // filterRelease (0..60 s), filterSustain (%), reverbMix, chorusMix, delayMix and distortion (0..1;
 // 0 bypasses the effect) and masterLevel (dB, -100..0).
-// reset() restores phases and noise seeds, so renders repeat exactly.
+// reset() restores phases and noise seeds, so renders repeat exactly. A note past the 16th takes the
+// oldest note's voice over, which fades out over a few milliseconds meanwhile.
 class FourOscPlugin : public Plugin
 {
 public:

@@ -5,8 +5,8 @@
 
 namespace vesk
 {
-GraphPlayer::GraphPlayer (TransportControl& t, std::function<void()> rebuild)
-    : transport (t), state (t.getState()), onRebuildNeeded (std::move (rebuild))
+GraphPlayer::GraphPlayer (TransportControl& t, DiskReader& d, std::function<void()> rebuild)
+    : transport (t), state (t.getState()), disk (d), onRebuildNeeded (std::move (rebuild))
 {
     mix.setSize (2, 4096);
     startTimerHz (20);
@@ -89,21 +89,45 @@ void GraphPlayer::audioDeviceStopped()
         transport.deviceStopped();
 }
 
-void GraphPlayer::swapInPendingGraph()
+void GraphPlayer::swapInPendingGraph (int numSamples)
 {
     if (pending.load() == nullptr || retiredFifo.getFreeSpace() < 1)
         return;
     auto* next = pending.exchange (nullptr);
     if (next == nullptr)
         return;
+    if (keepsWaiting (*next))
+    {
+        waited += numSamples;
+        // Back for the next callback, unless a newer graph came meanwhile.
+        PlaybackGraph* none = nullptr;
+        if (! pending.compare_exchange_strong (none, next))
+            retire (next);
+        return;
+    }
+    waited = 0;
     if (active != nullptr)
     {
         next->adoptStateFrom (*active, feedSample);
-        const auto scope = retiredFifo.write (1);
-        retired[(size_t) scope.startIndex1] = active;
+        retire (active);
     }
     active = next;
+    disk.takenForPlayback (active->getStreamGeneration());
     ++swaps;
+}
+
+// While playing, the graph before plays on until the audio the next one plays is in memory.
+bool GraphPlayer::keepsWaiting (const PlaybackGraph& next) const
+{
+    const auto rate = deviceRate.load();
+    return active != nullptr && active->getSampleRate() == rate && next.getSampleRate() == rate && state.playing.load()
+           && ! disk.isReadyToPlay (next.getStreamGeneration()) && waited < (juce::int64) (maxWaitSeconds * rate);
+}
+
+void GraphPlayer::retire (PlaybackGraph* graph)
+{
+    const auto scope = retiredFifo.write (1);
+    retired[(size_t) scope.startIndex1] = graph;
 }
 
 void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
@@ -120,7 +144,7 @@ void GraphPlayer::audioDeviceIOCallbackWithContext (const float* const* inputs, 
 
     if (! suspended.load())
     {
-        swapInPendingGraph();
+        swapInPendingGraph (numSamples);
         for (int done = 0; done < numSamples;)
         {
             const int n = juce::jmin (numSamples - done, mix.getNumSamples());

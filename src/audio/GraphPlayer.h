@@ -11,17 +11,19 @@ namespace vesk
 class RecordingSession;
 
 // Plays the current playback graph from the audio device callback. A new graph is handed over
-// through an atomic pointer and picked up at the start of the next callback; replaced graphs come
-// back through a lock-free queue and are deleted on the message thread. The callback never
-// allocates, locks or frees.
+// through an atomic pointer and picked up at the start of a callback: while playing, once the disk
+// reader has what it plays near the playhead in memory (the old graph plays on until then, for
+// maxWaitSeconds at most); replaced graphs come back through a lock-free queue and are deleted on
+// the message thread. The callback never allocates, locks or frees.
 class GraphPlayer : public juce::AudioIODeviceCallback, private juce::Timer
 {
 public:
     // onRebuildNeeded runs on the message thread when the device's rate or block size changed.
-    GraphPlayer (TransportControl& transport, std::function<void()> onRebuildNeeded);
+    GraphPlayer (TransportControl& transport, DiskReader& disk, std::function<void()> onRebuildNeeded);
     ~GraphPlayer() override; // detach from the device first
 
-    // Message thread: the graph is played from the next callback on.
+    // Message thread: the graph is played from the next callback on, or, while playing, from the
+    // first one after its audio near the playhead is read.
     void publish (std::unique_ptr<PlaybackGraph> graph);
     // Message thread: deletes graphs the audio thread has let go of.
     void collectGarbage();
@@ -63,14 +65,20 @@ private:
         // Where a position moving forwards by distance lands, wrapping at the loop end.
         juce::int64 advance (juce::int64 position, juce::int64 distance) const;
     };
-    void swapInPendingGraph();
+    void swapInPendingGraph (int numSamples);
+    // Whether the next graph waits for the disk reader a while longer.
+    bool keepsWaiting (const PlaybackGraph& next) const;
+    void retire (PlaybackGraph* graph);
     void render (float* left, float* right, int numSamples, int callbackOffset);
     // Feeds the graph the timeline the output plays next, when its compensation is out of step.
     void alignFeed (PlaybackGraph& graph, const Loop& loop);
     void waitUntilOutOfCallback();
 
+    static constexpr double maxWaitSeconds = 0.5;
+
     TransportControl& transport;
     TransportState& state;
+    DiskReader& disk;
     std::function<void()> onRebuildNeeded;
 
     std::atomic<PlaybackGraph*> pending{nullptr};
@@ -89,6 +97,7 @@ private:
     // Audio thread only. The output position (what is heard) and the feed position (the timeline
     // the tracks are fed, the graph's latency ahead of it).
     juce::int64 positionSample = 0, feedSample = 0;
+    juce::int64 waited = 0; // samples the next graph has waited for the disk reader
     bool feedInStep = false;
     double positionRate = 0;
     bool wasPlaying = false;

@@ -42,6 +42,9 @@ public:
     std::vector<Plugin*> getPlugins() const;
     // Where the graph plays each source stream, for the disk reader.
     std::vector<DiskReader::Span> getStreamSpans() const;
+    // The disk reader's generation of those spans (0 when it was not told of them).
+    void setStreamGeneration (juce::uint64 generation) { streamGeneration = generation; }
+    juce::uint64 getStreamGeneration() const { return streamGeneration; }
 
     // Plug-in latency compensation: every track is fed this many samples ahead of the output and
     // delayed after its plug-ins by this less its own latency, so that all tracks come out aligned.
@@ -102,5 +105,6 @@ private:
     std::unique_ptr<Scratch> scratch;
     const LiveInputBlock* liveBlock = nullptr;
     int latency = 0;
+    juce::uint64 streamGeneration = 0;
 };
 } // namespace vesk

@@ -72,7 +72,7 @@ struct SamplerPlugin::Voice
     bool isActive() const { return data != nullptr; }
 };
 
-SamplerPlugin::SamplerPlugin() : voices (std::make_unique<std::array<Voice, maxVoices>>()) {}
+SamplerPlugin::SamplerPlugin() : voices (std::make_unique<std::array<Voice, 2 * maxVoices>>()) {}
 
 SamplerPlugin::~SamplerPlugin()
 {
@@ -333,18 +333,7 @@ void SamplerPlugin::startNote (int note, int velocity)
         const auto& entry = active->entries[(size_t) i];
         if (note < entry.lowNote || note > entry.highNote)
             continue;
-        // A free voice, else the oldest.
-        Voice* target = nullptr;
-        for (auto& voice : *voices)
-            if (! voice.isActive())
-            {
-                target = &voice;
-                break;
-            }
-        if (target == nullptr)
-            for (auto& voice : *voices)
-                if (target == nullptr || voice.started - target->started > 0x80000000u)
-                    target = &voice;
+        auto* target = &takeVoice();
         *target = Voice{};
         target->data = entry.data;
         target->note = note;
@@ -352,6 +341,32 @@ void SamplerPlugin::startNote (int note, int velocity)
         target->gain = entry.gain * (float) juce::jlimit (0, 127, velocity) / 127.0f;
         target->started = ++voiceCounter;
     }
+}
+
+SamplerPlugin::Voice& SamplerPlugin::takeVoice()
+{
+    const auto fadeStep = (float) (1.0 / (releaseSeconds * playingRate()));
+    Voice* oldest = nullptr;
+    int sounding = 0;
+    for (auto& voice : *voices)
+        if (voice.isActive() && voice.fadeStep == 0.0f)
+        {
+            ++sounding;
+            if (oldest == nullptr || voice.started - oldest->started > 0x80000000u)
+                oldest = &voice;
+        }
+    if (sounding >= maxVoices)
+        oldest->fadeStep = fadeStep;
+    // A free voice; else (only with as many notes fading) the one nearest the end of its fade.
+    Voice* target = nullptr;
+    for (auto& voice : *voices)
+    {
+        if (! voice.isActive())
+            return voice;
+        if (voice.fadeStep > 0.0f && (target == nullptr || voice.fade < target->fade))
+            target = &voice;
+    }
+    return target != nullptr ? *target : voices->front();
 }
 
 void SamplerPlugin::stopNote (int note)

@@ -14,7 +14,8 @@ namespace vesk
 {
 // A one-shot sample player: up to 64 sounds, each loaded into memory and answering to a range of
 // notes. A note plays every sound whose range holds it, at the sound's own pitch, scaled by
-// velocity; a note-off fades the note out over a few milliseconds. Notes come from the track's MIDI
+// velocity; a note-off fades the note out over a few milliseconds, and so does the oldest note
+// when a note past the last voice takes its voice over. Notes come from the track's MIDI
 // and from code (playNotes). A sample at another rate than the one the sampler is prepared at is
 // converted to that rate (band-limited) when it is loaded or the sampler is prepared, on the
 // message thread, so that it plays at natural speed without aliasing.
@@ -86,6 +87,9 @@ private:
     // Processing thread.
     void takePendingTable();
     void startNote (int note, int velocity);
+    // A voice for a new note: a free one, after the oldest voice not fading out begins to when all
+    // the voices are taken.
+    Voice& takeVoice();
     void stopNote (int note);
     void renderVoices (float* const* channels, int numChannels, int start, int count);
 
@@ -103,7 +107,8 @@ private:
 
     // Processing thread only.
     SoundTable* active = nullptr;
-    std::unique_ptr<std::array<Voice, maxVoices>> voices;
+    // Twice the voices: notes fading out (released or taken over) sound on in the second half.
+    std::unique_ptr<std::array<Voice, 2 * maxVoices>> voices;
     std::bitset<128> playedFromCode;
     juce::uint32 voiceCounter = 0;
 };

@@ -42,7 +42,7 @@ void TransportControl::play (bool)
     if (state.playing.load())
         return;
     // Playback starts with its audio in memory (the disk reader is at it since the last rebuild).
-    edit.getEngine().getDiskReader().waitUntilReadAhead (250);
+    edit.getEngine().getDiskReader().waitUntilReadAhead (250, true);
     if (state.playing.exchange (true))
         return;
     sendChangeMessage();
@@ -122,7 +122,7 @@ void TransportControl::setPosition (double seconds)
     if (state.playing.load())
     {
         state.readingFor = t;
-        edit.getEngine().getDiskReader().waitUntilReadAhead (250);
+        edit.getEngine().getDiskReader().waitUntilReadAhead (250, true);
         state.readingFor = -1.0;
     }
     state.position = t;

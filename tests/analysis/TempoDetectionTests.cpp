@@ -141,12 +141,15 @@ TEST (TempoEstimate, PriorAndLagHelpers)
 
 // Click tracks read their tempo between the lag steps, at half or double speed when the tempo
 // folds or the slower reading wins: the reading, brought to the click's octave, is within 0.15 BPM.
+// The same click reads the same tempo and alternate, in the same octave, at either rate.
 TEST (AnalyseSource, ClickTracksReadTheirTempo)
 {
     const auto folder = test::makeTempFolder ("clicks");
-    for (const auto sampleRate : {44100.0, 48000.0})
-        for (const auto bpm : {60.0, 67.5, 75.0, 83.3, 90.0, 100.0, 111.1, 120.0, 128.0, 133.7, 140.0, 150.0, 157.0,
-                               164.0, 170.0, 180.0, 190.0, 200.0})
+    for (const auto bpm : {60.0,  65.0,  67.5,  75.0,  80.0,  83.3,  90.0,  100.0, 111.1, 120.0, 128.0,
+                           130.0, 133.7, 140.0, 150.0, 157.0, 160.0, 164.0, 170.0, 180.0, 190.0, 200.0})
+    {
+        std::vector<AnalysisResult> readings;
+        for (const auto sampleRate : {44100.0, 48000.0})
         {
             const auto path = test::writeWav (folder.getChildFile ("click.wav"), sampleRate, 1,
                                               (juce::int64) (sampleRate * 6), test::clickTrack (sampleRate, bpm));
@@ -163,7 +166,15 @@ TEST (AnalyseSource, ClickTracksReadTheirTempo)
                 << sampleRate << " Hz, " << bpm << " BPM: got " << result.bpm << " / " << result.bpmAlternate;
             EXPECT_GT (result.bpmConfidence, 0.5) << sampleRate << " Hz, " << bpm << " BPM";
             EXPECT_NEAR (result.lengthSeconds, 6.0, 1e-9);
+            readings.push_back (result);
         }
+        const auto& at44 = readings[0];
+        const auto& at48 = readings[1];
+        EXPECT_NEAR (at44.bpm, at48.bpm, 0.01 * bpm)
+            << bpm << " BPM: " << at44.bpm << " at 44.1 kHz, " << at48.bpm << " at 48 kHz";
+        EXPECT_NEAR (at44.bpmAlternate, at48.bpmAlternate, 0.01 * bpm)
+            << bpm << " BPM: alternate " << at44.bpmAlternate << " at 44.1 kHz, " << at48.bpmAlternate << " at 48 kHz";
+    }
 }
 
 TEST (AnalyseSource, SilenceAndShortFilesReportNoTempo)

@@ -294,3 +294,49 @@ TEST (Sampler, PadsHeldFromCodeSoundLiveWhileTheTransportIsStopped)
     EXPECT_FALSE (f.edit->getTransport().isPlaying());
     EXPECT_NEAR (capture[before + 511], 0.5f * SamplerPlugin::codeNoteVelocity / 127.0f, 1e-4f);
 }
+
+namespace
+{
+// What a note past the last voice changes in the output, as its largest step from one sample to the
+// next: `voices` notes from 0 up struck at once, then note `extra` at velocity 1 at sample `at`,
+// against the same chord alone.
+float largestStepOfATakeOver (Plugin& plugin, int voices, int extra, int at)
+{
+    std::vector<NoteEvent> events;
+    for (int note = 0; note < voices; ++note)
+        events.push_back ({0, note, 127});
+    plugin.reset();
+    const auto alone = run (plugin, at + 4800, events);
+    events.push_back ({at, extra, 1});
+    plugin.reset();
+    const auto taken = run (plugin, at + 4800, events);
+    float step = 0;
+    for (auto i = (size_t) at; i < taken.size(); ++i)
+        step = juce::jmax (step, std::abs ((taken[i] - alone[i]) - (taken[i - 1] - alone[i - 1])));
+    return step;
+}
+} // namespace
+
+// The oldest note, whose voice a note past the last one takes over, fades out over a few
+// milliseconds rather than stopping in one sample.
+TEST (Instruments, ANotePastTheLastVoiceFadesTheOldestNoteOut)
+{
+    // Sixteen slow sines; the 17th note comes when the oldest (8.18 Hz) is at its peak.
+    FourOscPlugin synth;
+    makePlainSine (synth);
+    const int peakOfTheOldest = (int) std::lround (rate / 8.1758 / 4);
+    const auto oldestLevel = peak (run (synth, peakOfTheOldest + 1, {{0, 0, 127}}), 0, (size_t) peakOfTheOldest + 1);
+    ASSERT_GT (oldestLevel, 0.1f);
+    EXPECT_LT (largestStepOfATakeOver (synth, FourOscPlugin::maxNotes, 60, peakOfTheOldest), oldestLevel / 100);
+
+    // Thirty-two pads of a constant 0.5; the 33rd plays a silent sound.
+    SamplerPlugin sampler;
+    ASSERT_EQ (sampler.addSound (constantWav ("level.wav", rate, 48000).getFullPathName(), "level", 0, 0, 0.0f), "");
+    sampler.setSoundParams (0, 0, 0, SamplerPlugin::maxVoices - 1);
+    const auto silent = writeWav (makeTempFolder ("sampler").getChildFile ("silent.wav"), rate, 1, 32, 48000,
+                                  [] (int, juce::int64) { return 0.0f; });
+    ASSERT_EQ (sampler.addSound (silent.getFullPathName(), "silent", 0, 0, 0.0f), "");
+    sampler.setSoundParams (1, 60, 60, 60);
+    sampler.flushSoundChanges();
+    EXPECT_LT (largestStepOfATakeOver (sampler, SamplerPlugin::maxVoices, 60, 2400), 0.5f / 100);
+}

@@ -1,0 +1,87 @@
+// Playback of 64 tracks of 44.1 kHz sources in a 48 kHz session on the Null device, in real time,
+// with random seeks and edits while playing: frames played silent because their audio was not read
+// from disk in time.
+#include "BenchSupport.h"
+#include "audio/DiskReader.h"
+
+#include <iostream>
+#include <random>
+
+using namespace vesk;
+
+namespace
+{
+// The same run on the code before new graphs waited for their audio and conversion ran on every
+// core (one disk thread, graphs published at once): 3 runs interleaved with runs of this code, on
+// 8 cores shared with other builds (load 17 to 27), where this code played 138,448 to 4,732,003.
+constexpr const char* silentBefore = "2,540,088 to 10,971,144";
+} // namespace
+
+int main()
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    bench::ScratchFolder scratch;
+    constexpr int tracks = 64;
+    constexpr double seconds = 20.0;
+    juce::Array<juce::File> files;
+    for (int i = 0; i < tracks; ++i)
+        files.add (
+            bench::writeTestWav (scratch.folder.getChildFile ("f" + juce::String (i) + ".wav"), 44100, 2, seconds, i));
+
+    Engine engine ("VESK-bench", Engine::Devices::none);
+    juce::String error;
+    if (! engine.getDeviceManager().openNullDevice (48000, 512, error))
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    Edit edit (engine);
+    std::vector<WaveRegion*> regions;
+    for (int t = 0; t < tracks; ++t)
+    {
+        auto* track = edit.insertNewAudioTrack();
+        regions.push_back (track->insertWaveRegion ("r", files[t], {0, seconds, 0}));
+        regions.back()->setGainDb (-24.0f);
+    }
+    auto& transport = edit.getTransport();
+    auto& disk = engine.getDiskReader();
+    transport.play();
+    bench::pumpMessages (1000);
+    const auto missesBefore = disk.getNumMisses();
+
+    // Every 400 ms a seek, a far move of one region or the reversal of another, in turn.
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> spot (0.0, seconds - 4.0);
+    std::uniform_int_distribution<int> anyRegion (0, tracks - 1);
+    constexpr int seeks = 12;
+    const auto cpuStart = bench::processCpuSeconds();
+    const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < 3 * seeks; ++i)
+    {
+        if (i % 3 == 0)
+            transport.setPosition (spot (random));
+        else if (i % 3 == 1)
+        {
+            auto* region = regions[(size_t) anyRegion (random)];
+            auto position = region->getPosition();
+            position.offset = spot (random);
+            position.length = seconds - position.offset;
+            region->setPosition (position);
+        }
+        else
+        {
+            auto* region = regions[(size_t) anyRegion (random)];
+            region->setReversed (! region->isReversed());
+        }
+        bench::pumpMessages (400);
+    }
+    const auto wall = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
+    const auto cpu = bench::processCpuSeconds() - cpuStart;
+    const auto silent = disk.getNumMisses() - missesBefore;
+    transport.stop();
+    std::cout << "playback of " << tracks << " converted tracks (44.1 kHz sources, 48 kHz session), " << seeks
+              << " seeks and " << 2 * seeks << " edits while playing: " << silent
+              << " frames played silent (before the change: " << silentBefore << "; aim 0); process CPU "
+              << 100.0 * cpu / wall << " % of one core on " << disk.getNumWorkers() + 1 << " reading threads\n";
+    return silent == 0 ? 0 : 2;
+}

@@ -1,0 +1,111 @@
+#include "BridgeAudioFixtures.h"
+#include "BridgeTestSupport.h"
+#include "audio/GraphPlayer.h"
+
+namespace vesk
+{
+namespace
+{
+// An edit made while the region under the playhead plays, and the edits after it (each a while apart).
+struct PlayingEdit
+{
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> commands; // name and JSON arguments, without the id
+};
+
+void PrintTo (const PlayingEdit& edit, std::ostream* out)
+{
+    *out << edit.name;
+}
+
+// A 48 kHz session with one region of a 60 s source at 44.1 kHz, converted as it plays, over the
+// whole source. Play runs from 20 s, in real time, in blocks of 64 samples: audio not read by the
+// block after an edit is heard missing.
+class PlayingEditTest : public test::BridgeHostTest, public ::testing::WithParamInterface<PlayingEdit>
+{
+protected:
+    void SetUp() override
+    {
+        BridgeHostTest::SetUp();
+        folder = test::makeTempFolder ("playing-edits");
+        const auto file = writeStereoSine (folder.getChildFile ("long.wav"), 60.0);
+        auto& document = host->getDocument();
+        auto& source = document.addSourceFromFile (file);
+        Clip clip;
+        clip.id = "clp_long";
+        clip.name = "Long";
+        clip.sourceId = source.id;
+        clip.length = 120.0;
+        document.tracks[0].clips.push_back (clip);
+        ++document.revision;
+        host->getEngine().applyDocument (document);
+        host->getHistory().reset (document);
+        juce::String error;
+        ASSERT_TRUE (host->getEngine().getEngine().getDeviceManager().openNullDevice (48000, 64, error)) << error;
+    }
+
+    // A 24-bit stereo sine at 44.1 kHz.
+    static juce::File writeStereoSine (const juce::File& file, double seconds)
+    {
+        constexpr double rate = 44100.0;
+        juce::AudioBuffer<float> sine (2, (int) (rate * seconds));
+        for (int i = 0; i < sine.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                sine.setSample (c, i, 0.25f * (float) std::sin (2.0 * M_PI * (220.0 + 110.0 * c) * i / rate));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer (sine, 0, sine.getNumSamples());
+        return file;
+    }
+
+    juce::File folder;
+};
+
+// The audio an edit makes the playhead play next is read before the new graph plays: no frame
+// plays silent, whether the edit moves the playhead far in the source (reverse, move) or keeps it
+// (split, trim), and the new graph does take over.
+TEST_P (PlayingEditTest, PlaysWithoutAFrameSilent)
+{
+    auto& engine = host->getEngine();
+    const auto& disk = engine.getEngine().getDiskReader();
+    engine.setPosition (20.0);
+    engine.play();
+    ASSERT_TRUE (test::pumpUntil ([&] { return engine.getPosition() > 20.3; }, 10000));
+    auto* player = engine.getEdit().getPlayer();
+    ASSERT_NE (player, nullptr);
+    const auto missesBefore = disk.getNumMisses();
+
+    for (const auto& [command, commandArgs] : GetParam().commands)
+    {
+        const auto args = juce::JSON::parse (commandArgs);
+        ASSERT_TRUE (args.isObject()) << commandArgs;
+        args.getDynamicObject()->setProperty ("id", "clp_long");
+        const auto swaps = player->getNumSwaps();
+        const auto reply = run (command, args);
+        ASSERT_TRUE ((bool) reply.getProperty ("ok", false)) << command << ": " << juce::JSON::toString (reply);
+        ASSERT_TRUE (test::pumpUntil ([&] { return player->getNumSwaps() > swaps; }, 5000)) << command;
+        test::pumpFor (200);
+        ASSERT_TRUE (engine.isPlaying());
+    }
+    EXPECT_EQ (disk.getNumMisses() - missesBefore, 0);
+    engine.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Edits, PlayingEditTest,
+    ::testing::Values (PlayingEdit{"reverse", {{"clip.reverse", "{}"}, {"clip.reverse", "{}"}, {"clip.reverse", "{}"}}},
+                       PlayingEdit{"farMove",
+                                   {{"clip.move", R"({"start": 8})"},
+                                    {"clip.move", R"({"start": 16})"},
+                                    {"clip.move", R"({"start": 24})"},
+                                    {"clip.move", R"({"start": 32})"}}},
+                       PlayingEdit{"split", {{"clip.split", "{}"}}},
+                       PlayingEdit{"trim",
+                                   {{"clip.trim", R"({"start": 8, "length": 100})"},
+                                    {"clip.trim", R"({"start": 2, "length": 60})"}}}),
+    [] (const ::testing::TestParamInfo<PlayingEdit>& param) { return std::string (param.param.name); });
+} // namespace
+} // namespace vesk
