@@ -7,6 +7,7 @@
 namespace
 {
 constexpr juce::uint32 windowBackground = 0xff100d1c;
+constexpr int hintCheckMs = 250;
 } // namespace
 
 VeskWindow::VeskWindow()
@@ -24,12 +25,14 @@ VeskWindow::VeskWindow()
     const bool minimise = testModeRequested();
     setVisible (true);
     keepNativeSizeLimits();
+    startTimer (hintCheckMs);
     if (minimise)
         setMinimised (true);
 }
 
 VeskWindow::~VeskWindow()
 {
+    stopTimer();
     setMenuBar (nullptr);
     menu.reset();
 }
@@ -64,7 +67,16 @@ void VeskWindow::moved()
     keepNativeSizeLimits();
 }
 
+// A resize or move from outside reaches resized() and moved() before the framework writes the
+// hints again for it, so the limits are also put back once the messages of the moment are done.
 void VeskWindow::keepNativeSizeLimits()
+{
+    if (auto* peer = getPeer())
+        applyNativeSizeLimits (*peer);
+    triggerAsyncUpdate();
+}
+
+void VeskWindow::handleAsyncUpdate()
 {
     if (auto* peer = getPeer())
         applyNativeSizeLimits (*peer);
