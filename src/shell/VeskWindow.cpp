@@ -67,18 +67,22 @@ void VeskWindow::moved()
     keepNativeSizeLimits();
 }
 
-// A resize or move from outside reaches resized() and moved() before the framework writes the
-// hints again for it, so the limits are also put back once the messages of the moment are done.
 void VeskWindow::keepNativeSizeLimits()
 {
     if (auto* peer = getPeer())
         applyNativeSizeLimits (*peer);
-    triggerAsyncUpdate();
 }
 
-void VeskWindow::handleAsyncUpdate()
+// A resize or move from outside can reach resized() and moved() before the framework writes the
+// hints again for it, so the hints are also checked a few times a second and mended when the
+// limits are gone.
+void VeskWindow::timerCallback()
 {
-    if (auto* peer = getPeer())
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return;
+    const auto limits = readNativeSizeLimits (*peer);
+    if (! limits || limits->minWidth <= 1)
         applyNativeSizeLimits (*peer);
 }
 
