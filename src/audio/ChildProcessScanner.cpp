@@ -2,12 +2,30 @@
 
 #include "platform/Folders.h"
 
+#include <utility>
+
 namespace vesk
 {
 namespace
 {
 constexpr const char* helperName = "vesk-plugin-scan";
 const juce::Identifier resultTag ("SCAN_RESULT");
+constexpr int waitSliceMs = 50;
+
+bool waitForChild (juce::ChildProcess& child, int timeoutMs, const std::function<void()>& whileWaiting)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= end)
+            return ! child.isRunning();
+        if (child.waitForProcessToFinish (juce::jmin (waitSliceMs, (int) (end - now))))
+            return true;
+        if (whileWaiting)
+            whileWaiting();
+    }
+}
 } // namespace
 
 juce::File ChildProcessScanner::findHelper()
@@ -43,7 +61,8 @@ bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
         format.findAllTypesForFile (result, fileOrIdentifier);
         return true;
     }
-    if (! child.waitForProcessToFinish (timeoutMs))
+    const auto finished = waitForChild (child, timeoutMs, whileWaiting);
+    if (! finished)
     {
         child.kill();
         child.waitForProcessToFinish (1000); // reaps it
@@ -53,7 +72,13 @@ bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     // after its work is done: only a complete result file counts (the helper moves it into place).
     const auto xml = juce::parseXML (output.getFile());
     if (xml == nullptr || ! xml->hasTagName (resultTag.toString()))
-        return false;
+    {
+        if (finished)
+            return false; // crashed: blacklisted
+        const juce::ScopedLock held (lock);
+        timedOut.addIfNotAlreadyThere (fileOrIdentifier);
+        return true; // nothing listed, so the next scan loads it again
+    }
     for (auto* entry : xml->getChildIterator())
     {
         auto description = std::make_unique<juce::PluginDescription>();
@@ -61,6 +86,12 @@ bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
             result.add (description.release());
     }
     return true;
+}
+
+juce::StringArray ChildProcessScanner::takeTimedOut()
+{
+    const juce::ScopedLock held (lock);
+    return std::exchange (timedOut, {});
 }
 
 int ChildProcessScanner::runHelper (const juce::String& formatName, const juce::String& fileOrIdentifier,

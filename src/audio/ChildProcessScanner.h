@@ -5,16 +5,26 @@
 namespace vesk
 {
 // Scans each plug-in file in a child process (the "vesk-plugin-scan" helper), so that a plug-in
-// that crashes or hangs while it is loaded takes only the child down. A file whose child dies or
-// times out reports a crash, and the known list blacklists it. When the helper cannot be found the
-// file is scanned in this process, as the directory scanner would without us.
+// that crashes or hangs while it is loaded takes only the child down. A file whose child dies
+// reports a crash, and the known list blacklists it. A file whose child takes too long is only
+// slow, perhaps on a loaded machine: its child is ended, the file is left out of this scan and
+// tried again at the next. When the helper cannot be found the file is scanned in this process,
+// as the directory scanner would without us.
 class ChildProcessScanner : public juce::KnownPluginList::CustomScanner
 {
 public:
-    static constexpr int defaultTimeoutMs = 60000;
+    static constexpr int defaultTimeoutMs = 15000;
 
-    // A child that takes longer than this for one file is ended and the file counts as crashed.
+    // A child that takes longer than this for one file is ended.
     explicit ChildProcessScanner (int timeoutMilliseconds = defaultTimeoutMs) : timeoutMs (timeoutMilliseconds) {}
+
+    int timeoutMilliseconds() const { return timeoutMs; }
+
+    // The files whose child was ended for taking too long since the last call.
+    juce::StringArray takeTimedOut();
+
+    // Called every few tens of milliseconds while a child works, on the scanning thread.
+    void setWhileWaiting (std::function<void()> callback) { whileWaiting = std::move (callback); }
 
     bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
                              const juce::String& fileOrIdentifier) override;
@@ -29,5 +39,8 @@ public:
 
 private:
     int timeoutMs;
+    juce::CriticalSection lock;
+    juce::StringArray timedOut;
+    std::function<void()> whileWaiting;
 };
 } // namespace vesk

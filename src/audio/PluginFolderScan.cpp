@@ -3,7 +3,8 @@
 namespace vesk
 {
 int PluginFolderScan::run (juce::KnownPluginList& list, juce::AudioPluginFormat& format,
-                           const juce::FileSearchPath& folders, const juce::File& deadMansPedal, int maxVisits)
+                           const juce::FileSearchPath& folders, const juce::File& deadMansPedal, int maxVisits,
+                           const Visiting& visiting)
 {
     juce::PluginDirectoryScanner scanner (list, format, folders, true, deadMansPedal, false);
     int visits = 0;
@@ -11,6 +12,8 @@ int PluginFolderScan::run (juce::KnownPluginList& list, juce::AudioPluginFormat&
     while (visits < maxVisits)
     {
         ++visits;
+        if (visiting)
+            visiting (scanner.getNextPluginFileThatWillBeScanned(), scanner.getProgress());
         if (! scanner.scanNextFile (true, name))
             break;
     }

@@ -8,12 +8,14 @@ namespace vesk
 // dead-man's file (files named there from a crashed scan are blacklisted and not loaded again), no
 // plug-ins that need asynchronous creation, files whose listing is current skipped. Stops when no
 // candidate is left or after maxVisits visits, and then leaves the dead-man's file empty. Returns
-// the visits made.
+// the visits made. visiting, when given, is told of each file before it is loaded, with the part
+// of the candidates done.
 struct PluginFolderScan
 {
     static constexpr int defaultMaxVisits = 800;
+    using Visiting = std::function<void (const juce::String& file, float progress)>;
 
     static int run (juce::KnownPluginList& list, juce::AudioPluginFormat& format, const juce::FileSearchPath& folders,
-                    const juce::File& deadMansPedal, int maxVisits = defaultMaxVisits);
+                    const juce::File& deadMansPedal, int maxVisits = defaultMaxVisits, const Visiting& visiting = {});
 };
 } // namespace vesk

@@ -13,10 +13,13 @@ struct PluginManager
     PluginManager()
     {
         formatManager.addFormat (new juce::VST3PluginFormat());
-        knownPlugins.setCustomScanner (std::make_unique<ChildProcessScanner>());
+        auto childScanner = std::make_unique<ChildProcessScanner>();
+        scanner = childScanner.get();
+        knownPlugins.setCustomScanner (std::move (childScanner));
     }
 
     juce::KnownPluginList knownPlugins;
+    ChildProcessScanner* scanner = nullptr; // owned by knownPlugins
     juce::AudioPluginFormatManager formatManager;
 };
 } // namespace vesk

@@ -310,6 +310,7 @@ private:
     juce::var rtReport();
 
     // Plug-in commands.
+    juce::StringArray scanPluginsShowingProgress();
     juce::var pluginScan();
     juce::var pluginList();
     juce::var pluginAdd (const juce::var& args);
@@ -344,6 +345,10 @@ private:
     void finishCommandLineImport (int count);
     void openProjectFromCommandLine (const juce::File& file, int importedBefore);
 
+    // Makes the embedded view once the window shows, trying a second time when its process does
+    // not start; when that fails too, says so in the trace and a box.
+    void startView();
+
     // Page functions.
     juce::var pageCommand (const juce::Array<juce::var>& args);
     void push (const juce::String& hook, const std::vector<juce::var>& args);
@@ -376,6 +381,7 @@ private:
     std::vector<Command> commands;
     juce::String currentFile;
     bool pageLoaded = false;
+    bool withView = true;
     DocumentPageText documentPageText;
     int lastPushedRevision = -1;
     int highestPushedRevision = -1;

@@ -1,5 +1,6 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
+#include "bridge/ProgressEvents.h"
 
 namespace vesk
 {
@@ -14,9 +15,17 @@ juce::Array<juce::var> namesArray (const juce::StringArray& names)
 }
 } // namespace
 
+// The page is told which file the scan is at, so that a slow plug-in shows by name.
+juce::StringArray BridgeHost::scanPluginsShowingProgress()
+{
+    ProgressEvents progress ("plugin-scan", [this] (const juce::var& payload) { pushEvent ("progress", payload); });
+    return engine.scanPlugins ([&progress] (const juce::String& file, float done)
+                               { progress.update ("Scanning " + file, (double) done); });
+}
+
 juce::var BridgeHost::pluginScan()
 {
-    const auto names = engine.scanPlugins();
+    const auto names = scanPluginsShowingProgress();
     auto* reply = new juce::DynamicObject();
     reply->setProperty ("ok", true);
     reply->setProperty ("count", names.size());
@@ -28,7 +37,7 @@ juce::var BridgeHost::pluginList()
 {
     auto names = engine.listKnownPlugins();
     if (names.isEmpty())
-        names = engine.scanPlugins();
+        names = scanPluginsShowingProgress();
     juce::StringArray marked;
     for (auto& name : names)
         if (name.containsIgnoreCase ("Halvicor"))

@@ -2,6 +2,7 @@
 
 #include "audio/Edit.h"
 #include "audio/Engine.h"
+#include "audio/PluginFolderScan.h"
 #include "document/Document.h"
 #include "engine/DeterminismReport.h"
 #include "platform/text/StringKeys.h"
@@ -145,7 +146,8 @@ public:
     void restorePluginCache();
     void savePluginCache();
     // Scans the VST3 folders (default, VESK_VST3_PATH, "plugin-paths.txt"); returns the known names.
-    juce::StringArray scanPlugins();
+    // visiting is told of each file before it is loaded.
+    juce::StringArray scanPlugins (const PluginFolderScan::Visiting& visiting = {});
     juce::StringArray listKnownPlugins() const;
     // The known plug-in named the identifier (ignoring case), else the first whose name contains it,
     // in the order of name then identifier; scans first when none is known. Null with

@@ -77,7 +77,7 @@ void EngineHost::savePluginCache()
         xml->writeTo (knownPluginsFile());
 }
 
-juce::StringArray EngineHost::scanPlugins()
+juce::StringArray EngineHost::scanPlugins (const PluginFolderScan::Visiting& visiting)
 {
     juce::VST3PluginFormat format;
     auto folders = format.getDefaultLocationsToSearch();
@@ -100,9 +100,29 @@ juce::StringArray EngineHost::scanPlugins()
         if (const auto died = deadMansPedal.loadFileAsString().trim(); died.isNotEmpty())
             trace ("plugin scan: previous scan died on -> " + traceSafe (died) + " (it will be blacklisted)");
 
-    auto& list = engine->getPluginManager().knownPlugins;
-    PluginFolderScan::run (list, format, folders, deadMansPedal);
+    auto& plugins = engine->getPluginManager();
+    auto& list = plugins.knownPlugins;
+    // While a child works on a file, the file is told again, so that a slow one shows.
+    juce::String current;
+    float done = 0.0f;
+    const auto visit = [&] (const juce::String& file, float progress)
+    {
+        current = file;
+        done = progress;
+        if (visiting)
+            visiting (file, progress);
+    };
+    if (plugins.scanner != nullptr && visiting)
+        plugins.scanner->setWhileWaiting ([&] { visiting (current, done); });
+    PluginFolderScan::run (list, format, folders, deadMansPedal, PluginFolderScan::defaultMaxVisits, visit);
+    if (plugins.scanner != nullptr)
+        plugins.scanner->setWhileWaiting ({});
     sortKnownPlugins();
+    if (plugins.scanner != nullptr)
+        for (auto& slow : plugins.scanner->takeTimedOut())
+            trace ("plugin scan: " + traceSafe (slow) + " did not answer within "
+                   + juce::String (plugins.scanner->timeoutMilliseconds() / 1000)
+                   + " s (tried again at the next scan)");
 
     if (const auto blacklisted = list.getBlacklistedFiles().size(); blacklisted > 0)
         trace ("plugin scan: " + juce::String (blacklisted) + " plug-in(s) blacklisted after crashing the scanner");

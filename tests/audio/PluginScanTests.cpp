@@ -85,26 +85,32 @@ TEST (ChildProcessScanner, FindsARealPlugInInTheHelper)
     EXPECT_EQ (found[0]->fileOrIdentifier, zamComp);
 }
 
-// One crashes in the child and one never answers; both are blacklisted and this process lives on.
-TEST (ChildProcessScanner, PlugInsThatCrashOrHangAreBlacklisted)
+// One crashes in the child and one never answers: the crash is blacklisted for good, the hang only
+// ends its child and is tried again at the next scan; this process lives on.
+TEST (ChildProcessScanner, CrashesAreBlacklistedAndHangsAreTriedAgain)
 {
     juce::KnownPluginList list;
-    list.setCustomScanner (std::make_unique<ChildProcessScanner> (1500));
+    auto owned = std::make_unique<ChildProcessScanner> (1500);
+    auto& scanner = *owned;
+    list.setCustomScanner (std::move (owned));
     juce::VST3PluginFormat format;
     const auto pedal = test::makeTempFolder ("crash").getChildFile ("in-progress.txt");
     juce::FileSearchPath folders (VESK_CRASHING_VST3_FOLDER);
     folders.add (juce::File (VESK_HANGING_VST3_FOLDER));
-    const auto started = juce::Time::getMillisecondCounter();
-    PluginFolderScan::run (list, format, folders, pedal);
-
-    auto blacklisted = list.getBlacklistedFiles();
-    blacklisted.sort (false);
-    EXPECT_EQ (blacklisted, juce::StringArray (
-                                crashingBundle(),
-                                juce::File (VESK_HANGING_VST3_FOLDER).getChildFile ("Hanging.vst3").getFullPathName()));
-    EXPECT_EQ (list.getNumTypes(), 0);
-    EXPECT_EQ (pedal.loadFileAsString().trim(), "");
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 20000u) << "the hanging child was ended";
+    const auto hanging = juce::File (VESK_HANGING_VST3_FOLDER).getChildFile ("Hanging.vst3").getFullPathName();
+    int ticks = 0; // the scan is not mute while a child hangs: progress can be shown
+    scanner.setWhileWaiting ([&ticks] { ++ticks; });
+    for (int scan = 0; scan < 2; ++scan)
+    {
+        const auto started = juce::Time::getMillisecondCounter();
+        PluginFolderScan::run (list, format, folders, pedal);
+        EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (crashingBundle())) << scan;
+        EXPECT_EQ (scanner.takeTimedOut(), juce::StringArray (hanging)) << "scan " << scan << " loaded it";
+        EXPECT_EQ (list.getNumTypes(), 0);
+        EXPECT_EQ (pedal.loadFileAsString().trim(), "");
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 20000u) << "the hanging child was ended";
+    }
+    EXPECT_GT (ticks, 20);
 }
 } // namespace
 } // namespace vesk

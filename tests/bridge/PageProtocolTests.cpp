@@ -1,5 +1,6 @@
 #include "BridgeTestSupport.h"
 #include "PageClient.h"
+#include "bridge/ProgressEvents.h"
 #include "support/TestSupport.h"
 
 namespace vesk
@@ -192,6 +193,58 @@ TEST_F (BridgeHostTest, RunCommandAndNotifyPushesEvenAfterAFailure)
     const auto reply = host->runCommandAndNotify ("no.such", {});
     EXPECT_FALSE ((bool) reply["ok"]);
     EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
+}
+// Long work tells the page how far it is: quiet for its first second, then at most every 100 ms,
+// and "done" at the end only when progress was shown.
+TEST (ProgressEventsTest, QuietAtFirstThenPacedThenDone)
+{
+    const struct
+    {
+        const char* label;
+        std::vector<double> updates; // ms after the start
+        bool finished;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"short work says nothing", {0, 500, 999}, true, {}},
+        {"long work, paced",
+         {0, 1000, 1050, 1099, 1100, 1250},
+         true,
+         {R"({"id": "t", "label": "at 1000", "fraction": 0.5})", R"({"id": "t", "label": "at 1100", "fraction": 0.5})",
+          R"({"id": "t", "label": "at 1250", "fraction": 0.5})", R"({"id": "t", "done": true})"}},
+        {"done once, nothing after",
+         {1200},
+         true,
+         {R"({"id": "t", "label": "at 1200", "fraction": 0.5})", R"({"id": "t", "done": true})"}},
+    };
+    for (const auto& c : cases)
+    {
+        double now = 0;
+        std::vector<std::string> sent;
+        {
+            ProgressEvents progress (
+                "t",
+                [&] (const juce::var& payload) { sent.push_back (juce::JSON::toString (payload, true).toStdString()); },
+                [&] { return now; });
+            for (auto at : c.updates)
+            {
+                now = at;
+                progress.update ("at " + juce::String ((int) at), 0.5);
+            }
+            progress.finish();
+            now += 1000;
+            progress.update ("late", 1.0);
+        } // the destructor sends nothing more
+        EXPECT_EQ (sent, c.sent) << c.label;
+    }
+    double now = 2000;
+    std::vector<juce::var> unknown;
+    ProgressEvents progress (
+        "u", [&] (const juce::var& p) { unknown.push_back (p); }, [&] { return now; });
+    now = 3500;
+    progress.update ("Reading", std::nullopt);
+    ASSERT_EQ (unknown.size(), 1u);
+    EXPECT_TRUE (unknown[0]["fraction"].isVoid());
+    EXPECT_TRUE (unknown[0].hasProperty ("fraction"));
 }
 } // namespace
 } // namespace vesk

@@ -5,14 +5,16 @@
 
 namespace vesk::page
 {
-std::optional<std::size_t> connectionToClose (const std::vector<ConnectionState>& connections, Clock::time_point now,
-                                              Clock::duration grace)
+std::optional<std::size_t> connectionToClose (const std::vector<ConnectionState>& connections, Standing standing,
+                                              Clock::time_point now, Clock::duration grace)
 {
     std::optional<std::size_t> chosen;
     for (std::size_t i = 0; i < connections.size(); ++i)
     {
         const auto& c = connections[i];
-        if (! c.awaitingRequest || now - c.lastRequest <= grace)
+        if (c.standing != standing)
+            continue;
+        if (standing == Standing::page && (! c.awaitingRequest || now - c.lastRequest <= grace))
             continue;
         if (! chosen || c.lastRequest < connections[*chosen].lastRequest)
             chosen = i;

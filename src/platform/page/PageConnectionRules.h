@@ -12,17 +12,29 @@ namespace vesk::page
 {
 using Clock = std::chrono::steady_clock;
 
-// An HTTP connection as the cap sees it.
+// What an HTTP connection has shown so far. Each standing has its own cap, so that connections
+// without a session can never take the page's places.
+enum class Standing
+{
+    unproven, // has sent no request with a session (or ticket) yet
+    page,     // has sent one: the page's own
+    leaving,  // refused or done: only its reply is still draining
+};
+
+// An HTTP connection as the caps see it.
 struct ConnectionState
 {
     bool awaitingRequest = false;  // between requests: nothing of it is with the host or on its way
     Clock::time_point lastRequest; // when it was accepted or last answered
+    Standing standing = Standing::unproven;
 };
 
-// The connection to close so that a new one fits under the cap: the one idle longest, when it has
-// waited for a request more than grace. None when every connection is busy or idle only briefly.
-std::optional<std::size_t> connectionToClose (const std::vector<ConnectionState>& connections, Clock::time_point now,
-                                              Clock::duration grace);
+// The connection of the given standing to close so that one more of it fits under its cap.
+// Unproven and leaving ones give way oldest first, whatever they do, so that a flood of them only
+// ever pushes out its own kind. A page connection gives way only when it has waited for a request
+// more than grace (the longest idle first); none when every one is busy or idle only briefly.
+std::optional<std::size_t> connectionToClose (const std::vector<ConnectionState>& connections, Standing standing,
+                                              Clock::time_point now, Clock::duration grace);
 
 // The pause before accepting again after accepts failed in a row (out of file descriptors, say):
 // short at first, doubling up to a ceiling, so that a failure that lasts does not spin the thread.

@@ -87,6 +87,7 @@ void HttpSession::received (beast::error_code ec)
 void HttpSession::refuse (const std::string& reason, unsigned versionIn)
 {
     server.refuse (reason);
+    server.leave (*this);
     send (makeResponse (http::status::forbidden, versionIn), false);
 }
 
@@ -103,6 +104,8 @@ void HttpSession::handle (Request request)
         return enter (route.ticket);
     if (! server.secrets.isSession (route.cookie))
         return refuse ("wrong session", version);
+    if (! server.promote (*this))
+        keepAlive = false; // the page's places are all busy: this one is answered, then closed
 
     switch (route.route)
     {
@@ -130,6 +133,8 @@ void HttpSession::enter (const std::string& ticket)
     const auto reason = server.secrets.redeem (ticket, session);
     if (! reason.empty())
         return refuse (reason, version);
+    if (! server.promote (*this))
+        keepAlive = false;
     auto response = makeResponse (http::status::see_other, version);
     response.set (http::field::location, "/");
     response.set (http::field::set_cookie,
@@ -196,6 +201,8 @@ void HttpSession::send (Response response, bool keep)
 // unread input does not turn the close into a reset that loses the reply.
 void HttpSession::finish()
 {
+    if (standing != Standing::leaving)
+        server.leave (*this);
     beast::error_code ignored;
     stream.socket().shutdown (tcp::socket::shutdown_send, ignored);
     stream.expires_after (drainWait);

@@ -16,9 +16,10 @@ public:
     void run() { readRequest(); }
     void closeNow() override;
 
-    // False once closed or handed over as a page socket: it no longer counts toward the cap.
+    // False once closed or handed over as a page socket: it no longer counts toward a cap.
     bool isOpen() const { return open; }
-    ConnectionState state() const { return {awaitingRequest, lastRequest}; }
+    ConnectionState state() const { return {awaitingRequest, lastRequest, standing}; }
+    void setStanding (Standing to) { standing = to; }
 
     // The host's answer to a resource request made by this session.
     void answer (std::optional<PageServer::Resource> resource);
@@ -44,5 +45,6 @@ private:
     bool open = true;
     bool awaitingRequest = false;
     Clock::time_point lastRequest = Clock::now();
+    Standing standing = Standing::unproven;
 };
 } // namespace vesk::page

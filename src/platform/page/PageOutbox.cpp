@@ -17,7 +17,7 @@ bool PageOutbox::add (std::string text, Delivery delivery, std::string slot)
         ++waitingReplies;
     }
     frames.push_back ({std::move (text), delivery, std::move (slot)});
-    return waitingPushBytes <= pushLimit;
+    return waitingPushBytes <= pushLimit && waitingReplyBytes <= replyLimit;
 }
 
 std::string PageOutbox::takeNext()

@@ -11,7 +11,7 @@ namespace vesk
 {
 enum class Delivery
 {
-    reply,      // a call's result: always delivered; the socket reads no more calls while many wait
+    reply,      // a call's result: the socket reads no more calls while many wait
     push,       // delivered in order; counts toward the bound
     latestWins, // replaces a waiting frame of the same slot (a newer state makes it stale)
 };
@@ -20,8 +20,8 @@ class PageOutbox
 {
 public:
     // Frames leave in the order they were added; a latestWins frame takes the place at the end of
-    // a waiting one of its slot. False when the pushes waiting pass the bound: the page is too far
-    // behind and its socket should be closed.
+    // a waiting one of its slot. False when the pushes or the replies waiting pass their bound:
+    // the page is too far behind and its socket should be closed.
     bool add (std::string text, Delivery delivery, std::string slot = {});
 
     bool empty() const { return frames.empty(); }
@@ -35,6 +35,9 @@ public:
 
     // Pushes waiting, not counting the one being written nor latestWins frames (one per slot).
     static constexpr std::size_t pushLimit = 8 * 1024 * 1024;
+    // Replies waiting: reading calls stops well before this, but the calls already with the host
+    // may still answer with large documents.
+    static constexpr std::size_t replyLimit = 64 * 1024 * 1024;
 
 private:
     struct Frame

@@ -12,9 +12,26 @@ namespace page
 {
 namespace
 {
-constexpr std::size_t pendingHttpLimit = 32; // connections not (yet) a page socket
-// A connection that has sent no request for this long gives way to a new one at the cap.
+// HTTP connections (not page sockets) of each standing.
+constexpr std::size_t unprovenLimit = 32;
+constexpr std::size_t pageLimit = 16; // the page's reserve: browsers keep a few per host
+constexpr std::size_t leavingLimit = 32;
+// A page connection that has sent no request for this long gives way to a new one at its cap.
 constexpr auto idleGrace = std::chrono::seconds (3);
+
+std::size_t limitOf (Standing standing)
+{
+    switch (standing)
+    {
+    case Standing::unproven:
+        return unprovenLimit;
+    case Standing::page:
+        return pageLimit;
+    case Standing::leaving:
+        break;
+    }
+    return leavingLimit;
+}
 // Refusal lines: a burst, then a few a second.
 constexpr int refusalBurst = 50;
 constexpr auto refusalInterval = std::chrono::milliseconds (200);
@@ -130,15 +147,12 @@ void ServerCore::accepted (tcp::socket peer)
         peer.close (endpointError);
         return;
     }
-    if (! makeRoomForConnection())
+    if (! makeRoomFor (Standing::unproven))
     {
-        if (! refusingConnections) // once per burst, not once per connection
-            refuse ("too many pending connections");
-        refusingConnections = true;
+        refuse ("too many pending connections");
         peer.close (endpointError);
         return;
     }
-    refusingConnections = false;
     // Small frames go out at once: a reply must not wait for the ACK of a push.
     peer.set_option (tcp::no_delay (true), endpointError);
     auto session = std::make_shared<HttpSession> (*this, std::move (peer));
@@ -147,8 +161,9 @@ void ServerCore::accepted (tcp::socket peer)
     session->run();
 }
 
-// True when a new HTTP connection fits under the cap, once the longest-idle one has given way.
-bool ServerCore::makeRoomForConnection()
+// True when one more HTTP connection of the standing fits under its cap, once another of it has
+// given way where it must.
+bool ServerCore::makeRoomFor (Standing standing)
 {
     std::erase_if (httpSessions,
                    [] (const std::weak_ptr<HttpSession>& weak)
@@ -156,8 +171,6 @@ bool ServerCore::makeRoomForConnection()
                        const auto s = weak.lock();
                        return ! s || ! s->isOpen();
                    });
-    if (httpSessions.size() < pendingHttpLimit)
-        return true;
     std::vector<ConnectionState> states;
     std::vector<std::shared_ptr<HttpSession>> sessions;
     for (const auto& weak : httpSessions)
@@ -166,11 +179,31 @@ bool ServerCore::makeRoomForConnection()
             states.push_back (s->state());
             sessions.push_back (std::move (s));
         }
-    const auto chosen = connectionToClose (states, Clock::now(), idleGrace);
+    const auto count = std::count_if (states.begin(), states.end(),
+                                      [standing] (const ConnectionState& c) { return c.standing == standing; });
+    if (static_cast<std::size_t> (count) < limitOf (standing))
+        return true;
+    const auto chosen = connectionToClose (states, standing, Clock::now(), idleGrace);
     if (! chosen)
         return false;
     sessions[*chosen]->closeNow();
     return true;
+}
+
+// A page connection past the reserve is still the page's: it is answered, then closed.
+bool ServerCore::promote (HttpSession& session)
+{
+    if (session.state().standing == Standing::page)
+        return true;
+    const bool room = makeRoomFor (Standing::page);
+    session.setStanding (Standing::page);
+    return room;
+}
+
+void ServerCore::leave (HttpSession& session)
+{
+    makeRoomFor (Standing::leaving);
+    session.setStanding (Standing::leaving); // out of the other caps at once
 }
 
 void ServerCore::admit (const std::shared_ptr<SocketSession>& session)

@@ -67,6 +67,11 @@ public:
 
     // I/O thread: the sessions' calls.
     void track (const std::shared_ptr<Connection>& connection);
+    // Moves an HTTP connection to the page's places (false when they are all busy: it is then to
+    // close after its answer) or to the leaving ones; either may close another connection of that
+    // standing to make room.
+    bool promote (HttpSession& session);
+    void leave (HttpSession& session);
     void admit (const std::shared_ptr<SocketSession>& session);
     void closed (std::uint64_t id);
     void deliver (std::uint64_t connection, std::string text, Delivery delivery, std::string slot);
@@ -102,10 +107,9 @@ public:
 
 private:
     void accepted (tcp::socket peer);
-    bool makeRoomForConnection();
+    bool makeRoomFor (Standing standing);
     void acceptFailed (const beast::error_code& ec);
 
-    bool refusingConnections = false;
     AcceptBackoff backoff;
     TraceLimiter refusalLines;
 

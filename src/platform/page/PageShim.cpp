@@ -5,9 +5,9 @@ namespace vesk
 // The page's side of the bridge: three functions that return Promises, and push delivery to the
 // hooks the page defines. A socket replaced by another page's (close code 4001) stays closed, so
 // the two do not fight for it; a socket lost any other way (the host closes one that fell behind
-// with 4000) is opened again a few times, and the page then gets the document afresh through its
-// veskDocumentChanged hook. Calls sent on a lost socket are rejected; calls made while it is
-// reopened wait for it.
+// with 4000) is opened again for as long as the page lives, with pauses that grow up to a few
+// seconds, and the page then gets the document afresh through its veskDocumentChanged hook. Calls
+// sent on a lost socket are rejected; calls made while it is reopened wait for it.
 const std::string& PageServer::shimScript()
 {
     static const std::string script = R"JS((function () {
@@ -15,7 +15,8 @@ const std::string& PageServer::shimScript()
   if (window.__veskBridge) return;
   var hooks = ["veskTransport", "veskDocumentChanged", "veskEvent", "veskMenu", "veskDropHint"];
   var replacedCode = 4001;
-  var maxAttempts = 5;
+  var firstPause = 100;
+  var longestPause = 3000;
   var pending = new Map();
   var waiting = [];
   var nextCall = 1;
@@ -50,10 +51,11 @@ const std::string& PageServer::shimScript()
   function lost(code) {
     if (state === "closed") return;
     rejectWhere(function (p) { return p.sent; }); // their answers went with the socket
-    if (code === replacedCode || attempts >= maxAttempts) { closed(); return; }
+    if (code === replacedCode) { closed(); return; }
     state = "connecting";
+    var pause = Math.min(longestPause, firstPause * Math.pow(2, Math.min(attempts, 16)));
     attempts++;
-    setTimeout(function () { connect(true); }, 100 * attempts);
+    setTimeout(function () { connect(true); }, pause);
   }
 
   function documentAgain() {
@@ -84,7 +86,8 @@ const std::string& PageServer::shimScript()
     try {
       s = new WebSocket("ws://" + location.host + "/__vesk/socket");
     } catch (e) {
-      closed();
+      socket = null;
+      lost(0);
       return;
     }
     socket = s;

@@ -45,8 +45,10 @@ void SocketSession::enqueue (std::string text, Delivery delivery, std::string sl
     if (! outbox.add (std::move (text), delivery, std::move (slot)))
     {
         // A page this far behind gets nothing more on this socket; it reconnects and asks again.
-        server.trace ("bridge: the page fell behind by more than " + std::to_string (PageOutbox::pushLimit >> 20)
-                      + " MB; its socket is closed");
+        const auto replies = outbox.replyBytes() > PageOutbox::replyLimit;
+        const auto limit = replies ? PageOutbox::replyLimit : PageOutbox::pushLimit;
+        server.trace ("bridge: the page fell behind by more than " + std::to_string (limit >> 20) + " MB"
+                      + (replies ? " of replies" : "") + "; its socket is closed");
         closeWith (backlogCode, "backlog");
         server.closed (id);
     }

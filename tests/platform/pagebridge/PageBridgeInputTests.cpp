@@ -4,10 +4,13 @@
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vesk::test;
@@ -59,6 +62,8 @@ public:
         ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof (wait));
     }
     ~IdleConnection() { ::close (fd); }
+
+    void sendAll (const std::string& bytes) { ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
     // True when the server ended the connection (rather than the wait running out).
     bool closedByServer()
@@ -196,7 +201,7 @@ TEST_F (PageInput, AReplacedSocketIsToldSo)
     EXPECT_EQ (first.closeCode(), 4001);
 }
 
-TEST_F (PageInput, PendingConnectionsAreCappedAndTheIdleGiveWay)
+TEST_F (PageInput, ConnectionsWithoutASessionGiveWayOldestFirst)
 {
     const TraceCapture trace;
     std::vector<std::unique_ptr<IdleConnection>> idle;
@@ -205,25 +210,83 @@ TEST_F (PageInput, PendingConnectionsAreCappedAndTheIdleGiveWay)
         idle.push_back (std::make_unique<IdleConnection> (port));
         ASSERT_TRUE (idle.back()->connected);
     }
-    // Idle only briefly: they keep their places.
-    for (int i = 0; i < 3; ++i)
-    {
-        IdleConnection extra (port);
-        EXPECT_TRUE (extra.closedByServer());
-    }
-    int refusals = 0;
-    for (const auto& line : trace.lines())
-        refusals += line == "bridge: refused too many pending connections" ? 1 : 0;
-    EXPECT_EQ (refusals, 1) << "one line per burst";
-
-    // Idle past the grace: the longest idle one gives way to each new page request.
-    std::this_thread::sleep_for (std::chrono::milliseconds (3300));
+    // Idle only briefly, yet each new connection pushes out the oldest of them, and the page's
+    // request needs no waiting for a grace to pass.
     const auto started = std::chrono::steady_clock::now();
     const auto cookie = enter();
     ASSERT_FALSE (cookie.empty());
     EXPECT_EQ (whilePumping ([&] { return rawRequest (port, getRequest ("/index.html", host, cookie)); }).status, 200);
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (2));
-    EXPECT_TRUE (idle.front()->closedByServer()) << "the oldest idle connection was closed";
+    EXPECT_TRUE (idle[0]->closedByServer()) << "the oldest gave way";
+    EXPECT_FALSE (trace.text().contains ("bridge: refused too many pending connections")) << trace.text();
+}
+
+// A local process without a cookie churns connections (idle ones, and refused requests it never
+// reads the answer of) beside a page that must still get every request and upgrade through.
+TEST_F (PageInput, AChurningClientNeverKeepsThePageOut)
+{
+    std::atomic<bool> churning{true};
+    std::atomic<int> opened{0};
+    std::thread churn (
+        [&]
+        {
+            std::deque<std::unique_ptr<IdleConnection>> held;
+            const auto refused = getRequest ("/index.html", host);
+            while (churning)
+            {
+                held.push_back (std::make_unique<IdleConnection> (port));
+                if (opened++ % 2 == 0)
+                    held.back()->sendAll (refused);
+                if (held.size() > 48)
+                    held.pop_front();
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+    while (opened < 64) // the cap is full of the churn's connections before the page comes
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    int requests = 0;
+    int upgrades = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const auto cookie = enter();
+        if (cookie.empty())
+            continue;
+        const auto page = whilePumping ([&] { return rawRequest (port, getRequest ("/index.html", host, cookie)); });
+        requests += page.status == 200 ? 1 : 0;
+        if (i % 2 == 0)
+        {
+            SocketClient client;
+            upgrades += client.connect (port, host, origin, cookie) == 101 ? 1 : 0;
+        }
+    }
+    churning = false;
+    churn.join();
+    EXPECT_GT (opened.load(), 150) << "the churn ran beside the page";
+    EXPECT_EQ (requests, 20);
+    EXPECT_EQ (upgrades, 10);
+}
+
+// Calls already with the host may answer with large documents that the page never reads: what
+// waits for it is bounded in bytes, and the page connects again afterwards.
+TEST_F (PageInput, RepliesNobodyReadsAreBoundedInBytes)
+{
+    const auto document = juce::String::repeatedString ("d", 8 * 1024 * 1024);
+    bridge->setFunction ("veskGetDocument", [&] (const juce::Array<juce::var>&) { return juce::var (document); });
+    SocketClient stalled;
+    connect (stalled, 4096);
+    const TraceCapture trace;
+    for (int i = 1; i <= 40; ++i) // 320 MB of answers, never read
+        ASSERT_TRUE (stalled.send ("{\"call\":" + std::to_string (i) + R"(,"fn":"veskGetDocument","args":[]})"));
+    ASSERT_TRUE (pumpUntil ([this] { return ! bridge->isPageConnected(); }, 10000));
+    EXPECT_TRUE (
+        trace.text().contains ("bridge: the page fell behind by more than 64 MB of replies; its socket is closed"))
+        << trace.text();
+
+    SocketClient again;
+    connect (again);
+    ASSERT_TRUE (bridge->push ("veskMenu", {"panel", "history"}));
+    EXPECT_EQ (again.read(), "{\"push\":\"veskMenu\",\"args\":[\"panel\",\"history\"]}");
 }
 
 // Out of file descriptors, the server pauses between accepts instead of spinning, and serves the

@@ -36,8 +36,8 @@ TEST (PageOutbox, NewerStatesReplaceUnsentOnesAndEverythingElseKeepsItsOrder)
     EXPECT_EQ (outbox.pushBytes(), 0u);
 }
 
-// A large state push waits in full behind another one being written, and replies of any size
-// never count toward the bound; only ordered pushes past it mean the page fell behind.
+// A large state push waits in full behind another one being written, and replies count only
+// toward their own, larger bound; ordered pushes or replies past theirs mean the page fell behind.
 TEST (PageOutbox, TheBoundCountsOnlyOrderedPushes)
 {
     const std::string document (PageOutbox::pushLimit + 1024 * 1024, 'd');
@@ -53,6 +53,13 @@ TEST (PageOutbox, TheBoundCountsOnlyOrderedPushes)
     EXPECT_TRUE (outbox.add (event, Delivery::push));
     EXPECT_FALSE (outbox.add ("x", Delivery::push));
     EXPECT_EQ (drain (outbox).size(), 6u);
+
+    // Replies: calls already with the host answered with large documents nobody reads.
+    const std::string answer (PageOutbox::replyLimit / 4, 'r');
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE (outbox.add (answer, Delivery::reply)) << i;
+    EXPECT_FALSE (outbox.add ("x", Delivery::reply));
+    EXPECT_EQ (drain (outbox).size(), 5u);
 
     outbox.add ("x", Delivery::push);
     outbox.add ("y", Delivery::reply);

@@ -132,25 +132,36 @@ TEST (PageSecrets, TicketsAreSpentOnceAndSessionsAreKeptFew)
     EXPECT_FALSE (vesk::constantTimeEqual ("abc", "ab"));
 }
 
-TEST (PageConnectionRules, TheLongestIdleConnectionPastTheGraceGivesWay)
+TEST (PageConnectionRules, EachStandingGivesWayOnlyToItsOwnKind)
 {
     const auto now = Clock::now();
     const auto at = [now] (Clock::duration ago) { return now - ago; };
+    constexpr auto page = Standing::page;
+    constexpr auto unproven = Standing::unproven;
+    constexpr auto leaving = Standing::leaving;
     const struct
     {
         const char* label;
         std::vector<ConnectionState> connections;
+        Standing standing;
         std::optional<std::size_t> closed;
     } cases[] = {
-        {"none", {}, std::nullopt},
-        {"idle only briefly", {{true, at (1s)}, {true, at (2s)}}, std::nullopt},
-        {"busy for long", {{false, at (60s)}}, std::nullopt},
-        {"one past the grace", {{true, at (1s)}, {true, at (4s)}, {false, at (50s)}}, 1},
-        {"the longest idle", {{true, at (5s)}, {true, at (40s)}, {true, at (9s)}}, 1},
-        {"exactly the grace is not past it", {{true, at (3s)}}, std::nullopt},
+        {"none", {}, page, std::nullopt},
+        {"page idle only briefly", {{true, at (1s), page}, {true, at (2s), page}}, page, std::nullopt},
+        {"page busy for long", {{false, at (60s), page}}, page, std::nullopt},
+        {"page past the grace", {{true, at (1s), page}, {true, at (4s), page}, {false, at (50s), page}}, page, 1},
+        {"the longest idle page", {{true, at (5s), page}, {true, at (40s), page}, {true, at (9s), page}}, page, 1},
+        {"exactly the grace is not past it", {{true, at (3s), page}}, page, std::nullopt},
+        {"unproven: the oldest, however fresh", {{true, at (1ms), unproven}, {false, at (2ms), unproven}}, unproven, 1},
+        {"unproven never pushes out the page", {{true, at (60s), page}, {true, at (1ms), unproven}}, unproven, 1},
+        {"the page never pushes out unproven ones", {{true, at (60s), unproven}}, page, std::nullopt},
+        {"leaving: the oldest",
+         {{false, at (60s), page}, {false, at (1s), leaving}, {false, at (2s), leaving}},
+         leaving,
+         2},
     };
     for (const auto& c : cases)
-        EXPECT_EQ (connectionToClose (c.connections, now, 3s), c.closed) << c.label;
+        EXPECT_EQ (connectionToClose (c.connections, c.standing, now, 3s), c.closed) << c.label;
 }
 
 TEST (PageConnectionRules, FailedAcceptsPauseLongerUpToACeiling)
