@@ -337,6 +337,7 @@ private:
     void finishQuit();
 
     // A dropped or command-line file onto a new track of its own; the first into an untouched
+    juce::String exportTargetRefusal (const juce::File& file) const;
     // session takes the place of the default tracks, which stay when the file adds nothing.
     bool importOntoNewTrack (const juce::File& file, bool replaceDefaultTracks);
     std::unique_ptr<PeakCache> buildPeaksForImport (const juce::File& file, juce::String& error);

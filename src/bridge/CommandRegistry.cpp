@@ -1,7 +1,14 @@
 #include "bridge/BridgeHost.h"
+#include "document/RecordCounts.h"
 
 namespace vesk
 {
+namespace
+{
+// More records of a kind than one command adds.
+constexpr size_t commandGrowthMargin = 1000;
+} // namespace
+
 // The command table, in the order the page lists it. Areas not built yet join at their places.
 void BridgeHost::registerCommands()
 {
@@ -121,11 +128,35 @@ juce::var BridgeHost::runCommand (const juce::String& name, const juce::var& arg
     if (found == commands.end())
         return errorReply ("unknown command: " + name);
 
+    // Near a limit a copy of the document is kept, so that an edit growing it past one can go back
+    // out without touching anything else (pad hits recorded since the last point, arms).
+    RecordCounts before;
+    std::optional<Document> unedited;
     if (found->undoable)
+    {
         keepLivePluginStates(); // before the edit, which may remove a plug-in
+        before = countRecords (document);
+        if (isNearLimits (before, {}, commandGrowthMargin))
+            unedited = document;
+    }
     const auto reply = found->handler (args);
     if (found->undoable && reply.isObject() && (bool) reply.getProperty ("ok", false))
     {
+        // A session that open would refuse is never made; a take, which has happened, always goes in.
+        if (const auto refusal =
+                found->name == "record.stop" ? juce::String() : growthRefusal (before, countRecords (document), {});
+            refusal.isNotEmpty())
+        {
+            if (! unedited)
+                if (const auto* point = history.find (history.currentId()))
+                    unedited = point->snapshot.document();
+            if (unedited)
+            {
+                replaceDocument (std::move (*unedited));
+                engine.applyDocument (document);
+            }
+            return errorReply (refusal);
+        }
         const auto message = reply.getProperty ("message", {}).toString();
         history.commit (document, message.isNotEmpty() ? message : found->label);
         if (! dirty)

@@ -1,7 +1,9 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
 #include "bridge/ExportFormat.h"
+#include "document/HealthCheck.h"
 #include "platform/Folders.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
@@ -44,6 +46,21 @@ int selectedIndex (juce::AlertWindow& box, const juce::String& name)
 }
 } // namespace
 
+// Empty when the file may be written, else why not: a render over a file the session reads would
+// destroy what it renders. Links and other spellings of the same file count as that file.
+juce::String BridgeHost::exportTargetRefusal (const juce::File& file) const
+{
+    const auto isTarget = [&file] (const juce::String& path)
+    { return path.isNotEmpty() && isSameFileOnDisk (file, juce::File (path)); };
+    const auto choose = "; choose another file";
+    for (const auto& source : document.sources)
+        if (isTarget (source.path))
+            return file.getFileName() + " is a source of this session" + choose;
+    if (isTarget (currentFile))
+        return file.getFileName() + " is this session's project file" + choose;
+    return {};
+}
+
 juce::var BridgeHost::fileExport (const juce::var& args)
 {
     const auto path = args::text (args, "path");
@@ -58,9 +75,22 @@ juce::var BridgeHost::fileExport (const juce::var& args)
     const auto bitDepth = args::has (args, "bitDepth") ? args::integer (args, "bitDepth") : 24;
     const auto mono = args::has (args, "mono") && args::truth (args, "mono");
 
-    const auto report = engine.checkRenderDeterminism (*file, sampleRate, bitDepth, mono);
+    DeterminismReport report;
+    const auto refusal = exportTargetRefusal (*file);
+    if (refusal.isNotEmpty())
+        report.note = refusal;
+    else
+        report = engine.checkRenderDeterminism (*file, sampleRate, bitDepth, mono);
+    // What was rendered may lack what the session holds: the note says so.
+    if (const auto problems = refusal.isEmpty() && report.rendered ? sourceProblems (document) : juce::StringArray();
+        ! problems.isEmpty())
+        report.note =
+            (report.note.isNotEmpty() ? report.note + "; " : juce::String())
+            + "sources missing or changed, so parts of the export may be silent: " + problems.joinIntoString (", ");
     auto reply = report.toJson();
     auto* object = reply.getDynamicObject();
+    if (refusal.isNotEmpty())
+        object->setProperty ("error", refusal);
     if (report.rendered)
         object->setProperty ("message", exportMessage (file->getFileName(), report.deterministic));
     object->setProperty ("file", file->getFullPathName());
@@ -88,6 +118,11 @@ bool BridgeHost::exportFileChosen (const juce::File& file)
 {
     if (file == juce::File())
         return false;
+    if (const auto refusal = exportTargetRefusal (file); refusal.isNotEmpty())
+    {
+        showOkWarning ("Export audio", refusal);
+        return false;
+    }
 
     auto* box = makeExportFormatBox (engine.getSampleRate()).release();
     juce::Component::SafePointer<BridgeHost> host (this);

@@ -606,4 +606,13 @@ bool documentFromJson (const juce::var& root, Document& document, juce::String& 
     appendEach (document.sources, current, keys::sources, sourceFromJson);
     return true;
 }
+
+bool recordsWithinLimits (const juce::var& root, const RecordLimits& limits, juce::String& error)
+{
+    RecordCheck check (limits);
+    if (check.run (root))
+        return true;
+    error = check.error;
+    return false;
+}
 } // namespace vesk

@@ -35,6 +35,10 @@ struct RecordLimits
 bool documentFromJson (const juce::var& root, Document& document, juce::String& error);
 bool documentFromJson (const juce::var& root, Document& document, juce::String& error, const RecordLimits& limits);
 
+// The check documentFromJson makes of the record lists, on its own: false, with the same error
+// text, when a list is not a list or more records of a kind than the limits allow.
+bool recordsWithinLimits (const juce::var& root, const RecordLimits& limits, juce::String& error);
+
 // JSON text as files hold it: multi-line layout, at most 15 decimal places.
 juce::String jsonFileText (const juce::var& value);
 } // namespace vesk

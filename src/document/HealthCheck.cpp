@@ -4,6 +4,7 @@
 #include "platform/Folders.h"
 
 #include <cmath>
+#include <set>
 
 namespace vesk
 {
@@ -88,6 +89,44 @@ void makeFinding (juce::Array<juce::var>& findings, const juce::String& severity
     finding->setProperty ("what", what);
     finding->setProperty ("detail", detail);
     findings.add (juce::var (finding));
+}
+
+juce::StringArray sourceProblems (const Document& document)
+{
+    std::set<juce::String> played;
+    for (const auto& track : document.tracks)
+    {
+        for (const auto& clip : track.clips)
+            if (! clip.isMidi)
+                played.insert (clip.sourceId);
+        for (const auto& pad : track.pads)
+            played.insert (pad.sourceId);
+    }
+
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    juce::StringArray problems;
+    for (const auto& source : document.sources)
+    {
+        if (played.count (source.id) == 0)
+            continue;
+        const auto name = source.path.fromLastOccurrenceOf ("/", false, false);
+        if (! isExistingRegularFile (source.path))
+        {
+            problems.add (name + " is missing");
+            continue;
+        }
+        const juce::File file (source.path);
+        juce::String error;
+        const auto reader = openAudioReader (file, formats, error);
+        if (reader == nullptr)
+            problems.add (name + " cannot be read");
+        else if (reader->lengthInSamples < source.frames)
+            problems.add (name + " is shorter than the session expects");
+        else if (source.hash.isNotEmpty() && hashFile (file) != source.hash)
+            problems.add (name + " has changed since it was added");
+    }
+    return problems;
 }
 
 juce::var checkProjectHealth (const Document& document)

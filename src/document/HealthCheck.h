@@ -11,6 +11,11 @@ using Finding = juce::var;
 void makeFinding (juce::Array<juce::var>& findings, const juce::String& severity, const juce::String& what,
                   const juce::String& detail);
 
+// What is wrong with the sources a region or pad plays, one short text each ("a.wav is missing",
+// "b.wav has changed since it was added", "c.wav cannot be read", "d.wav is shorter than the
+// session expects"); empty when each is there as the session knows it.
+juce::StringArray sourceProblems (const Document& document);
+
 // Looks the document over for problems; changes nothing. Reply: {"ok", "findings", "checked"}.
 juce::var checkProjectHealth (const Document& document);
 } // namespace vesk

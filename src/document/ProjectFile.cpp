@@ -336,6 +336,32 @@ bool readsBackAsProject (const juce::File& temporary)
     return entry != nullptr && zip.read (*entry, bytes) == ZipReader::Result::read;
 }
 
+// The values of a JSON tree as the parser counts them, stopping once past the limit.
+size_t countJsonValues (const juce::var& value, size_t limit, size_t counted = 0)
+{
+    ++counted;
+    if (const auto* items = value.getArray())
+        for (const auto& item : *items)
+            if ((counted = countJsonValues (item, limit, counted)) > limit)
+                return counted;
+    if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            if ((counted = countJsonValues (property.value, limit, counted)) > limit)
+                return counted;
+    return counted;
+}
+
+// A file open would refuse is never written: the same limits, the same texts.
+bool opensWithinLimits (const juce::var& root, const ProjectLimits& limits, juce::String& error)
+{
+    if (! recordsWithinLimits (root, limits.records, error))
+        return false;
+    if (countJsonValues (root, limits.jsonValues) <= limits.jsonValues)
+        return true;
+    error = "project.json holds too many values (more than " + juce::String ((juce::int64) limits.jsonValues) + ")";
+    return false;
+}
+
 bool fail (const juce::File& temporary, juce::String& error, const juce::String& text)
 {
     if (text.isNotEmpty())
@@ -413,7 +439,10 @@ bool saveProject (const Document& document, const juce::File& path, juce::String
     if (! resolveSaveTarget (path, target, error))
         return false;
 
-    const auto json = jsonFileText (documentToJson (document));
+    const auto root = documentToJson (document);
+    if (! opensWithinLimits (root, limits, error))
+        return false;
+    const auto json = jsonFileText (root);
     if ((juce::int64) json.getNumBytesAsUTF8() > limits.entryBytes)
     {
         error = "project.json too large to save (" + juce::String (json.getNumBytesAsUTF8())

@@ -137,8 +137,10 @@ public:
     // target is replaced only by a complete render.
     bool renderToFile (const juce::File& file, double sampleRate, int bitDepth, bool mono);
     bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& buffer);
-    // Renders twice and compares; the target keeps the first render.
+    // Renders twice and compares; the target keeps the first render, the comparison render goes
+    // to comparisonFolder() and is deleted afterwards.
     DeterminismReport checkRenderDeterminism (const juce::File& file, double sampleRate, int bitDepth, bool mono);
+    static juce::File comparisonFolder();
 
     // Lines of "plugin-paths.txt", trimmed, without empty ones.
     juce::StringArray readExtraPluginFolders() const;
@@ -208,7 +210,9 @@ private:
     // Rendering: the rate and blocks to use, why a render cannot start (empty when it can), and
     // the comparison of two rendered files.
     RenderSettings chooseRenderSettings (double sampleRate) const;
-    juce::String refuseRender (const juce::File& file, double sampleRate, int bitDepth, bool mono) const;
+    // withComparison: the export's two renders, each needing its room.
+    juce::String refuseRender (const juce::File& file, double sampleRate, int bitDepth, bool mono,
+                               bool withComparison = false) const;
     bool canReadAudioFile (const juce::File& file);
     void compareRenderFiles (const juce::File& first, const juce::File& second, DeterminismReport& report);
 

@@ -86,6 +86,12 @@ bool sameSamples (juce::AudioFormatManager& formats, const juce::File& first, co
 }
 } // namespace
 
+// Where the comparison render of an export is written: juce::TemporaryFile's folder.
+juce::File EngineHost::comparisonFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory);
+}
+
 RenderSettings EngineHost::chooseRenderSettings (double sampleRate) const
 {
     RenderSettings settings;
@@ -99,7 +105,8 @@ RenderSettings EngineHost::chooseRenderSettings (double sampleRate) const
     return settings;
 }
 
-juce::String EngineHost::refuseRender (const juce::File& file, double sampleRate, int bitDepth, bool mono) const
+juce::String EngineHost::refuseRender (const juce::File& file, double sampleRate, int bitDepth, bool mono,
+                                       bool withComparison) const
 {
     if (const auto refusal = checkExportParameters (sampleRate, bitDepth); refusal.isNotEmpty())
         return refusal;
@@ -118,6 +125,8 @@ juce::String EngineHost::refuseRender (const juce::File& file, double sampleRate
         return "the project is too long to export: it ends more than "
                + juce::String ((juce::int64) ((double) maxSamplePosition / rate / secondsPerYear)) + " years in";
     const auto needed = estimatedRenderBytes (edit->getLength(), rate, bitDepth, mono);
+    if (withComparison)
+        return exportSpaceRefusal (folder, comparisonFolder(), needed);
     return freeSpaceRefusal (folder, needed, folder.getBytesFreeOnVolume());
 }
 
@@ -186,7 +195,7 @@ DeterminismReport EngineHost::checkRenderDeterminism (const juce::File& file, do
                                                       bool mono)
 {
     DeterminismReport report;
-    if (const auto refusal = refuseRender (file, sampleRate, bitDepth, mono); refusal.isNotEmpty())
+    if (const auto refusal = refuseRender (file, sampleRate, bitDepth, mono, true); refusal.isNotEmpty())
     {
         trace ("render -> REFUSED: " + traceSafe (refusal));
         report.note = refusal;
@@ -194,7 +203,7 @@ DeterminismReport EngineHost::checkRenderDeterminism (const juce::File& file, do
     }
 
     const auto settings = chooseRenderSettings (sampleRate);
-    juce::TemporaryFile comparison (".wav");
+    juce::TemporaryFile comparison (".wav"); // in comparisonFolder()
     auto first = std::make_unique<RenderRun> (*edit, file, settings, bitDepth, mono);
     std::unique_ptr<RenderRun> second;
     bool firstOk = false, secondOk = false;

@@ -4,6 +4,7 @@
 #include "audio/SamplePosition.h"
 #include "engine/WavStamp.h"
 #include "platform/audiofile/AudioFileOpener.h"
+#include "platform/Folders.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
 
@@ -189,12 +190,26 @@ void runTogetherUnderWatchdog (const std::vector<RenderTask*>& tasks, std::vecto
         thread.join();
 }
 
-juce::String freeSpaceRefusal (const juce::File& folder, juce::int64 bytesNeeded, juce::int64 bytesFree)
+juce::String freeSpaceRefusal (const juce::File& folder, juce::int64 bytesNeeded, juce::int64 bytesFree,
+                               const juce::String& what)
 {
     if (bytesNeeded <= bytesFree)
         return {};
-    return "not enough free space in " + folder.getFullPathName() + ": the render needs about "
+    return "not enough free space in " + folder.getFullPathName() + ": " + what + " needs about "
            + megabytes (bytesNeeded) + " and " + megabytes (std::max<juce::int64> (0, bytesFree)) + " are free";
+}
+
+juce::String exportSpaceRefusal (const juce::File& targetFolder, const juce::File& temporaryFolder,
+                                 juce::int64 renderBytes)
+{
+    if (isOnSameVolume (targetFolder, temporaryFolder))
+        return freeSpaceRefusal (targetFolder, renderBytes > (juce::int64) 4.5e18 ? renderBytes : 2 * renderBytes,
+                                 targetFolder.getBytesFreeOnVolume(), "the export (two renders)");
+    if (auto refusal = freeSpaceRefusal (targetFolder, renderBytes, targetFolder.getBytesFreeOnVolume());
+        refusal.isNotEmpty())
+        return refusal;
+    return freeSpaceRefusal (temporaryFolder, renderBytes, temporaryFolder.getBytesFreeOnVolume(),
+                             "the comparison render");
 }
 
 juce::int64 estimatedRenderBytes (double seconds, double rate, int bitDepth, bool mono)

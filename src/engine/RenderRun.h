@@ -54,7 +54,12 @@ void runTogetherUnderWatchdog (const std::vector<RenderTask*>& tasks, std::vecto
                                std::vector<bool>& watchdogFired);
 
 // Empty when a folder with this many free bytes has room for a render of this many bytes, else why not.
-juce::String freeSpaceRefusal (const juce::File& folder, juce::int64 bytesNeeded, juce::int64 bytesFree);
+juce::String freeSpaceRefusal (const juce::File& folder, juce::int64 bytesNeeded, juce::int64 bytesFree,
+                               const juce::String& what = "the render");
+// The same for an export, which writes one render beside the target and a comparison render in the
+// temporary folder, each as large as the other: both count against a volume that holds both.
+juce::String exportSpaceRefusal (const juce::File& targetFolder, const juce::File& temporaryFolder,
+                                 juce::int64 renderBytes);
 // Bytes of the WAV file of a render: the samples and room for the header.
 juce::int64 estimatedRenderBytes (double seconds, double rate, int bitDepth, bool mono);
 } // namespace vesk

@@ -39,4 +39,29 @@ bool isExistingRegularFile (const juce::String& text)
     };
     return ::stat (file->getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
+
+bool isSameFileOnDisk (const juce::File& a, const juce::File& b)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    return ::stat (a.getFullPathName().toRawUTF8(), &first) == 0
+           && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0 && first.st_dev == second.st_dev
+           && first.st_ino == second.st_ino;
+}
+
+bool isOnSameVolume (const juce::File& a, const juce::File& b)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    return ::stat (a.getFullPathName().toRawUTF8(), &first) == 0
+           && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0 && first.st_dev == second.st_dev;
+}
 } // namespace vesk

@@ -19,4 +19,11 @@ std::optional<juce::File> absolutePathFromOutside (const juce::String& text);
 
 // True when the path from outside names an existing regular file.
 bool isExistingRegularFile (const juce::String& text);
+
+// True when both name one existing file on disk (the same device and inode), whatever links or
+// spellings lead there.
+bool isSameFileOnDisk (const juce::File& a, const juce::File& b);
+
+// True when both existing paths lie on the same volume; false when either cannot be looked at.
+bool isOnSameVolume (const juce::File& a, const juce::File& b);
 } // namespace vesk

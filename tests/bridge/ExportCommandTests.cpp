@@ -5,10 +5,12 @@
 #include "document/ProjectFile.h"
 #include "engine/WavStamp.h"
 #include "platform/Folders.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Product.h"
 #include "support/NullDeviceWaits.h"
 
 #include <regex>
+#include <unistd.h>
 
 namespace vesk
 {
@@ -199,6 +201,83 @@ TEST_F (ExportTest, AFailedRenderCarriesItsNoteButNoMessage)
         EXPECT_FALSE (folder.getChildFile (c.name).exists()) << c.name;
         EXPECT_EQ (exportLines (capture), juce::StringArray ("export: " + folder.getChildFile (c.name).getFileName()
                                                              + " deterministic=no differing=0/0 (0ms then 0ms)"));
+    }
+}
+
+// A render onto a file the session reads would destroy it: every spelling of a source or of the
+// project file (a link, a hard link) is refused before anything is written, by the command and
+// by the dialog.
+TEST_F (ExportTest, AnExportOntoAFileTheSessionReadsIsRefused)
+{
+    const auto tone = folder.getChildFile ("tone.wav");
+    const auto project = folder.getChildFile ("session.vesk");
+    ASSERT_TRUE ((bool) run ("file.save", object ({{"path", project.getFullPathName()}}))["ok"]);
+    const auto linked = folder.getChildFile ("linked.wav");
+    ASSERT_TRUE (tone.createSymbolicLink (linked, true));
+    const auto hardLinked = folder.getChildFile ("hard.wav");
+    ASSERT_EQ (::link (tone.getFullPathName().toRawUTF8(), hardLinked.getFullPathName().toRawUTF8()), 0);
+    const auto projectLink = folder.getChildFile ("project.wav");
+    ASSERT_EQ (::link (project.getFullPathName().toRawUTF8(), projectLink.getFullPathName().toRawUTF8()), 0);
+
+    const std::pair<juce::String, juce::String> cases[] = {
+        {tone.getFullPathName(), "tone.wav is a source of this session; choose another file"},
+        {folder.getFullPathName() + "/./tone.wav", "tone.wav is a source of this session; choose another file"},
+        {linked.getFullPathName(), "linked.wav is a source of this session; choose another file"},
+        {hardLinked.getFullPathName(), "hard.wav is a source of this session; choose another file"},
+        {projectLink.getFullPathName(), "project.wav is this session's project file; choose another file"},
+    };
+    juce::MemoryBlock toneBefore, projectBefore;
+    ASSERT_TRUE (tone.loadFileAsData (toneBefore));
+    ASSERT_TRUE (project.loadFileAsData (projectBefore));
+    for (const auto& [path, text] : cases)
+    {
+        const auto reply = run ("file.export", object ({{"path", path}}));
+        EXPECT_FALSE ((bool) reply["ok"]) << path;
+        EXPECT_EQ (reply["error"], text) << path;
+        EXPECT_EQ (reply["note"], text) << path;
+        EXPECT_FALSE (reply.hasProperty ("message")) << path;
+
+        juce::StringArray shown;
+        setMessageBoxResponder (
+            [&] (const juce::String& title, const juce::String& message)
+            {
+                shown.add (title + ": " + message);
+                return true;
+            });
+        EXPECT_FALSE (host->exportFileChosen (juce::File (path))) << "no format box for " << path;
+        setMessageBoxResponder ({});
+        EXPECT_EQ (shown, juce::StringArray ("Export audio: " + text));
+    }
+    juce::MemoryBlock toneAfter, projectAfter;
+    ASSERT_TRUE (tone.loadFileAsData (toneAfter));
+    ASSERT_TRUE (project.loadFileAsData (projectAfter));
+    EXPECT_TRUE (toneAfter == toneBefore) << "the source is untouched";
+    EXPECT_TRUE (projectAfter == projectBefore) << "the project file is untouched";
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
+
+    EXPECT_TRUE ((bool) exportTo ("mix.wav")["ok"]) << "any other file is written";
+}
+
+// An export of a session whose sources went missing, shrank or changed says so in its note: the
+// render holds silence where they play.
+TEST_F (ExportTest, MissingOrChangedSourcesAreNamedInTheNote)
+{
+    const auto tone = folder.getChildFile ("tone.wav");
+    const auto level = [] (float gain) { return test::sineAtLevel ([gain] (double) { return gain; }); };
+    const std::pair<std::function<void()>, juce::String> cases[] = {
+        {[] {}, ""},
+        {[&] { test::writeTestWav (tone, 1.0, level (0.25f)); }, "tone.wav has changed since it was added"},
+        {[&] { test::writeTestWav (tone, 0.5, level (0.5f)); }, "tone.wav is shorter than the session expects"},
+        {[&] { tone.deleteFile(); }, "tone.wav is missing"},
+    };
+    for (const auto& [change, problem] : cases)
+    {
+        change();
+        const auto reply = exportTo ("mix.wav");
+        EXPECT_TRUE ((bool) reply["ok"]) << problem;
+        EXPECT_EQ (reply["note"].toString(),
+                   problem.isEmpty() ? juce::String()
+                                     : "sources missing or changed, so parts of the export may be silent: " + problem);
     }
 }
 

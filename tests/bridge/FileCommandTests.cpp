@@ -334,5 +334,46 @@ TEST_F (FileCommandTest, OpeningHealsSourcesFromTheRealAudio)
     EXPECT_FALSE (second.text().contains ("rebuilt peaks")) << second.text();
     EXPECT_FALSE (second.text().contains ("healed metadata")) << second.text();
 }
+// What open refuses is never written: a session at a limit saves and opens again, a command that
+// would take it past the limit is refused and changes nothing, and a session past it (grown
+// another way) is refused by save and autosave with open's text, before anything is written.
+TEST_F (FileCommandTest, SavesAndCommandsKeepToTheLimitsOpenApplies)
+{
+    const auto addSource = [this] (const juce::String& name)
+    {
+        Source source;
+        source.id = "src_" + name;
+        source.path = "/nowhere/" + name + ".wav";
+        host->getDocument().sources.push_back (source);
+    };
+    for (int i = 0; i < 100000; ++i)
+        addSource (juce::String (i));
+    const auto atLimit = folder.getChildFile ("full.vesk");
+    ASSERT_TRUE (ok (run ("file.save", pathArgs (atLimit))));
+    ASSERT_TRUE (ok (run ("file.open", pathArgs (atLimit))));
+
+    const auto wav = writeWav ("one.wav", 0.5);
+    const auto trackId = host->getDocument().tracks[0].id;
+    const auto entries = host->getHistory().entries().size();
+    const auto grown = run ("file.import", object ({{"path", wav.getFullPathName()}, {"trackId", trackId}}));
+    EXPECT_FALSE (ok (grown));
+    EXPECT_EQ (error (grown), "the session would have too many sources (more than 100000)");
+    EXPECT_EQ (host->getDocument().sources.size(), 100000u);
+    EXPECT_TRUE (host->getDocument().tracks[0].clips.empty());
+    EXPECT_TRUE (host->getEngine().findTrack (trackId)->getRegions().empty()) << "the edit plays what is left";
+    EXPECT_EQ (host->getHistory().entries().size(), entries);
+    EXPECT_FALSE (host->isDirty());
+
+    addSource ("past");
+    const auto past = folder.getChildFile ("past.vesk");
+    const auto refused = run ("file.save", pathArgs (past));
+    EXPECT_EQ (error (refused), "project.json has too many sources (more than 100000)");
+    EXPECT_FALSE (past.exists());
+    test::TraceCapture capture;
+    EXPECT_FALSE (host->writeAutosave());
+    EXPECT_TRUE (capture.lines().contains ("autosave FAILED: project.json has too many sources (more than 100000)"))
+        << capture.text();
+    EXPECT_FALSE (autosaveFile().exists());
+}
 } // namespace
 } // namespace vesk

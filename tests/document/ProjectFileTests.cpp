@@ -676,6 +676,51 @@ TEST (ProjectFile, SaveKeepsWithinWhatLoadReads)
     EXPECT_EQ (test::filesIn (folder).joinIntoString (","), "Song.vesk");
 }
 
+// A save applies the record and value limits of open, with open's texts, before anything is
+// written: every file a save writes opens again. Small caps stand in for the real ones.
+TEST (ProjectFile, SaveRefusesWhatOpenWouldRefuse)
+{
+    const auto folder = test::makeTempFolder ("record-caps");
+    const auto target = folder.getChildFile ("Song.vesk");
+    Document document;
+    for (int i = 0; i < 3; ++i)
+        document.addTrack ("T" + juce::String (i), "audio").clips.resize (2);
+    document.tracks[0].clips[0].isMidi = true;
+    document.tracks[0].clips[0].notes.resize (5);
+
+    struct Case
+    {
+        std::function<void (ProjectLimits&)> cap;
+        juce::String error; // empty: saved, and opens with the same caps
+    };
+    const std::vector<Case> cases{
+        {[] (ProjectLimits& l) { l.records.tracks = 3; }, {}},
+        {[] (ProjectLimits& l) { l.records.tracks = 2; }, "project.json has too many tracks (more than 2)"},
+        {[] (ProjectLimits& l) { l.records.regions = 5; }, "project.json has too many regions (more than 5)"},
+        {[] (ProjectLimits& l) { l.records.notes = 4; }, "project.json has too many notes (more than 4)"},
+        {[] (ProjectLimits& l) { l.jsonValues = 50; }, "project.json holds too many values (more than 50)"},
+    };
+    for (const auto& c : cases)
+    {
+        ProjectLimits limits;
+        c.cap (limits);
+        target.deleteFile();
+        juce::String error;
+        const bool saved = detail::saveProject (document, target, error, limits);
+        EXPECT_EQ (saved, c.error.isEmpty()) << error;
+        EXPECT_EQ (error, c.error);
+        if (saved)
+        {
+            Document opened;
+            EXPECT_TRUE (detail::loadProject (target, opened, error, limits)) << error;
+        }
+        else
+        {
+            EXPECT_EQ (test::filesIn (folder).size(), 0) << "nothing is written";
+        }
+    }
+}
+
 // A save through a symbolic link replaces the file at the end of the link chain and leaves every
 // link as it was; a dangling link gets its file; a chain that never ends fails.
 // The plug-in state a project holds is bounded as a whole: a save leaves out the states past the

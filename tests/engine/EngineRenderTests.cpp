@@ -2,6 +2,7 @@
 #include "audio/Renderer.h"
 #include "engine/RenderRun.h"
 #include "engine/WavStamp.h"
+#include "platform/Folders.h"
 #include "platform/Product.h"
 
 using vesk::Engine;
@@ -311,6 +312,24 @@ TEST (EngineRender, TheStampWrittenWithTheRenderIsTheStampWrittenAfterIt)
     }
 }
 
+// An export writes the target and a comparison render of the same size in the temporary folder:
+// on one volume both count.
+TEST (EngineRender, AnExportsFreeSpaceCheckCountsBothRenders)
+{
+    const auto folder = makeTempFolder ("space");
+    const auto temporary = EngineHost::comparisonFolder();
+    ASSERT_TRUE (vesk::isOnSameVolume (folder, temporary));
+    const auto free = folder.getBytesFreeOnVolume();
+    ASSERT_GT (free, 1 << 20);
+    const auto render = free / 5 * 3;
+    EXPECT_TRUE (vesk::freeSpaceRefusal (folder, render, free).isEmpty()) << "one render alone fits";
+    const auto refusal = vesk::exportSpaceRefusal (folder, temporary, render);
+    EXPECT_TRUE (refusal.startsWith ("not enough free space in " + folder.getFullPathName()
+                                     + ": the export (two renders) needs about "))
+        << refusal;
+    EXPECT_TRUE (vesk::exportSpaceRefusal (folder, temporary, free / 4).isEmpty());
+}
+
 TEST (EngineRender, ARenderLargerThanTheFreeSpaceIsRefusedUpFront)
 {
     struct Case
@@ -337,7 +356,8 @@ TEST (EngineRender, ARenderLargerThanTheFreeSpaceIsRefusedUpFront)
     const TraceCapture capture;
     const auto report = host.checkRenderDeterminism (target, 8000.0, 16, true);
     EXPECT_FALSE (report.rendered);
-    EXPECT_TRUE (report.note.startsWith ("not enough free space in " + fixture.folder.getFullPathName()))
+    EXPECT_TRUE (report.note.startsWith ("not enough free space in " + fixture.folder.getFullPathName()
+                                         + ": the export (two renders) needs about "))
         << report.note;
     EXPECT_EQ (capture.lines(), juce::StringArray ("render -> REFUSED: " + report.note));
     EXPECT_FALSE (host.renderToFile (target, 8000.0, 16, true));
