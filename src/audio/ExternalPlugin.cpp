@@ -103,8 +103,14 @@ void ExternalPlugin::parameterValueChanged (int parameterIndex, float newValue)
 {
     if (! juce::isPositiveAndBelow (parameterIndex, (int) wrapperIndexOfHosted.size()))
         return;
+    // A value the wrapper already holds is no change: the host set it, or the instance only
+    // reports its parameters again.
     if (auto* wrapper = getAutomatableParameter (wrapperIndexOfHosted[(size_t) parameterIndex]))
+    {
+        if (wrapper->getCurrentValue() != newValue && ! restoring.load())
+            userChanged = true;
         wrapper->setParameter (newValue, juce::dontSendNotification);
+    }
 }
 
 void ExternalPlugin::syncParameterValues()
@@ -129,6 +135,8 @@ void ExternalPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeD
     // A graph being built reads the latency after preparing, so preparation needs no new one.
     if (details.latencyChanged && ! preparing && juce::MessageManager::existsAndIsCurrentThread())
         notifyOwnerOfChange();
+    if (details.nonParameterStateChanged && ! restoring.load())
+        userChanged = true;
 }
 
 void ExternalPlugin::prepareToPlay (double sampleRate, int maxBlockSize)
@@ -189,8 +197,19 @@ void ExternalPlugin::flushPluginStateToValueTree()
     state.setProperty (stateKey, getInstanceState().toBase64Encoding(), nullptr);
 }
 
+// A block of no samples: the instance takes its queued parameter changes and plays nothing. The
+// instance serialises it with the audio thread's blocks.
+void ExternalPlugin::applyPendingParameterChanges() const
+{
+    juce::AudioBuffer<float> none (
+        juce::jmax (2, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), 0);
+    juce::MidiBuffer noEvents;
+    instance->processBlock (none, noEvents);
+}
+
 juce::MemoryBlock ExternalPlugin::getInstanceState() const
 {
+    applyPendingParameterChanges();
     juce::MemoryBlock bytes;
     instance->getStateInformation (bytes);
     return bytes;
@@ -198,8 +217,10 @@ juce::MemoryBlock ExternalPlugin::getInstanceState() const
 
 void ExternalPlugin::setInstanceState (const juce::MemoryBlock& bytes)
 {
+    const auto wasRestoring = restoring.exchange (true);
     instance->setStateInformation (bytes.getData(), (int) bytes.getSize());
     syncParameterValues();
+    restoring = wasRestoring;
 }
 
 juce::MemoryBlock ExternalPlugin::instanceStateFromTree (const juce::ValueTree& tree)
@@ -209,5 +230,12 @@ juce::MemoryBlock ExternalPlugin::instanceStateFromTree (const juce::ValueTree& 
     if (text.isNotEmpty() && ! bytes.fromBase64Encoding (text))
         bytes.reset();
     return bytes;
+}
+
+juce::String ExternalPlugin::nameInTree (const juce::ValueTree& tree)
+{
+    if (! tree.hasType (stateType) || tree[typeKey].toString() != pluginType)
+        return {};
+    return tree[nameKey].toString();
 }
 } // namespace vesk

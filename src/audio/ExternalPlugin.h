@@ -3,6 +3,7 @@
 #include "audio/Plugin.h"
 #include "audio/PluginManager.h"
 
+#include <atomic>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
 
@@ -51,13 +52,22 @@ public:
     void setInstanceState (const juce::MemoryBlock& bytes);
     // The instance state held by a state tree (empty when it has none).
     static juce::MemoryBlock instanceStateFromTree (const juce::ValueTree& tree);
+    // The plug-in name a state tree records (empty when it is no external plug-in's).
+    static juce::String nameInTree (const juce::ValueTree& tree);
 
     // Reads every parameter's value from the instance (its editor may have moved them).
     void syncParameterValues();
 
+    // Whether a parameter or the instance's own state changed since the last call, other than by
+    // setInstanceState (a knob in its editor, a parameter set by the host). Message thread.
+    bool takeUserChange() { return userChanged.exchange (false); }
+
 private:
     ExternalPlugin (const juce::PluginDescription& description, std::unique_ptr<juce::AudioPluginInstance> instance);
     void wrapParameters();
+    // Hands parameter changes still queued for the instance's processor to it, so that its saved
+    // state holds every change made before.
+    void applyPendingParameterChanges() const;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
@@ -74,5 +84,6 @@ private:
     juce::MidiBuffer midi;
     int inputChannels = 0, outputChannels = 0;
     bool preparing = false;
+    std::atomic<bool> userChanged{false}, restoring{false};
 };
 } // namespace vesk

@@ -49,6 +49,7 @@ struct PlaybackGraph::WaveNode
     juce::int64 first = 0;            // the stream frame of the span's first frame
     bool reversed = false;            // plays the span's frames last to first
     float gain = 1;
+    juce::int64 fadeBeginS = 0, fadeEndS = 0; // timeline samples the fades span, the region's own or wider
     juce::int64 fadeInS = 0, fadeOutS = 0;
     int channels = 1;
 };
@@ -90,11 +91,14 @@ PlaybackGraph::~PlaybackGraph() = default;
 
 namespace
 {
-void computeFades (const WaveRegion& region, double rate, juce::int64 lengthS, juce::int64& fadeIn,
-                   juce::int64& fadeOut)
+void computeFades (const WaveRegion& region, double rate, juce::int64 startS, juce::int64 endS, juce::int64& begin,
+                   juce::int64& end, juce::int64& fadeIn, juce::int64& fadeOut)
 {
-    fadeIn = juce::jlimit<juce::int64> (0, lengthS, toSamples (region.getFadeIn(), rate));
-    fadeOut = juce::jlimit<juce::int64> (0, lengthS - fadeIn, toSamples (region.getFadeOut(), rate));
+    begin = juce::jmin (startS, toSamples (region.getFadeBegin(), rate));
+    end = juce::jmax (endS, toSamples (region.getFadeEnd(), rate));
+    const auto spanS = end - begin;
+    fadeIn = juce::jlimit<juce::int64> (0, spanS, toSamples (region.getFadeIn(), rate));
+    fadeOut = juce::jlimit<juce::int64> (0, spanS - fadeIn, toSamples (region.getFadeOut(), rate));
 }
 } // namespace
 
@@ -175,7 +179,7 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
                     std::ceil (clampToSampleRange (wave->getPosition().offset * rate + edgeOffset) - 0.5));
                 w->gain = juce::Decibels::decibelsToGain (wave->getGainDb(), WaveRegion::minGainDb);
                 w->channels = stream->getNumChannels();
-                computeFades (*wave, rate, endS - startS, w->fadeInS, w->fadeOutS);
+                computeFades (*wave, rate, startS, endS, w->fadeBeginS, w->fadeEndS, w->fadeInS, w->fadeOutS);
                 node->waves.push_back (std::move (w));
             }
             else if (auto* midiRegion = dynamic_cast<MidiRegion*> (region.get()))
@@ -450,8 +454,10 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
             std::reverse (ch[c], ch[c] + m);
     const float* played[2] = {ch[0], ch[wave.channels > 1 ? 1 : 0]};
 
-    const auto lengthS = wave.endS - wave.startS;
-    const bool inFade = u0 < wave.fadeInS || u0 + m > lengthS - wave.fadeOutS;
+    // The fades run over their own span, which a part of a split region shares with the whole.
+    const auto fadeInEndS = wave.fadeBeginS + wave.fadeInS;
+    const auto fadeOutStartS = wave.fadeEndS - wave.fadeOutS;
+    const bool inFade = a < fadeInEndS || b > fadeOutStartS;
     if (! inFade)
     {
         juce::FloatVectorOperations::addWithMultiply (dest[0] + outOffset, played[0], wave.gain, m);
@@ -461,12 +467,12 @@ void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 
     auto* env = s.envelope.data();
     for (int i = 0; i < m; ++i)
     {
-        const auto u = u0 + i;
+        const auto at = a + i;
         double g = 1.0;
-        if (u < wave.fadeInS)
-            g = (double) u / (double) wave.fadeInS;
-        if (u >= lengthS - wave.fadeOutS && wave.fadeOutS > 0)
-            g = juce::jmin (g, (double) (lengthS - u) / (double) wave.fadeOutS);
+        if (at < fadeInEndS)
+            g = (double) (at - wave.fadeBeginS) / (double) wave.fadeInS;
+        if (at >= fadeOutStartS && wave.fadeOutS > 0)
+            g = juce::jmin (g, (double) (wave.fadeEndS - at) / (double) wave.fadeOutS);
         env[i] = (float) g * wave.gain;
     }
     for (int c = 0; c < 2; ++c)

@@ -43,24 +43,48 @@ void WaveRegion::setGainDb (float db)
 
 void WaveRegion::setFadeIn (double seconds)
 {
-    fadeIn = juce::jlimit (0.0, juce::jmax (0.0, getLength() - fadeOut), std::isfinite (seconds) ? seconds : 0.0);
+    fadeIn = juce::jlimit (0.0, juce::jmax (0.0, fadeSpanLength() - fadeOut), std::isfinite (seconds) ? seconds : 0.0);
     changed();
 }
 
 void WaveRegion::setFadeOut (double seconds)
 {
-    fadeOut = juce::jlimit (0.0, juce::jmax (0.0, getLength() - fadeIn), std::isfinite (seconds) ? seconds : 0.0);
+    fadeOut = juce::jlimit (0.0, juce::jmax (0.0, fadeSpanLength() - fadeIn), std::isfinite (seconds) ? seconds : 0.0);
     changed();
 }
 
 double WaveRegion::getFadeIn() const
 {
-    return juce::jmin (fadeIn, getLength());
+    return juce::jmin (fadeIn, fadeSpanLength());
 }
 
 double WaveRegion::getFadeOut() const
 {
-    return juce::jmin (fadeOut, getLength() - getFadeIn());
+    return juce::jmin (fadeOut, fadeSpanLength() - getFadeIn());
+}
+
+void WaveRegion::setFadeSpan (double beginSeconds, double endSeconds)
+{
+    if (std::isfinite (beginSeconds) && std::isfinite (endSeconds))
+        fadeSpan = std::pair (juce::jmin (beginSeconds, getStart()), juce::jmax (endSeconds, getEnd()));
+    else
+        fadeSpan.reset();
+    changed();
+}
+
+double WaveRegion::getFadeBegin() const
+{
+    return fadeSpan ? fadeSpan->first : getStart();
+}
+
+double WaveRegion::getFadeEnd() const
+{
+    return fadeSpan ? fadeSpan->second : getEnd();
+}
+
+double WaveRegion::fadeSpanLength() const
+{
+    return fadeSpan ? juce::jmax (0.0, fadeSpan->second - fadeSpan->first) : getLength();
 }
 
 void WaveRegion::setReversed (bool shouldReverse)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace vesk
@@ -63,9 +65,15 @@ public:
 
     void setFadeIn (double seconds);
     void setFadeOut (double seconds);
-    // The fades as playback uses them, after clamping to the current length.
+    // The fades as playback uses them, after clamping to the current length of their span.
     double getFadeIn() const;
     double getFadeOut() const;
+    // The timeline span the fades run over, in seconds: the region's own unless set. A part of a
+    // split region keeps the span of the whole, so its fades sound as they did there. Set it
+    // before the fades, which are clamped to it.
+    void setFadeSpan (double beginSeconds, double endSeconds);
+    double getFadeBegin() const;
+    double getFadeEnd() const;
 
     void setReversed (bool shouldReverse);
     bool isReversed() const { return reversed; }
@@ -73,7 +81,10 @@ public:
 private:
     juce::File source;
     float gainDb = 0.0f;
+    double fadeSpanLength() const;
+
     double fadeIn = 0, fadeOut = 0;
+    std::optional<std::pair<double, double>> fadeSpan;
     bool reversed = false;
 };
 

@@ -60,6 +60,9 @@ juce::var BridgeHost::audioApplyTempo (const juce::var& args)
 
 juce::var BridgeHost::projectHealth()
 {
-    return checkProjectHealth (document);
+    std::set<juce::String> missing;
+    for (const auto& [id, identifier] : engine.getMissingPlugins())
+        missing.insert (id);
+    return checkProjectHealth (document, missing);
 }
 } // namespace vesk

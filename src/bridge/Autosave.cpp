@@ -100,6 +100,7 @@ void BridgeHost::recoverAutosave (Document recovered)
     updateWindowTitle();
     ++document.revision;
     pushDocumentChanged();
+    announceMissingPlugins();
     trace ("recovery: autosave restored");
 }
 } // namespace vesk

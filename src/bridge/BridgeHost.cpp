@@ -155,6 +155,8 @@ void BridgeHost::timerCallback()
     wasRecording = recording;
     if (engine.hasFinishedTakes())
         collectEndedRecording();
+    if (engine.takePluginUserChanges())
+        sessionChangedOutsideHistory();
 
     // The cheap checks first: whether the window has the focus is a round trip to the display
     // server, so it is asked only while the page lacks the focus and the application is in front.

@@ -215,6 +215,9 @@ private:
     void noteHistoryStep();
     // After an edit of the document: raises its revision by one and rebuilds the engine's edit.
     void documentEdited();
+    // A change that makes no history point (a plug-in parameter): the session no longer matches
+    // its file, at any history point.
+    void sessionChangedOutsideHistory();
 
     // Transport commands.
     juce::var transportPlay();
@@ -249,7 +252,7 @@ private:
     };
     RegionRef findRegion (const juce::String& id);
     void moveLeftEdge (Clip& clip, double newStart);
-    std::optional<float> measureSourcePeak (const Source& source, juce::String& error);
+    std::optional<float> measureRegionPeak (const Clip& clip, const Source& source, juce::String& error);
 
     // Instrument and pad commands.
     juce::var trackAddInstrument (const juce::var& args);
@@ -321,6 +324,10 @@ private:
     juce::var pluginSetParam (const juce::var& args);
     // The first slot with the identifier, tracks and their slots in document order; null when none.
     PluginSlot* findPluginSlot (const juce::String& pluginId);
+    // "Missing plug-ins, playing bypassed: ZamComp on Drums, ..." or empty when none is missing.
+    juce::String missingPluginsNote() const;
+    // Tells the page about missing plug-ins of a session just opened.
+    void announceMissingPlugins();
 
     // History commands.
     juce::var historyUndo();

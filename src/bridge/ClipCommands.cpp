@@ -61,6 +61,32 @@ double moveReversedEnd (const EngineHost& engine, Clip& clip, double newEnd)
     return detail::saturated (newEnd);
 }
 
+// The parts of a split keep the fades of the whole region, over its span: a fade that reaches
+// into a part, or that runs past its inner edge (where the fades' span bounds the other one),
+// stays with the span beyond that edge, so every sample keeps its gain. A fade that lies wholly
+// in the other part, clear of the split, is left out of this one.
+void splitFades (Clip& first, Clip& second, double start, double at, double end)
+{
+    const auto before = first.fadeInBefore, after = first.fadeOutAfter;
+    const auto span = before + (end - start) + after;
+    const auto fadeIn = std::clamp (first.fadeIn, 0.0, std::max (span, 0.0));
+    const auto fadeOut = std::clamp (first.fadeOut, 0.0, std::max (span - fadeIn, 0.0));
+    const auto firstSpan = before + (at - start), secondSpan = (end - at) + after;
+
+    first.fadeOutAfter = after + (end - at);
+    if (fadeOut <= first.fadeOutAfter - splitMargin && fadeIn <= firstSpan - splitMargin)
+    {
+        first.fadeOut = 0.0;
+        first.fadeOutAfter = 0.0;
+    }
+    second.fadeInBefore = before + (at - start);
+    if (fadeIn <= second.fadeInBefore - splitMargin && fadeOut <= secondSpan - splitMargin)
+    {
+        second.fadeIn = 0.0;
+        second.fadeInBefore = 0.0;
+    }
+}
+
 void addProvenance (Clip& clip, const juce::String& action, const juce::String& detail)
 {
     clip.provenance.push_back ({action, detail, juce::Time::currentTimeMillis()});
@@ -138,6 +164,8 @@ juce::var BridgeHost::clipFade (const juce::var& args)
         return errorReply ("fades work on audio regions, not MIDI");
     clip->fadeIn = std::max (args::number (args, "fadeIn"), 0.0);
     clip->fadeOut = std::max (args::number (args, "fadeOut"), 0.0);
+    clip->fadeInBefore = 0.0; // fades set here run from the region's own edges
+    clip->fadeOutAfter = 0.0;
     documentEdited();
     return okReply ("Fades set");
 }
@@ -175,8 +203,9 @@ juce::var BridgeHost::clipReverse (const juce::var& args)
     return juce::var (reply);
 }
 
-// The peak over every channel of the whole file, or an error text.
-std::optional<float> BridgeHost::measureSourcePeak (const Source& source, juce::String& error)
+// The peak of the audio the region plays: its own span of the source, over every channel it plays
+// (the first two; a reversed region plays the same span backwards), or an error text.
+std::optional<float> BridgeHost::measureRegionPeak (const Clip& clip, const Source& source, juce::String& error)
 {
     const auto file = absolutePathFromOutside (source.path);
     const auto reader = file ? openAudioReader (*file, formatManager, error) : nullptr;
@@ -185,9 +214,16 @@ std::optional<float> BridgeHost::measureSourcePeak (const Source& source, juce::
         error = "cannot read " + fileNameOf (source.path);
         return std::nullopt;
     }
-    const auto channels = (int) reader->numChannels;
+    const auto rate = reader->sampleRate;
+    const auto total = reader->lengthInSamples;
+    const auto seconds = engine.beatsToSeconds (clip.start + clip.length) - engine.beatsToSeconds (clip.start);
+    const auto first =
+        juce::jlimit<juce::int64> (0, total, (juce::int64) std::llround (detail::saturated (clip.offset * rate)));
+    const auto count =
+        juce::jlimit<juce::int64> (0, total - first, (juce::int64) std::llround (detail::saturated (seconds * rate)));
+    const auto channels = std::min ((int) reader->numChannels, 2);
     std::vector<juce::Range<float>> levels ((size_t) std::max (channels, 1));
-    reader->readMaxLevels (0, reader->lengthInSamples, levels.data(), channels);
+    reader->readMaxLevels (first, count, levels.data(), channels);
     float peak = 0.0f;
     for (const auto& range : levels)
         peak = std::max ({peak, std::abs (range.getStart()), std::abs (range.getEnd())});
@@ -216,7 +252,7 @@ juce::var BridgeHost::clipNormalize (const juce::var& args)
     if (source == nullptr)
         return errorReply ("this region has no source audio");
     juce::String error;
-    const auto peak = measureSourcePeak (*source, error);
+    const auto peak = measureRegionPeak (*clip, *source, error);
     if (! peak)
         return errorReply (error);
     if (*peak <= silentPeak)
@@ -338,9 +374,7 @@ juce::var BridgeHost::clipSplit (const juce::var& args)
         moveLeftEdge (second, at);
     second.length = end - at;
     clip->length = distance;
-    // The fades stay at the outer ends, so the join plays through at full level.
-    clip->fadeOut = 0.0;
-    second.fadeIn = 0.0;
+    splitFades (*clip, second, start, at, end);
 
     owner->clips.push_back (std::move (second)); // invalidates clip
     documentEdited();

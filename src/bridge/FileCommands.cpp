@@ -27,6 +27,15 @@ juce::var pathArgs (const juce::String& path)
     return juce::var (object);
 }
 
+// ". Plug-in state left out: ..." for a reply, or empty when nothing was left out.
+juce::String leftOutText (const juce::StringArray& leftOut)
+{
+    if (leftOut.isEmpty())
+        return {};
+    return juce::String (leftOut.size() == 1 ? ". Plug-in state left out: " : ". Plug-in states left out: ")
+           + leftOut.joinIntoString (", ");
+}
+
 juce::File saveDialogFolder()
 {
     const auto music = musicFolder();
@@ -42,7 +51,8 @@ juce::var BridgeHost::fileOpen (const juce::var& args)
     const auto file = absolutePathFromOutside (path);
     if (! file)
         return errorReply ("empty or unreadable .vesk container");
-    if (! loadProject (*file, loaded, error))
+    juce::StringArray leftOut;
+    if (! loadProject (*file, loaded, error, leftOut))
         return errorReply (error);
 
     replaceDocument (std::move (loaded));
@@ -54,7 +64,10 @@ juce::var BridgeHost::fileOpen (const juce::var& args)
     addToRecents (*file);
     markSaved();
     ++document.revision;
-    return okReply ("Opened " + file->getFileName());
+    announceMissingPlugins();
+    const auto missing = missingPluginsNote();
+    return okReply ("Opened " + file->getFileName() + leftOutText (leftOut)
+                    + (missing.isNotEmpty() ? ". " + missing : juce::String()));
 }
 
 juce::var BridgeHost::fileSave (const juce::var& args)
@@ -68,9 +81,12 @@ juce::var BridgeHost::fileSave (const juce::var& args)
     if (! file)
         return errorReply ("path is not absolute: " + path);
 
+    if (engine.takePluginUserChanges()) // what the save takes in does not count as unsaved after it
+        sessionChangedOutsideHistory();
     engine.capturePluginStates (document);
     juce::String error;
-    if (! saveProject (document, *file, error))
+    juce::StringArray leftOut;
+    if (! saveProject (document, *file, error, leftOut))
         return errorReply (error);
 
     currentFile = file->getFullPathName();
@@ -78,7 +94,7 @@ juce::var BridgeHost::fileSave (const juce::var& args)
     if (const auto autosave = autosaveFile(); autosave.existsAsFile())
         autosave.deleteFile();
     markSaved();
-    return okReply ("Saved " + file->getFileName());
+    return okReply ("Saved " + file->getFileName() + leftOutText (leftOut));
 }
 
 void BridgeHost::newSession()

@@ -83,6 +83,34 @@ PluginSlot* BridgeHost::findPluginSlot (const juce::String& pluginId)
     return nullptr;
 }
 
+void BridgeHost::sessionChangedOutsideHistory()
+{
+    history.forgetSavedPoint();
+    if (dirty)
+        return;
+    dirty = true;
+    updateWindowTitle();
+}
+
+juce::String BridgeHost::missingPluginsNote() const
+{
+    juce::StringArray missing;
+    for (const auto& track : document.tracks)
+        for (const auto& slot : track.plugins)
+            if (engine.isPluginMissing (slot.id))
+                missing.add (slot.identifier + " on " + track.name);
+    if (missing.isEmpty())
+        return {};
+    return (missing.size() == 1 ? "Missing plug-in, playing bypassed: " : "Missing plug-ins, playing bypassed: ")
+           + missing.joinIntoString (", ");
+}
+
+void BridgeHost::announceMissingPlugins()
+{
+    if (const auto note = missingPluginsNote(); note.isNotEmpty())
+        pushEvent ("toast", note);
+}
+
 juce::var BridgeHost::pluginBypass (const juce::var& args)
 {
     auto* slot = findPluginSlot (args::text (args, "pluginId"));
@@ -121,6 +149,7 @@ juce::var BridgeHost::pluginSetParam (const juce::var& args)
     const auto index = args::integer (args, "index");
     if (! engine.setPluginParam (args::text (args, "pluginId"), index, value))
         return errorReply ("could not set parameter");
+    sessionChangedOutsideHistory();
     return okReply ({});
 }
 } // namespace vesk

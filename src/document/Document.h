@@ -93,6 +93,10 @@ struct Clip
     float gain = 1.0f;
     double fadeIn = 0.0;
     double fadeOut = 0.0;
+    // Beats of the fades' span beyond the region's edges: a part of a split region keeps the
+    // fades of the whole, which may begin before its start or end after its end.
+    double fadeInBefore = 0.0;
+    double fadeOutAfter = 0.0;
     float gainDb = 0.0f;
     bool reversed = false;
     bool normalized = false;

@@ -49,7 +49,9 @@ const juce::Identifier colour ("colour");
 const juce::Identifier den ("den");
 const juce::Identifier detail ("detail");
 const juce::Identifier fadeIn ("fadeIn");
+const juce::Identifier fadeInBefore ("fadeInBefore");
 const juce::Identifier fadeOut ("fadeOut");
+const juce::Identifier fadeOutAfter ("fadeOutAfter");
 const juce::Identifier format ("format");
 const juce::Identifier frames ("frames");
 const juce::Identifier gain ("gain");
@@ -222,6 +224,11 @@ juce::var clipToJson (const Clip& clip)
     o.setProperty ("gain", (double) clip.gain);
     o.setProperty ("fadeIn", clip.fadeIn);
     o.setProperty ("fadeOut", clip.fadeOut);
+    // Only the parts of a split region have these, so other regions read as before.
+    if (clip.fadeInBefore > 0.0)
+        o.setProperty ("fadeInBefore", clip.fadeInBefore);
+    if (clip.fadeOutAfter > 0.0)
+        o.setProperty ("fadeOutAfter", clip.fadeOutAfter);
     o.setProperty ("gainDb", (double) clip.gainDb);
     o.setProperty ("reversed", clip.reversed);
     o.setProperty ("normalized", clip.normalized);
@@ -312,15 +319,55 @@ private:
     };
 
     // The array under the key in items, null when the key is missing or null; false, with the
-    // error, when it holds anything else.
+    // error, when it holds anything else or an element that is no record (an object).
     bool listOf (const juce::var& object, const juce::Identifier& key, const juce::Array<juce::var>*& items)
     {
         const auto& value = property (object, key);
         items = value.getArray();
-        if (items != nullptr || value.isVoid())
-            return true;
-        error = "project.json: \"" + key.toString() + "\" is not a list";
-        return false;
+        if (items == nullptr && ! value.isVoid())
+        {
+            error = "project.json: \"" + key.toString() + "\" is not a list";
+            return false;
+        }
+        if (items != nullptr)
+            for (const auto& item : *items)
+                if (item.getDynamicObject() == nullptr)
+                {
+                    error = "project.json: \"" + key.toString() + "\" holds an element that is not a record";
+                    return false;
+                }
+        return true;
+    }
+
+    // A region's fields hold values of their kind: numbers and flags may be given as text or as
+    // one another, but no field holds a list or an object.
+    bool regionFieldsOfTheirKind (const juce::var& clip)
+    {
+        static const std::pair<const juce::Identifier*, const char*> fields[] = {
+            {&keys::id, "text"},
+            {&keys::name, "text"},
+            {&keys::sourceId, "text"},
+            {&keys::start, "number"},
+            {&keys::length, "number"},
+            {&keys::offset, "number"},
+            {&keys::gain, "number"},
+            {&keys::fadeIn, "number"},
+            {&keys::fadeOut, "number"},
+            {&keys::fadeInBefore, "number"},
+            {&keys::fadeOutAfter, "number"},
+            {&keys::gainDb, "number"},
+            {&keys::reversed, "flag"},
+            {&keys::normalized, "flag"},
+            {&keys::normalizeGainDb, "number"},
+            {&keys::isMidi, "flag"},
+        };
+        for (const auto& [key, kind] : fields)
+            if (const auto& value = property (clip, *key); value.isArray() || value.isObject())
+            {
+                error = "project.json: a region's \"" + key->toString() + "\" is not a " + kind;
+                return false;
+            }
+        return true;
     }
 
     bool isListOrNothing (const juce::var& object, const juce::Identifier& key)
@@ -365,7 +412,8 @@ private:
         return eachRecord (track, keys::clips, {regions, limits.regions, "regions"},
                            [this] (const juce::var& clip)
                            {
-                               return counted (clip, keys::notes, {notes, limits.notes, "notes"})
+                               return regionFieldsOfTheirKind (clip)
+                                      && counted (clip, keys::notes, {notes, limits.notes, "notes"})
                                       && counted (clip, keys::provenance,
                                                   {provenance, limits.provenanceEntries, "provenance entries"});
                            })
@@ -439,6 +487,8 @@ Clip clipFromJson (const juce::var& element)
     clip.gain = toFloat (property (element, keys::gain), clip.gain);
     clip.fadeIn = toDouble (property (element, keys::fadeIn), clip.fadeIn);
     clip.fadeOut = toDouble (property (element, keys::fadeOut), clip.fadeOut);
+    clip.fadeInBefore = std::max (toDouble (property (element, keys::fadeInBefore)), 0.0);
+    clip.fadeOutAfter = std::max (toDouble (property (element, keys::fadeOutAfter)), 0.0);
     clip.gainDb = toFloat (property (element, keys::gainDb), clip.gainDb);
     clip.reversed = (bool) property (element, keys::reversed);
     clip.normalized = (bool) property (element, keys::normalized);

@@ -51,13 +51,18 @@ void checkSources (const Document& document, juce::Array<juce::var>& findings)
     }
 }
 
-void checkTracks (const Document& document, juce::Array<juce::var>& findings)
+void checkTracks (const Document& document, const std::set<juce::String>& missingPlugins,
+                  juce::Array<juce::var>& findings)
 {
     for (const auto& track : document.tracks)
     {
         for (const auto& clip : track.clips)
             if (! clip.isMidi && document.findSource (clip.sourceId) == nullptr)
                 makeFinding (findings, "critical", "Region points at no source", track.name + " / " + clip.name);
+        for (const auto& slot : track.plugins)
+            if (missingPlugins.count (slot.id) > 0)
+                makeFinding (findings, "critical", "Missing plug-in",
+                             track.name + " / " + slot.identifier + " cannot be loaded, so it plays bypassed.");
 
         if (track.clips.empty())
             continue;
@@ -131,9 +136,14 @@ juce::StringArray sourceProblems (const Document& document)
 
 juce::var checkProjectHealth (const Document& document)
 {
+    return checkProjectHealth (document, {});
+}
+
+juce::var checkProjectHealth (const Document& document, const std::set<juce::String>& missingPlugins)
+{
     juce::Array<juce::var> findings;
     checkSources (document, findings);
-    checkTracks (document, findings);
+    checkTracks (document, missingPlugins, findings);
     checkSolo (document, findings);
 
     auto* reply = new juce::DynamicObject();

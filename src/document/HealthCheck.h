@@ -2,6 +2,8 @@
 
 #include "document/Document.h"
 
+#include <set>
+
 namespace vesk
 {
 // One finding: a JSON object {"severity": "critical"|"warning"|"info", "what": title, "detail": text}.
@@ -18,4 +20,6 @@ juce::StringArray sourceProblems (const Document& document);
 
 // Looks the document over for problems; changes nothing. Reply: {"ok", "findings", "checked"}.
 juce::var checkProjectHealth (const Document& document);
+// The same, naming the plug-in slots (by id) whose plug-in cannot be loaded.
+juce::var checkProjectHealth (const Document& document, const std::set<juce::String>& missingPlugins);
 } // namespace vesk

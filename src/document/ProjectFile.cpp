@@ -143,7 +143,8 @@ bool readProjectJson (ZipReader& zip, ReadBudget& budget, juce::MemoryBlock& byt
 // A plug-in entry's bytes, or nothing when it is missing or cannot be used; one that is there but
 // cannot be used is traced. Every entry tried spends its stated size, so a file of damaged
 // entries cannot make loading inflate more than the total limit.
-std::optional<juce::MemoryBlock> readPluginEntry (ZipReader& zip, ReadBudget& budget, const juce::String& name)
+std::optional<juce::MemoryBlock> readPluginEntry (ZipReader& zip, ReadBudget& budget, const juce::String& name,
+                                                  juce::String& leftOutBecause)
 {
     const auto* entry = zip.find (name);
     if (entry == nullptr)
@@ -151,6 +152,7 @@ std::optional<juce::MemoryBlock> readPluginEntry (ZipReader& zip, ReadBudget& bu
     if (const auto refusal = budget.refusal (entry->size, true); refusal.isNotEmpty())
     {
         traceLeftOut ("open", name, refusal);
+        leftOutBecause = refusal;
         return {};
     }
     budget.spend (entry->size, true);
@@ -159,9 +161,16 @@ std::optional<juce::MemoryBlock> readPluginEntry (ZipReader& zip, ReadBudget& bu
     if (const auto result = zip.read (*entry, bytes); result != ZipReader::Result::read)
     {
         traceLeftOut ("open", name, describe (result));
+        leftOutBecause = describe (result);
         return {};
     }
     return bytes;
+}
+
+// How a reply names a slot whose state was left out.
+juce::String leftOutNote (const Track& track, const PluginSlot& slot, const juce::String& reason)
+{
+    return slot.identifier + " on " + track.name + " (" + reason + ")";
 }
 
 // A plug-in's engine XML, or an invalid tree when it does not parse. A document type declaration
@@ -208,26 +217,35 @@ void renameRepeated (Record& record, std::unordered_set<juce::String>& seen, con
         record.id = newId (prefix);
 }
 
-// Plug-in slots and sources with identifiers of their own, so that no two slots share a state entry.
+// Tracks, regions, plug-in slots and sources with identifiers of their own, so that a command
+// reaches the record it names and no two slots share a state entry.
 void makeIdentifiersUnique (Document& document)
 {
-    std::unordered_set<juce::String> slots, sources;
+    std::unordered_set<juce::String> tracks, regions, slots, sources;
     for (auto& track : document.tracks)
+    {
+        renameRepeated (track, tracks, "trk");
+        for (auto& clip : track.clips)
+            renameRepeated (clip, regions, "clp");
         for (auto& slot : track.plugins)
             renameRepeated (slot, slots, "plg");
+    }
     for (auto& source : document.sources)
         renameRepeated (source, sources, "src");
 }
 
-void readPluginStates (ZipReader& zip, ReadBudget& budget, Document& document)
+void readPluginStates (ZipReader& zip, ReadBudget& budget, Document& document, juce::StringArray& leftOut)
 {
     for (auto& track : document.tracks)
         for (auto& slot : track.plugins)
         {
-            if (auto bytes = readPluginEntry (zip, budget, stateEntryName (slot)))
+            juce::String because;
+            if (auto bytes = readPluginEntry (zip, budget, stateEntryName (slot), because))
                 slot.state = std::move (*bytes);
-            const auto xml = readPluginEntry (zip, budget, engineEntryName (slot));
+            const auto xml = readPluginEntry (zip, budget, engineEntryName (slot), because);
             slot.engineState = xml ? engineStateFrom (*xml) : juce::ValueTree();
+            if (because.isNotEmpty())
+                leftOut.add (leftOutNote (track, slot, because));
         }
 }
 
@@ -244,9 +262,9 @@ public:
         return add (projectEntry, json.toRawUTF8(), json.getNumBytesAsUTF8());
     }
 
-    // A plug-in entry that loading would not read, or that no zip entry can name, is left out and
-    // traced, so one plug-in never makes the session unsaveable.
-    bool addPluginEntry (const juce::String& name, const void* data, size_t size)
+    // A plug-in entry that loading would not read, or that no zip entry can name, is left out,
+    // traced and noted in leftOutBecause, so one plug-in never makes the session unsaveable.
+    bool addPluginEntry (const juce::String& name, const void* data, size_t size, juce::String& leftOutBecause)
     {
         auto refusal = budget.refusal ((juce::int64) size, true);
         if (name.getNumBytesAsUTF8() > zip::maxNameBytes)
@@ -254,6 +272,7 @@ public:
         if (refusal.isNotEmpty())
         {
             traceLeftOut ("save", name, refusal);
+            leftOutBecause = refusal;
             return true;
         }
         budget.spend ((juce::int64) size, true);
@@ -272,30 +291,36 @@ private:
     ReadBudget budget;
 };
 
-bool addEntries (ArchiveBuilder& archive, const Document& document, const juce::String& json)
+bool addEntries (ArchiveBuilder& archive, const Document& document, const juce::String& json,
+                 juce::StringArray& leftOut)
 {
     if (! archive.addProject (json))
         return false;
     for (const auto& track : document.tracks)
         for (const auto& slot : track.plugins)
         {
+            juce::String because;
             if (slot.state.getSize() > 0
-                && ! archive.addPluginEntry (stateEntryName (slot), slot.state.getData(), slot.state.getSize()))
+                && ! archive.addPluginEntry (stateEntryName (slot), slot.state.getData(), slot.state.getSize(),
+                                             because))
                 return false;
             if (slot.engineState.isValid())
                 if (const auto xml = slot.engineState.createXml())
                 {
                     const auto text = xml->toString();
-                    if (! archive.addPluginEntry (engineEntryName (slot), text.toRawUTF8(), text.getNumBytesAsUTF8()))
+                    if (! archive.addPluginEntry (engineEntryName (slot), text.toRawUTF8(), text.getNumBytesAsUTF8(),
+                                                  because))
                         return false;
                 }
+            if (because.isNotEmpty())
+                leftOut.add (leftOutNote (track, slot, because));
         }
     return archive.finish();
 }
 
 // Writes the archive, then flushes and syncs it; the file must hold every byte the stream took.
 bool writeArchive (const Document& document, const juce::String& json, const ProjectLimits& limits,
-                   const juce::File& temporary, juce::String& error)
+                   const juce::File& temporary, juce::String& error, juce::StringArray& leftOut)
 {
     juce::int64 written = 0;
     {
@@ -307,7 +332,7 @@ bool writeArchive (const Document& document, const juce::String& json, const Pro
             return false;
         }
         ArchiveBuilder archive (out, limits);
-        if (! addEntries (archive, document, json))
+        if (! addEntries (archive, document, json, leftOut))
         {
             error = "zip write failed";
             return false;
@@ -381,9 +406,20 @@ bool saveProject (const Document& document, const juce::File& target, juce::Stri
     return detail::saveProject (document, target, error, {});
 }
 
+bool loadProject (const juce::File& file, Document& document, juce::String& error, juce::StringArray& leftOut)
+{
+    return detail::loadProject (file, document, error, {}, &leftOut);
+}
+
+bool saveProject (const Document& document, const juce::File& target, juce::String& error, juce::StringArray& leftOut)
+{
+    return detail::saveProject (document, target, error, {}, &leftOut);
+}
+
 namespace
 {
-bool readProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits)
+bool readProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits,
+                  juce::StringArray& leftOut)
 {
     if (! isExistingRegularFile (file.getFullPathName()))
     {
@@ -410,18 +446,23 @@ bool readProject (const juce::File& file, Document& document, juce::String& erro
     makeIdentifiersUnique (document);
     if (! pluginStatesFit (zip, document, limits, error))
         return false;
-    readPluginStates (zip, budget, document);
+    readPluginStates (zip, budget, document, leftOut);
     return true;
 }
 } // namespace
 
 namespace detail
 {
-bool loadProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits)
+bool loadProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits,
+                  juce::StringArray* leftOut)
 {
+    juce::StringArray notes;
     try
     {
-        return readProject (file, document, error, limits);
+        const auto read = readProject (file, document, error, limits, notes);
+        if (read && leftOut != nullptr)
+            leftOut->addArray (notes);
+        return read;
     }
     catch (const std::bad_alloc&)
     {
@@ -433,8 +474,10 @@ bool loadProject (const juce::File& file, Document& document, juce::String& erro
     return false;
 }
 
-bool saveProject (const Document& document, const juce::File& path, juce::String& error, const ProjectLimits& limits)
+bool saveProject (const Document& document, const juce::File& path, juce::String& error, const ProjectLimits& limits,
+                  juce::StringArray* leftOut)
 {
+    juce::StringArray notes;
     juce::File target;
     if (! resolveSaveTarget (path, target, error))
         return false;
@@ -451,7 +494,7 @@ bool saveProject (const Document& document, const juce::File& path, juce::String
     }
 
     const auto temporary = temporaryFileFor (target);
-    if (! writeArchive (document, json, limits, temporary, error))
+    if (! writeArchive (document, json, limits, temporary, error, notes))
         return fail (temporary, error, {});
     if (temporary.getSize() == 0)
         return fail (temporary, error, "refusing to replace the session with an empty file");
@@ -459,6 +502,8 @@ bool saveProject (const Document& document, const juce::File& path, juce::String
         return fail (temporary, error, "zip write failed: the written file does not read back");
     if (! moveIntoPlace (temporary, target))
         return fail (temporary, error, "could not move the completed file into place");
+    if (leftOut != nullptr)
+        leftOut->addArray (notes);
     return true;
 }
 } // namespace detail

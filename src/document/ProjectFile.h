@@ -39,10 +39,17 @@ bool loadProject (const juce::File& file, Document& document, juce::String& erro
 // target's place in one step. On false the error says why and the target is unchanged.
 bool saveProject (const Document& document, const juce::File& target, juce::String& error);
 
+// The same, adding to leftOut one note for each plug-in slot whose state was left out (past the
+// limits or damaged): its identifier, its track's name and why ("Comp on Drums (entry too large)").
+bool loadProject (const juce::File& file, Document& document, juce::String& error, juce::StringArray& leftOut);
+bool saveProject (const Document& document, const juce::File& target, juce::String& error, juce::StringArray& leftOut);
+
 namespace detail
 {
 // The same with other caps, so tests can reach them with small files.
-bool loadProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits);
-bool saveProject (const Document& document, const juce::File& target, juce::String& error, const ProjectLimits& limits);
+bool loadProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits,
+                  juce::StringArray* leftOut = nullptr);
+bool saveProject (const Document& document, const juce::File& target, juce::String& error, const ProjectLimits& limits,
+                  juce::StringArray* leftOut = nullptr);
 } // namespace detail
 } // namespace vesk

@@ -155,16 +155,24 @@ public:
     // in the order of name then identifier; scans first when none is known. Null with
     // "plugin not found: " + identifier when none matches.
     Plugin::Ptr createPluginByIdentifier (const juce::String& identifier, juce::String& error);
+    // The same, by the exact name alone when partial is false.
+    Plugin::Ptr createPluginByName (const juce::String& identifier, bool partial, juce::String& error);
 
     // Plug-in hosting. Slots are addressed by their document id; the live plug-ins come from the
     // last rebuild.
     bool addVst3Plugin (Document& document, const juce::String& trackId, const juce::String& identifier);
     juce::var pluginParamsJson (const juce::String& pluginId);
     bool setPluginParam (const juce::String& pluginId, int index, float value);
+    // Whether any live plug-in was changed by its editor or a parameter set since the last call.
+    bool takePluginUserChanges();
     // Copies every live plug-in's state and bypass into its slot; the revision is not raised.
     void capturePluginStates (Document& document);
     bool openPluginEditor (const juce::String& pluginId);
     Plugin* findLivePlugin (const juce::String& pluginId) const;
+    // Slots whose plug-in could not be made at the last rebuild (slot id to identifier): they keep
+    // their identifier and saved state and play bypassed. Tried again after a scan or an open.
+    const std::map<juce::String, juce::String>& getMissingPlugins() const { return missingPlugins; }
+    bool isPluginMissing (const juce::String& pluginId) const { return missingPlugins.count (pluginId) > 0; }
     const juce::OwnedArray<EditorWindow>& getEditorWindows() const { return editorWindows; }
 
 private:
@@ -235,6 +243,7 @@ private:
     StringSet knownSourcePaths;
     juce::OwnedArray<EditorWindow> editorWindows;
     std::map<juce::String, LivePlugin> livePlugins; // by slot id; plug-ins survive a rebuild
+    std::map<juce::String, juce::String> missingPlugins, missingBefore; // slot id to identifier
     bool warmUpActive = false;                      // the start-up stream hold is running; a play ends it
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     int stallAttempts = 0;

@@ -78,8 +78,11 @@ juce::var EngineHost::pluginParamsJson (const juce::String& pluginId)
     auto* reply = new juce::DynamicObject();
     if (plugin == nullptr)
     {
+        const auto missing = missingPlugins.find (pluginId);
         reply->setProperty ("ok", false);
-        reply->setProperty ("error", "no such plug-in");
+        reply->setProperty ("error", missing == missingPlugins.end()
+                                         ? juce::String ("no such plug-in")
+                                         : missing->second + " is missing: it cannot be loaded, so it plays bypassed");
         return juce::var (reply);
     }
     auto* external = dynamic_cast<ExternalPlugin*> (plugin);
@@ -122,6 +125,15 @@ bool EngineHost::setPluginParam (const juce::String& pluginId, int index, float 
     const auto normalised = std::isnan (value) ? 0.0f : juce::jlimit (0.0f, 1.0f, value);
     parameter->setParameter (parameter->normalisedToValue (normalised), juce::sendNotification);
     return true;
+}
+
+bool EngineHost::takePluginUserChanges()
+{
+    bool changed = false;
+    for (auto& [id, live] : livePlugins)
+        if (auto* external = dynamic_cast<ExternalPlugin*> (live.plugin.get()))
+            changed = external->takeUserChange() || changed;
+    return changed;
 }
 
 void EngineHost::capturePluginStates (Document& document)
@@ -208,7 +220,10 @@ void EngineHost::rebuildPlugins (AudioTrack& engineTrack, const Track& track)
         if (plugin == nullptr)
             plugin = createSlotPlugin (slot);
         if (plugin == nullptr)
+        {
+            missingPlugins[slot.id] = slot.identifier;
             continue;
+        }
         list.insertPlugin (plugin, -1);
         plugin->setEnabled (! slot.bypassed);
         pluginById[slot.id] = plugin;
@@ -229,15 +244,30 @@ Plugin::Ptr EngineHost::reuseLivePlugin (const PluginSlot& slot)
     return found->second.plugin;
 }
 
+// A slot gets the plug-in it was saved with or none: its saved engine state names that plug-in,
+// found by that name alone when the list knows it under another identifier (installed elsewhere).
+// A slot without one gets the plug-in of exactly its name. A slot that failed at the last rebuild
+// is not tried again until a scan or an open.
 Plugin::Ptr EngineHost::createSlotPlugin (const PluginSlot& slot)
 {
+    if (const auto failed = missingBefore.find (slot.id);
+        failed != missingBefore.end() && failed->second == slot.identifier)
+        return nullptr;
+    if (engine->getPluginManager().knownPlugins.getNumTypes() == 0)
+        scanPlugins();
+
     juce::String error;
+    auto name = slot.identifier;
     if (slot.engineState.isValid())
+    {
         if (auto plugin = ExternalPlugin::createFromState (engine->getPluginManager(), slot.engineState.createCopy(),
                                                            getSampleRate(), getBlockSize(), error))
             return plugin;
+        if (const auto savedName = ExternalPlugin::nameInTree (slot.engineState); savedName.isNotEmpty())
+            name = savedName;
+    }
 
-    auto plugin = createPluginByIdentifier (slot.identifier, error);
+    auto plugin = createPluginByName (name, false, error);
     if (auto* external = dynamic_cast<ExternalPlugin*> (plugin.get()))
         if (const auto bytes = documentStateOf (slot); bytes.getSize() > 0)
             external->setInstanceState (bytes.getBlock());

@@ -29,15 +29,15 @@ juce::Array<juce::PluginDescription> inStableOrder (juce::Array<juce::PluginDesc
     return descriptions;
 }
 
-// The description a name asks for: one named exactly that (ignoring case), else the first whose
-// name contains it; null when none does.
+// The description a name asks for: one named exactly that (ignoring case), else, when partial
+// names may match, the first whose name contains it; null when none does.
 const juce::PluginDescription* findByName (const juce::Array<juce::PluginDescription>& descriptions,
-                                           const juce::String& name)
+                                           const juce::String& name, bool partial)
 {
     for (auto& description : descriptions)
         if (description.name.equalsIgnoreCase (name))
             return &description;
-    if (name.isNotEmpty())
+    if (partial && name.isNotEmpty())
         for (auto& description : descriptions)
             if (description.name.containsIgnoreCase (name))
                 return &description;
@@ -128,6 +128,7 @@ juce::StringArray EngineHost::scanPlugins (const PluginFolderScan::Visiting& vis
         trace ("plugin scan: " + juce::String (blacklisted) + " plug-in(s) blacklisted after crashing the scanner");
 
     savePluginCache();
+    missingPlugins.clear(); // the next rebuild tries them again
     return listKnownPlugins();
 }
 
@@ -141,12 +142,17 @@ juce::StringArray EngineHost::listKnownPlugins() const
 
 Plugin::Ptr EngineHost::createPluginByIdentifier (const juce::String& identifier, juce::String& error)
 {
+    return createPluginByName (identifier, true, error);
+}
+
+Plugin::Ptr EngineHost::createPluginByName (const juce::String& identifier, bool partial, juce::String& error)
+{
     auto& plugins = engine->getPluginManager();
     if (plugins.knownPlugins.getNumTypes() == 0)
         scanPlugins();
 
     const auto descriptions = inStableOrder (plugins.knownPlugins.getTypes());
-    const auto* description = findByName (descriptions, identifier);
+    const auto* description = findByName (descriptions, identifier, partial);
     if (description == nullptr)
     {
         error = "plugin not found: " + identifier;

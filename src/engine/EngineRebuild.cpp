@@ -39,6 +39,7 @@ bool sameTextsAsBefore (const List& list, Get get, std::vector<juce::String>& no
 void EngineHost::applyDocument (const Document& document)
 {
     pluginById.clear();
+    missingBefore = std::exchange (missingPlugins, {});
     samplerByTrack.clear();
     synthByTrack.clear();
     indexDocument (document);
@@ -57,6 +58,7 @@ void EngineHost::applyDocument (const Document& document)
     for (int i = 0; i < wanted && i < engineTracks.size(); ++i)
         rebuildTrack (*engineTracks[i], document.tracks[(size_t) i], document, anySolo);
     releaseUnusedPlugins();
+    missingBefore.clear();
     sourceFiles.clear();
     dropStaleRoutes();
 }
@@ -190,6 +192,9 @@ void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track)
             continue;
         region->setReversed (clip.reversed);
         region->setGainDb (clip.gainDb + (clip.normalized ? clip.normalizeGainDb : 0.0f));
+        if (clip.fadeInBefore > 0.0 || clip.fadeOutAfter > 0.0)
+            region->setFadeSpan (tempo.beatsToTime (clip.start - clip.fadeInBefore),
+                                 tempo.beatsToTime (clip.start + clip.length + clip.fadeOutAfter));
         if (clip.fadeIn > 0.0)
             region->setFadeIn (tempo.beatsToTime (clip.fadeIn));
         if (clip.fadeOut > 0.0)
@@ -231,6 +236,7 @@ void EngineHost::rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& trac
 void EngineHost::applyOpenedDocument (const Document& document)
 {
     livePlugins.clear();
+    missingPlugins.clear();
     applyDocument (document);
 }
 

@@ -344,6 +344,176 @@ TEST_F (PluginSoundTest, HistoryStepsKeepThePlugInSettings)
     EXPECT_TRUE (sameSound (render(), beforeRemoval));
 }
 
+// A parameter set by command or by the plug-in's editor marks the session modified without a
+// history point, and whatever reads the plug-in's state right after sees it: a save, or the
+// history point an edit leaves. Taking a saved state back in is no change of the user's.
+TEST_F (PluginSoundTest, AParameterChangeIsUnsavedAndSeenByTheNextCapture)
+{
+    const auto project = folder.getChildFile ("comp.vesk");
+    const auto save = [&] { return (bool) run ("file.save", object ({{"path", project.getFullPathName()}}))["ok"]; };
+    const auto setNow = [&] (double value) {
+        return (bool) run ("plugin.setParam", object ({{"pluginId", id}, {"index", makeup}, {"value", value}}))["ok"];
+    };
+    ASSERT_TRUE (save());
+    const auto history = host->getHistory().toJson()["entries"].size();
+
+    ASSERT_TRUE (setNow (0.9));
+    EXPECT_TRUE (host->isDirty());
+    EXPECT_EQ (host->getHistory().toJson()["entries"].size(), history);
+    ASSERT_TRUE (save()) << "at once, before the plug-in has run";
+    EXPECT_FALSE (host->isDirty());
+    host->timerCallback();
+    EXPECT_FALSE (host->isDirty()) << "the saved change is not unsaved again";
+    ASSERT_TRUE ((bool) run ("file.open", object ({{"path", project.getFullPathName()}}))["ok"]);
+    EXPECT_NEAR (liveMakeup(), 0.9, 1.0e-3) << "the file holds the new value";
+    host->timerCallback();
+    EXPECT_FALSE (host->isDirty()) << "opening is no change";
+
+    // The editor moves a knob of the instance itself.
+    auto* live = dynamic_cast<ExternalPlugin*> (host->getEngine().findLivePlugin (id));
+    ASSERT_NE (live, nullptr);
+    juce::AudioProcessorParameter* knob = nullptr;
+    for (auto* parameter : live->getAudioPluginInstance()->getParameters())
+        if (parameter->getName (64) == "Makeup")
+            knob = parameter;
+    ASSERT_NE (knob, nullptr);
+    knob->setValueNotifyingHost (0.2f);
+    host->timerCallback();
+    EXPECT_TRUE (host->isDirty());
+
+    // An edit right after a change, then undo and redo: both points saw the change.
+    ASSERT_TRUE (setNow (0.4));
+    otherEdit (-2.0f);
+    ASSERT_TRUE ((bool) run ("history.undo")["ok"]);
+    EXPECT_NEAR (liveMakeup(), 0.4, 1.0e-3);
+    ASSERT_TRUE ((bool) run ("history.redo")["ok"]);
+    EXPECT_NEAR (liveMakeup(), 0.4, 1.0e-3);
+    ASSERT_TRUE (save());
+    ASSERT_TRUE (setNow (0.7));
+    ASSERT_TRUE ((bool) run ("history.undo")["ok"]);
+    ASSERT_TRUE ((bool) run ("history.redo")["ok"]);
+    EXPECT_TRUE (host->isDirty()) << "back at the saved point, but the plug-in is not as saved";
+}
+
+// The toasts the page is sent while the action runs.
+juce::StringArray toastsDuring (BridgeHost& host, test::PageClient& client, const std::function<void()>& action)
+{
+    action();
+    host.pushEvent ("marker", "end");
+    return test::whilePumping (
+        [&]
+        {
+            juce::StringArray toasts;
+            while (auto text = client.read())
+            {
+                const auto frame = juce::JSON::parse (juce::String::fromUTF8 (text->c_str()));
+                if (frame["push"] != "veskEvent")
+                    continue;
+                if (frame["args"][0] == "marker")
+                    break;
+                if (frame["args"][0] == "toast")
+                    toasts.add (frame["args"][1].toString());
+            }
+            return toasts;
+        });
+}
+
+// A session whose plug-in cannot be made where it opens (not installed, with a plug-in of a
+// longer name there; or its bundle broken) keeps that plug-in in its slot: nothing else is put
+// there, the slot plays bypassed, every way of looking says it is missing, and a save writes the
+// slot back as it was.
+TEST_F (PluginSoundTest, APlugInThatCannotBeLoadedStaysItselfAndPlaysBypassed)
+{
+    test::PageClient client;
+    ASSERT_TRUE (
+        test::whilePumping ([&] { return client.connect (host->getPageBridge().makeTicketUrl().toStdString()); }));
+    ASSERT_TRUE (test::pumpUntilPageConnected (host->getPageBridge()));
+
+    setMakeup (0.8);
+    const auto project = folder.getChildFile ("comp.vesk");
+    ASSERT_TRUE ((bool) run ("file.save", object ({{"path", project.getFullPathName()}}))["ok"]);
+    ASSERT_TRUE ((bool) run ("plugin.bypass", object ({{"pluginId", id}, {"bypassed", true}}))["ok"]);
+    const auto bypassed = render();
+    ASSERT_TRUE ((bool) run ("plugin.bypass", object ({{"pluginId", id}, {"bypassed", false}}))["ok"]);
+    ASSERT_FALSE (sameSound (render(), bypassed)) << "the plug-in is heard";
+
+    const auto broken = folder.getChildFile ("broken/ZamComp.vst3");
+    ASSERT_TRUE (juce::File ("/usr/lib/vst3/ZamComp.vst3").copyDirectoryTo (broken));
+    ASSERT_TRUE (broken.getChildFile ("Contents/x86_64-linux/ZamComp.so").replaceWithText ("not a library"));
+    auto brokenDescription = describe ("ZamComp");
+    brokenDescription.fileOrIdentifier = broken.getFullPathName();
+
+    auto& known = host->getEngine().getEngine().getPluginManager().knownPlugins;
+    const auto trackName = host->getDocument().tracks[0].name;
+    for (const auto& [way, stand] : {std::pair{"not installed", describe ("ZamCompX2")}, {"broken", brokenDescription}})
+    {
+        SCOPED_TRACE (way);
+        known.clear();
+        known.addType (stand);
+        const auto toasts = toastsDuring (
+            *host, client,
+            [&]
+            {
+                const auto reply = run ("file.open", object ({{"path", project.getFullPathName()}}));
+                EXPECT_EQ (reply["message"].toString(),
+                           "Opened comp.vesk. Missing plug-in, playing bypassed: zamcomp on " + trackName);
+            });
+        EXPECT_EQ (toasts, juce::StringArray ("Missing plug-in, playing bypassed: zamcomp on " + trackName));
+
+        EXPECT_EQ (host->getEngine().findLivePlugin (id), nullptr);
+        for (auto& plugin : host->getEngine().findTrack (trackId)->getPluginList().getPlugins())
+            EXPECT_EQ (dynamic_cast<ExternalPlugin*> (plugin.get()), nullptr) << plugin->getName() << " stands in";
+        EXPECT_EQ (error (run ("plugin.params", object ({{"pluginId", id}}))),
+                   "zamcomp is missing: it cannot be loaded, so it plays bypassed");
+        const auto health = run ("project.health");
+        EXPECT_FALSE ((bool) health["ok"]);
+        EXPECT_EQ (juce::JSON::toString (health["findings"][0], true),
+                   R"({"severity": "critical", "what": "Missing plug-in", "detail": ")" + trackName
+                       + R"( / zamcomp cannot be loaded, so it plays bypassed."})");
+        EXPECT_TRUE (sameSound (render(), bypassed));
+
+        otherEdit (-3.0f); // a rebuild does not try again
+        const auto copy = folder.getChildFile ("copy.vesk");
+        ASSERT_TRUE ((bool) run ("file.save", object ({{"path", copy.getFullPathName()}}))["ok"]);
+        Document original, saved;
+        juce::String loadError;
+        ASSERT_TRUE (loadProject (project, original, loadError)) << loadError;
+        ASSERT_TRUE (loadProject (copy, saved, loadError)) << loadError;
+        EXPECT_EQ (saved.tracks[0].plugins, original.tracks[0].plugins) << "identifier, states and flag as they were";
+    }
+}
+
+// An open that cannot take a slot's saved state in says so in its reply.
+TEST_F (PluginCommandTest, AnOpenNamesThePlugInStatesItLeftOut)
+{
+    Document saved;
+    auto& track = saved.addTrack ("Drums", "audio");
+    PluginSlot slot;
+    slot.id = "plg_1";
+    slot.identifier = "zamcomp";
+    juce::MemoryBlock noise (4096);
+    juce::Random (3).fillBitsRandomly (noise.getData(), noise.getSize());
+    slot.state = noise;
+    track.plugins.push_back (slot);
+    const auto file = test::makeTempFolder ("left-out").getChildFile ("damaged.vesk");
+    juce::String error;
+    ASSERT_TRUE (saveProject (saved, file, error)) << error;
+
+    // Noise is stored as it is: one flipped bit spoils the entry's checksum.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const auto* data = static_cast<char*> (bytes.getData());
+    const auto* found = std::search (data, data + bytes.getSize(), static_cast<const char*> (noise.getData()) + 1000,
+                                     static_cast<const char*> (noise.getData()) + 1016);
+    ASSERT_NE (found, data + bytes.getSize());
+    static_cast<char*> (bytes.getData())[found - data] ^= 0x01;
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto reply = run ("file.open", object ({{"path", file.getFullPathName()}}));
+    EXPECT_EQ (reply["message"].toString(),
+               "Opened damaged.vesk. Plug-in state left out: zamcomp on Drums (damaged entry)");
+}
+
 TEST_F (PluginCommandTest, EditorOfAnUnknownPlugInIsRefused)
 {
     EXPECT_EQ (error (run ("plugin.editor", object ({{"pluginId", "plg_none"}, {"trackId", trackId}}))),

@@ -100,6 +100,7 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
         std::vector<std::pair<const char*, juce::var>> edits;
         double keptFrom, keptTo;
         double rate = renderRate;
+        bool reopened = false; // saved and opened again before the second render
     };
     // clang-format off
     const std::vector<Case> cases{
@@ -126,6 +127,15 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
          {{"clip.split", object ({{"at", 6.5}})}, {"clip.split", object ({{"at", 9.25}})}}, 4.0, 12.0},
         {"split twice reversed, resampled", true, 0.0, 0.0,
          {{"clip.split", object ({{"at", 6.5}})}, {"clip.split", object ({{"at", 9.25}})}}, 4.0, 12.0, 88200.0},
+        // Splits inside fades: each part plays its share of the fade.
+        {"split inside the fade-in", false, 4.0, 4.0, {{"clip.split", object ({{"at", 6.0}})}}, 4.0, 12.0},
+        {"split inside the fade-out, reversed", true, 4.0, 4.0, {{"clip.split", object ({{"at", 10.5}})}}, 4.0, 12.0},
+        {"split twice inside the fade-in, resampled", false, 6.0, 1.0,
+         {{"clip.split", object ({{"at", 5.0}})}, {"clip.split", object ({{"at", 7.0}})}}, 4.0, 12.0, 88200.0},
+        {"fades longer than the region, split twice", false, 6.0, 6.0,
+         {{"clip.split", object ({{"at", 6.5}})}, {"clip.split", object ({{"at", 9.25}})}}, 4.0, 12.0},
+        {"split inside both fades, saved and opened again", false, 5.0, 5.0,
+         {{"clip.split", object ({{"at", 8.0}})}}, 4.0, 12.0, renderRate, true},
     };
     // clang-format on
     const auto initial = host->getDocument();
@@ -149,6 +159,12 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
             args.getDynamicObject()->setProperty ("id", id);
             edit (command, args);
             id = host->getDocument().tracks[0].clips.back().id; // a split's second part takes the next edit
+        }
+        if (c.reopened)
+        {
+            const auto project = folder.getChildFile ("split.vesk").getFullPathName();
+            edit ("file.save", object ({{"path", project}}));
+            edit ("file.open", object ({{"path", project}}));
         }
         const auto after = render (c.rate);
         EXPECT_EQ (firstDifference (before, after, c.keptFrom, c.keptTo, c.rate), -1);

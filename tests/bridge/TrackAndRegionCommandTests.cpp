@@ -233,6 +233,7 @@ TEST_F (RegionCommandTest, NormalizeMeasuresEveryChannel)
         {0.01f, 0.0f, "Normalized Take: peak -40.0 dBFS, 24.0 dB applied", 24.0f},
         {0.0f, 0.0f, nullptr, 0.0f},
     };
+    audioClip().offset = 0.0; // the region's span holds the whole of these short files
     for (const auto& c : cases)
     {
         auto& source = host->getDocument().sources[0];
@@ -262,6 +263,51 @@ TEST_F (RegionCommandTest, NormalizeMeasuresEveryChannel)
     EXPECT_EQ (error (run ("clip.normalize", object ({{"id", "clp_audio"}}))), "cannot read gone.wav");
     audioClip().sourceId = "src_none";
     EXPECT_EQ (error (run ("clip.normalize", object ({{"id", "clp_audio"}}))), "this region has no source audio");
+}
+
+// Only what the region plays counts: its own span of the source (a split part's, a reversed
+// region's), over both channels, not the loudest part of the whole file.
+TEST_F (RegionCommandTest, NormalizeMeasuresTheRegionsOwnSpan)
+{
+    // One second peaking at 0.9 on the left, then one peaking at 0.25 (-12 dBFS) on the right.
+    juce::AudioBuffer<float> halves (2, 88200);
+    halves.clear();
+    halves.setSample (0, 20000, 0.9f);
+    halves.setSample (1, 60000, -0.25f);
+    host->getDocument().sources[0].path = writeWav ("halves.wav", halves).getFullPathName();
+    const auto second = host->getEngine().secondsToBeats (1.0);
+    struct Case
+    {
+        const char* name;
+        double offset, seconds;
+        bool reversed, splitFirst;
+        double peakDb;
+    };
+    const std::vector<Case> cases{
+        {"the second second", 1.0, 1.0, false, false, -12.04},
+        {"the second second, reversed", 1.0, 1.0, true, false, -12.04},
+        {"the first second", 0.0, 1.0, false, false, -0.92},
+        {"the second part of a split", 0.0, 2.0, false, true, -12.04},
+        {"the second part of a reversed split, which plays the first second", 0.0, 2.0, true, true, -0.92},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        host->getDocument().tracks[0].clips.resize (1);
+        audioClip().offset = c.offset;
+        audioClip().length = c.seconds * second;
+        audioClip().reversed = c.reversed;
+        audioClip().normalized = false;
+        auto id = juce::String ("clp_audio");
+        if (c.splitFirst)
+        {
+            ASSERT_TRUE ((bool) run ("clip.split", object ({{"id", id}, {"at", audioClip().start + second}}))["ok"]);
+            id = host->getDocument().tracks[0].clips.back().id;
+        }
+        const auto reply = run ("clip.normalize", object ({{"id", id}}));
+        ASSERT_TRUE ((bool) reply.getProperty ("ok", false)) << error (reply);
+        EXPECT_NEAR ((double) reply["peakDb"], c.peakDb, 0.01);
+    }
 }
 
 // A region whose right channel is 17 dB louder than its left: after normalising, the exported mix

@@ -126,51 +126,6 @@ TEST (CraftedProjectJson, NumbersReadAsFiniteValues)
     }
 }
 
-// Counts of every record list in a document.
-std::vector<size_t> recordCounts (const Document& document)
-{
-    std::vector<size_t> counts{document.tracks.size(), document.sources.size()};
-    for (const auto& track : document.tracks)
-    {
-        counts.insert (counts.end(),
-                       {track.clips.size(), track.automation.size(), track.pads.size(), track.plugins.size()});
-        for (const auto& clip : track.clips)
-            counts.insert (counts.end(), {clip.notes.size(), clip.provenance.size()});
-        for (const auto& automation : track.automation)
-            counts.push_back (automation.points.size());
-    }
-    return counts;
-}
-
-TEST (CraftedProjectJson, ElementsThatAreNotObjectsAreSkipped)
-{
-    // One record in every list, each list also holding one of each kind of value that is no record.
-    const auto junk = juce::String (R"(1, "text", null, true, [], [{}], )");
-    const auto json =
-        R"({"formatVersion": 1, "meta": {"name": "N"}, "tracks": [)" + junk + R"({"id": "trk_1", "kind": "audio",
-          "clips": [)"
-        + junk + R"({"id": "clp_1", "isMidi": true, "notes": [)" + junk
-        + R"({"pitch": 60, "velocity": 90, "length": 1}], "provenance": [)" + junk + R"({"action": "create"}]}],
-          "automation": [)"
-        + junk + R"({"target": "pan", "points": [)" + junk + R"({"beat": 1, "value": 0.5}]}],
-          "pads": [)"
-        + junk + R"({"index": 3}], "plugins": [)" + junk + R"({"id": "plg_1", "format": "vst3"}]}],
-      "sources": [)"
-        + junk + R"({"id": "src_1", "path": "/a.wav"}]})";
-
-    const auto document = openAndRoundTrip (projectFile ("elements", json));
-    EXPECT_EQ (recordCounts (document), std::vector<size_t> (9, 1));
-    ASSERT_EQ (document.tracks.size(), 1u);
-    const auto& track = document.tracks[0];
-    EXPECT_EQ (track.id, "trk_1");
-    EXPECT_EQ (track.clips[0].notes[0].pitch, 60);
-    EXPECT_EQ (track.clips[0].provenance[0].action, "create");
-    EXPECT_EQ (track.automation[0].target, "pan");
-    EXPECT_EQ (track.pads[0].index, 3);
-    EXPECT_EQ (track.plugins[0].id, "plg_1");
-    EXPECT_EQ (document.sources[0].id, "src_1");
-}
-
 // n copies of an element as a JSON array.
 juce::String listOf (int n, const juce::String& element)
 {
@@ -201,6 +156,8 @@ juce::String projectWithRegionKey (const juce::String& key, const juce::String& 
 TEST (CraftedProjectJson, WrongListsAndFloodsOfRecordsFailToOpen)
 {
     const auto notAList = [] (const char* key) { return "project.json: \"" + juce::String (key) + "\" is not a list"; };
+    const auto notARecord = [] (const char* key)
+    { return "project.json: \"" + juce::String (key) + "\" holds an element that is not a record"; };
     ProjectLimits small;
     small.jsonValues = 1000;
     small.records = {3, 3, 3, 3, 3, 3, 3, 3};
@@ -228,6 +185,32 @@ TEST (CraftedProjectJson, WrongListsAndFloodsOfRecordsFailToOpen)
         {"object plug-ins", projectWithTrackKey ("plugins", R"({"id": "plg_1"})"), nullptr, notAList ("plugins")},
         {"text notes", projectWithRegionKey ("notes", R"("C4")"), nullptr, notAList ("notes")},
         {"number provenance", projectWithRegionKey ("provenance", "0"), nullptr, notAList ("provenance")},
+        // Lists holding something that is no record, among records.
+        {"number among tracks", projectWithTracks (R"([{"id": "trk_1"}, 1])"), nullptr, notARecord ("tracks")},
+        {"text among tracks", projectWithTracks (R"(["a", {}])"), nullptr, notARecord ("tracks")},
+        {"null among sources", projectWithTracks ("[]", R"(, "sources": [{"id": "src_1"}, null])"), nullptr,
+         notARecord ("sources")},
+        {"list in the tempo map", projectWithTracks ("[]", R"(, "timebase": {"tempoMap": [[{"bpm": 90}]]})"), nullptr,
+         notARecord ("tempoMap")},
+        {"bool among regions", projectWithTrackKey ("clips", R"([{}, true])"), nullptr, notARecord ("clips")},
+        {"number among lanes", projectWithTrackKey ("automation", "[3]"), nullptr, notARecord ("automation")},
+        {"null among points", projectWithTrackKey ("automation", R"([{"points": [{"beat": 1}, null]}])"), nullptr,
+         notARecord ("points")},
+        {"text among pads", projectWithTrackKey ("pads", R"(["pad"])"), nullptr, notARecord ("pads")},
+        {"list among plug-ins", projectWithTrackKey ("plugins", R"([[{"id": "plg_1"}]])"), nullptr,
+         notARecord ("plugins")},
+        {"number among notes", projectWithRegionKey ("notes", R"([{"pitch": 60}, 60])"), nullptr, notARecord ("notes")},
+        {"text among provenance", projectWithRegionKey ("provenance", R"(["made"])"), nullptr,
+         notARecord ("provenance")},
+        // Region fields that hold a list or an object, which no conversion makes a value of.
+        {"list length", projectWithRegionKey ("length", "[1]"), nullptr,
+         R"(project.json: a region's "length" is not a number)"},
+        {"object start", projectWithRegionKey ("start", R"({"beat": 1})"), nullptr,
+         R"(project.json: a region's "start" is not a number)"},
+        {"list source", projectWithRegionKey ("sourceId", R"(["src_1"])"), nullptr,
+         R"(project.json: a region's "sourceId" is not a text)"},
+        {"object reversed", projectWithRegionKey ("reversed", "{}"), nullptr,
+         R"(project.json: a region's "reversed" is not a flag)"},
         // One past the real track limit, and one past the value budget: refused before they are built.
         {"tracks past the limit", projectWithTracks (listOf (10'001, "{}")), nullptr,
          "project.json has too many tracks (more than 10000)"},
@@ -260,21 +243,31 @@ TEST (CraftedProjectJson, WrongListsAndFloodsOfRecordsFailToOpen)
         EXPECT_EQ (error, c.error) << c.name;
     }
 
-    // At the limits, and with lists that are null, the project opens.
+    // At the limits, with lists that are null, and with region fields given as text or null, the
+    // project opens.
     Document atLimits;
     juce::String error;
     const auto full = projectWithTracks (listOf (3, "{}"), R"(, "sources": null)");
     EXPECT_TRUE (detail::loadProject (projectFile ("full", full), atLimits, error, small)) << error;
     EXPECT_EQ (atLimits.tracks.size(), 3u);
+    Document converted;
+    const auto lenient =
+        projectWithTrackKey ("clips", R"([{"id": "clp_1", "length": "2.5", "start": null, "reversed": 1}])");
+    ASSERT_TRUE (loadProject (projectFile ("lenient", lenient), converted, error)) << error;
+    EXPECT_EQ (converted.tracks.at (0).clips.at (0).length, 2.5);
+    EXPECT_TRUE (converted.tracks[0].clips[0].reversed);
 }
 
-// A crafted file whose slots or sources repeat an identifier: the first keeps it and its state,
-// the others get new ones, so a save writes one state entry per slot and reopens the same.
-TEST (CraftedProjectJson, RepeatedSlotAndSourceIdentifiersGetNewOnes)
+// A crafted file whose tracks, regions, slots or sources repeat an identifier: the first keeps
+// it (and its state), the others get new ones, so a command reaches the record it names and a
+// save writes one state entry per slot and reopens the same.
+TEST (CraftedProjectJson, RepeatedIdentifiersGetNewOnes)
 {
     const auto json = projectWithTracks (
-        R"([{"id": "trk_1", "plugins": [{"id": "plg_1", "identifier": "first"}, {"id": "plg_1", "identifier": "second"}]},
-            {"id": "trk_2", "plugins": [{"id": "plg_1", "identifier": "third"}]}])",
+        R"([{"id": "trk_1", "clips": [{"id": "clp_1", "name": "a"}, {"id": "clp_1", "name": "b"}],
+             "plugins": [{"id": "plg_1", "identifier": "first"}, {"id": "plg_1", "identifier": "second"}]},
+            {"id": "trk_2", "clips": [{"id": "clp_1", "name": "c"}], "plugins": [{"id": "plg_1", "identifier": "third"}]},
+            {"id": "trk_1", "name": "again"}])",
         R"(, "sources": [{"id": "src_1", "path": "/a.wav"}, {"id": "src_1", "path": "/b.wav"}])");
     const auto folder = test::makeTempFolder ("repeated");
     const auto file = test::ZipBytes()
@@ -284,7 +277,18 @@ TEST (CraftedProjectJson, RepeatedSlotAndSourceIdentifiersGetNewOnes)
     Document document;
     juce::String error;
     ASSERT_TRUE (loadProject (file, document, error)) << error;
-    ASSERT_EQ (document.tracks.size(), 2u);
+    ASSERT_EQ (document.tracks.size(), 3u);
+    EXPECT_EQ (document.tracks[0].id, "trk_1");
+    EXPECT_EQ (document.tracks[1].id, "trk_2");
+    EXPECT_TRUE (document.tracks[2].id.startsWith ("trk_") && document.tracks[2].id != "trk_1")
+        << document.tracks[2].id;
+    EXPECT_EQ (document.tracks[2].name, "again");
+    const juce::StringArray regionIds{document.tracks[0].clips.at (0).id, document.tracks[0].clips.at (1).id,
+                                      document.tracks[1].clips.at (0).id};
+    EXPECT_EQ (regionIds[0], "clp_1");
+    for (const auto& id : {regionIds[1], regionIds[2]})
+        EXPECT_TRUE (id.startsWith ("clp_") && id != "clp_1") << id;
+    EXPECT_NE (regionIds[1], regionIds[2]);
     const auto& first = document.tracks[0].plugins;
     const auto& second = document.tracks[1].plugins;
     ASSERT_EQ (first.size(), 2u);

@@ -534,14 +534,15 @@ TEST (ProjectFile, UnusablePluginStatesOpenWithoutThem)
     test::ZipBytes zip;
     for (const auto& c : cases)
     {
-        ids.add ("{\"id\": \"" + juce::String (c.slot) + "\"}");
+        ids.add ("{\"id\": \"" + juce::String (c.slot) + "\", \"identifier\": \"" + juce::String (c.slot) + "\"}");
         const auto name = "plugin-state/" + juce::String (c.entry);
         if (c.declaredSize == 0)
             zip.add (name, c.content);
         else
             zip.addWithDeclaredSize (name, c.content, c.declaredSize);
     }
-    const auto json = R"({"formatVersion": 1, "tracks": [{"plugins": [)" + ids.joinIntoString (",") + "]}]}";
+    const auto json =
+        R"({"formatVersion": 1, "tracks": [{"name": "T", "plugins": [)" + ids.joinIntoString (",") + "]}]}";
     ArchiveBytes archive (zip.add ("project.json", json).writeTo (folder.getChildFile ("p.vesk")));
     archive.replace ("CRCBYTES", "CRCBYTEs");
     archive.replace ("<XMLTREE/>", "<XMLTREe/>");
@@ -558,9 +559,10 @@ TEST (ProjectFile, UnusablePluginStatesOpenWithoutThem)
     ProjectLimits roomy;
     roomy.pluginStateBytes = 2 * maxProjectReadBytes;
     document = {};
-    ASSERT_TRUE (detail::loadProject (file, document, error, roomy)) << error;
+    juce::StringArray leftOut;
+    ASSERT_TRUE (detail::loadProject (file, document, error, roomy, &leftOut)) << error;
     const auto& slots = document.tracks[0].plugins;
-    juce::StringArray expectedTrace;
+    juce::StringArray expectedTrace, expectedLeftOut;
     for (size_t i = 0; i < std::size (cases); ++i)
     {
         const auto& c = cases[i];
@@ -569,10 +571,14 @@ TEST (ProjectFile, UnusablePluginStatesOpenWithoutThem)
             << c.slot;
         EXPECT_FALSE (slots[i].engineState.isValid()) << c.slot;
         if (c.traced != nullptr)
+        {
             expectedTrace.add ("open: plug-in state plugin-state/" + juce::String (c.entry) + " left out (" + c.traced
                                + ")");
+            expectedLeftOut.add (juce::String (c.slot) + " on T (" + c.traced + ")");
+        }
     }
     EXPECT_EQ (pluginStateLines (capture, "open:").joinIntoString ("\n"), expectedTrace.joinIntoString ("\n"));
+    EXPECT_EQ (leftOut, expectedLeftOut) << "the caller is told which slots lost their state, and why";
 
     // A flipped bit in a deflated state; the entry name is outside text and is traced made safe.
     auto saved = test::fullDocument();
@@ -623,6 +629,7 @@ TEST (ProjectFile, SaveKeepsWithinWhatLoadReads)
     {
         PluginSlot added;
         added.id = slot.id;
+        added.identifier = juce::String (slot.id).fromFirstOccurrenceOf ("_", false, false);
         juce::MemoryBlock state (slot.stateBytes);
         juce::Random (1).fillBitsRandomly (state.getData(), state.getSize());
         added.state = std::move (state);
@@ -633,7 +640,9 @@ TEST (ProjectFile, SaveKeepsWithinWhatLoadReads)
 
     test::TraceCapture capture;
     juce::String error;
-    ASSERT_TRUE (detail::saveProject (document, target, error, limits)) << error;
+    juce::StringArray leftOut;
+    ASSERT_TRUE (detail::saveProject (document, target, error, limits, &leftOut)) << error;
+    EXPECT_EQ (leftOut, juce::StringArray ("big on A (entry too large)", "c on A (beyond the total read limit)"));
     EXPECT_EQ (entryNames (target).joinIntoString (","),
                "project.json,plugin-state/plg_big.engine.xml,plugin-state/plg_a.bin,plugin-state/plg_b.bin,"
                "plugin-state/plg_b.engine.xml,plugin-state/plg_d.bin");
