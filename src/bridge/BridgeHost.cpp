@@ -2,10 +2,10 @@
 
 #include "bridge/ResourceProvider.h"
 #include "diagnostics/ScriptRunner.h"
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
-#include "platform/page/PageView.h"
 #include "platform/Trace.h"
+#include "platform/audiofile/AudioFileOpener.h"
+#include "platform/page/PageView.h"
 
 namespace vesk
 {
@@ -76,6 +76,7 @@ BridgeHost::~BridgeHost()
     *padNotesAlive = false;
     pageBridge->stop();
     stopTimer();
+    finishAutosave();
     // No MIDI thread may call into a host that is being taken apart.
     for (const auto& identifier : openedMidiInputs)
         engine.getAudioDeviceManager().removeMidiInputDeviceCallback (identifier, this);
