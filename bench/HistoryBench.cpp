@@ -9,6 +9,7 @@
 #include "BenchSupport.h"
 #include "bridge/BridgeHost.h"
 #include "document/DocumentJson.h"
+#include "document/History.h"
 #include "platform/text/JsonWriter.h"
 
 #include <algorithm>
@@ -312,7 +313,26 @@ int livePluginEdits (BridgeHost& host)
 struct SessionFigures
 {
     double editMs = 0.0, undoMs = 0.0, redoMs = 0.0, bytesPerPoint = 0.0;
+    double editCpuMs = 0.0, undoCpuMs = 0.0, pointBytes = 0.0;
 };
+
+// The heap that history points alone add: the same edit made on a copy of the document, then
+// committed, with no engine or page around.
+double historyBytesPerPoint (const Document& start, int edits, const std::function<void (Document&, int)>& change)
+{
+    Document document = start;
+    HistoryTree tree;
+    tree.reset (document);
+    malloc_trim (0);
+    const auto before = heapMb();
+    for (int i = 1; i <= edits; ++i)
+    {
+        change (document, i);
+        tree.commit (document, "bench");
+        tree.shareTracksWith (document);
+    }
+    return (heapMb() - before) * 1024.0 * 1024.0 / edits;
+}
 
 SessionFigures measureSession (BridgeHost& host, int edits, const std::function<juce::var (int)>& editArgs,
                                const juce::String& command)
@@ -321,15 +341,18 @@ SessionFigures measureSession (BridgeHost& host, int edits, const std::function<
     host.getHistory().reset (host.getDocument());
     host.pushDocumentChanged();
     settle();
+    std::vector<double> cpu;
     const auto run = [&] (const juce::String& name, const juce::var& args)
     {
         bool ok = false;
+        const auto cpuStart = threadCpuMs();
         const auto ms = bench::timeMs (
             [&]
             {
                 ok = (bool) host.runCommandAndNotify (name, args)["ok"];
                 settle();
             });
+        cpu.push_back (threadCpuMs() - cpuStart);
         if (! ok)
             std::fprintf (stderr, "%s failed\n", name.toRawUTF8());
         return ms;
@@ -341,17 +364,22 @@ SessionFigures measureSession (BridgeHost& host, int edits, const std::function<
     for (int i = 1; i <= edits; ++i)
         edit.push_back (run (command, editArgs (i)));
     const auto growth = heapMb() - before;
+    const auto editCpu = median (std::vector<double> (cpu.end() - edits, cpu.end()));
+    cpu.clear();
     for (int i = 0; i < edits; ++i)
         undo.push_back (run ("history.undo", {}));
+    const auto undoCpu = median (cpu);
     for (int i = 0; i < edits; ++i)
         redo.push_back (run ("history.redo", {}));
-    return {median (edit), median (undo), median (redo), growth * 1024.0 * 1024.0 / edits};
+    return {median (edit), median (undo), median (redo), growth * 1024.0 * 1024.0 / edits, editCpu, undoCpu, 0.0};
 }
 
 void printFigures (const char* what, const SessionFigures& figures, const char* before)
 {
-    std::printf ("%s: edit median %.1f ms, undo %.1f ms, redo %.1f ms, %.0f KB per history point\n", what,
-                 figures.editMs, figures.undoMs, figures.redoMs, figures.bytesPerPoint / 1024.0);
+    std::printf ("%s: edit median %.1f ms (CPU %.1f ms), undo %.1f ms (CPU %.1f ms), redo %.1f ms; heap +%.0f KB per "
+                 "edit, of which the history point %.1f KB\n",
+                 what, figures.editMs, figures.editCpuMs, figures.undoMs, figures.undoCpuMs, figures.redoMs,
+                 figures.bytesPerPoint / 1024.0, figures.pointBytes / 1024.0);
     std::printf ("  before the sharing: %s\n", before);
 }
 
@@ -372,18 +400,24 @@ void buildNoteSession (Document& document, int noteCount)
 int noteSessions (BridgeHost& host, int edits)
 {
     const std::pair<int, const char*> sizes[] = {
-        {160000, "edit 277 ms, +7 MB per edit"},
-        {1000000, "edit 1490 ms, undo 3000 ms, +35 MB per edit"},
+        {160000, "edit 605 ms, undo 381 ms, redo 336 ms, heap +5001 KB per edit (main, same machine and load)"},
+        {1000000, "edit 7069 ms, undo 7333 ms, redo 18095 ms, heap +31251 KB per edit (main, same machine and load)"},
     };
     for (const auto& [count, before] : sizes)
     {
         buildNoteSession (host.getDocument(), count);
-        const auto figures = measureSession (
+        const auto pointBytes =
+            historyBytesPerPoint (host.getDocument(), edits,
+                                  [] (Document& d, int i) {
+                                      d.tracks[0].clips[0].notes.push_back ({60, i * 0.5, 0.25, 100});
+                                  });
+        auto figures = measureSession (
             host, edits,
             [] (int i) {
                 return object ({{"clipId", "clp_big"}, {"pitch", 60 + i % 12}, {"start", i * 0.5}, {"length", 0.25}});
             },
             "note.add");
+        figures.pointBytes = pointBytes;
         const auto what = juce::String ("\"note.add\" on ") + juce::String (count) + " notes in one region";
         printFigures (what.toRawUTF8(), figures, before);
     }
@@ -418,12 +452,20 @@ int regionSessions (BridgeHost& host, const juce::Array<juce::File>& files, cons
         int tracks, regions;
         const char* before;
     };
-    const Size sizes[] = {{3000, 6000, "(see the edit figures above for main)"},
-                          {2500, 250000, "(not measured before)"}};
+    const Size sizes[] = {
+        {3000, 6000, "edit 135 ms, undo 172 ms, redo 161 ms, heap +1890 KB per edit (main, same machine and load)"},
+        {2500, 250000,
+         "edit 1853 ms, undo 3275 ms, redo 3168 ms, heap +22523 KB per edit (main, same machine and load)"}};
     for (const auto& size : sizes)
     {
         buildRegionSession (host.getDocument(), files, folder, size.tracks, size.regions);
-        const auto figures = measureSession (
+        const auto pointBytes = historyBytesPerPoint (host.getDocument(), edits,
+                                                      [] (Document& d, int i)
+                                                      {
+                                                          auto& track = d.tracks[(size_t) (i * 7919) % d.tracks.size()];
+                                                          track.clips.front().start = (double) (i % 16);
+                                                      });
+        auto figures = measureSession (
             host, edits,
             [&host] (int i)
             {
@@ -432,6 +474,7 @@ int regionSessions (BridgeHost& host, const juce::Array<juce::File>& files, cons
                 return object ({{"id", track.clips.front().id}, {"start", (double) (i % 16)}});
             },
             "clip.move");
+        figures.pointBytes = pointBytes;
         const auto what = juce::String ("\"clip.move\" on ") + juce::String (size.tracks) + " tracks, "
                           + juce::String (size.regions) + " regions";
         printFigures (what.toRawUTF8(), figures, size.before);

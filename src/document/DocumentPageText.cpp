@@ -95,6 +95,11 @@ DocumentPageText::Written DocumentPageText::writeTrack (const Track& track, Writ
     for (auto& chunk : earlierChunks)
         known.emplace (chunk.chunk.get(), &chunk.text);
 
+    // Room for the known chunks first: a long region's text would otherwise be moved many times.
+    size_t room = bare.size();
+    for (const auto& chunk : earlierChunks)
+        room += chunk.text.size() + 1;
+    entry.text.reserve (room);
     size_t at = 0;
     for (const auto& clip : track.clips)
     {
