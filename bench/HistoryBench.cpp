@@ -1,11 +1,15 @@
 // Big sessions through the dispatcher: the time of one edit on a 3000-track session (command,
 // history point, engine rebuild, document push), and the memory 400 edits add to a session that
 // holds one 10 MB plug-in state, the time of the history's tree with 400 points and the cost of
-// keeping a live plug-in's state in the history.
-// Run: vesk_bench_history [edits] [big | memory]
+// keeping a live plug-in's state in the history; and on sessions of 160,000 and 1,000,000 notes,
+// 3000 tracks and 250,000 regions: the time of an edit, of its undo and redo, and the heap each
+// history point adds.
+// Also the longest stop of the message thread for an autosave and a save of those sessions.
+// Run: vesk_bench_history [edits] [big | memory | sizes | saves]
 #include "BenchSupport.h"
 #include "bridge/BridgeHost.h"
 #include "document/DocumentJson.h"
+#include "document/History.h"
 #include "platform/text/JsonWriter.h"
 
 #include <algorithm>
@@ -303,6 +307,225 @@ int livePluginEdits (BridgeHost& host)
                  host.getHistory().entries().size());
     return 0;
 }
+
+// What an edit, its undo and its redo cost on a session, and the heap each point adds. The edit
+// runs as the page's does (dispatch, then the push), followed by what the message loop queued.
+struct SessionFigures
+{
+    double editMs = 0.0, undoMs = 0.0, redoMs = 0.0, bytesPerPoint = 0.0;
+    double editCpuMs = 0.0, undoCpuMs = 0.0, pointBytes = 0.0;
+};
+
+// The heap that history points alone add: the same edit made on a copy of the document, then
+// committed, with no engine or page around.
+double historyBytesPerPoint (const Document& start, int edits, const std::function<void (Document&, int)>& change)
+{
+    Document document = start;
+    HistoryTree tree;
+    tree.reset (document);
+    malloc_trim (0);
+    const auto before = heapMb();
+    for (int i = 1; i <= edits; ++i)
+    {
+        change (document, i);
+        tree.commit (document, "bench");
+        tree.shareTracksWith (document);
+    }
+    return (heapMb() - before) * 1024.0 * 1024.0 / edits;
+}
+
+SessionFigures measureSession (BridgeHost& host, int edits, const std::function<juce::var (int)>& editArgs,
+                               const juce::String& command)
+{
+    host.getEngine().applyDocument (host.getDocument());
+    host.getHistory().reset (host.getDocument());
+    host.pushDocumentChanged();
+    settle();
+    std::vector<double> cpu;
+    const auto run = [&] (const juce::String& name, const juce::var& args)
+    {
+        bool ok = false;
+        const auto cpuStart = threadCpuMs();
+        const auto ms = bench::timeMs (
+            [&]
+            {
+                ok = (bool) host.runCommandAndNotify (name, args)["ok"];
+                settle();
+            });
+        cpu.push_back (threadCpuMs() - cpuStart);
+        if (! ok)
+            std::fprintf (stderr, "%s failed\n", name.toRawUTF8());
+        return ms;
+    };
+    run (command, editArgs (0)); // warms the heap and the caches
+    std::vector<double> edit, undo, redo;
+    malloc_trim (0);
+    const auto before = heapMb();
+    for (int i = 1; i <= edits; ++i)
+        edit.push_back (run (command, editArgs (i)));
+    const auto growth = heapMb() - before;
+    const auto editCpu = median (std::vector<double> (cpu.end() - edits, cpu.end()));
+    cpu.clear();
+    for (int i = 0; i < edits; ++i)
+        undo.push_back (run ("history.undo", {}));
+    const auto undoCpu = median (cpu);
+    for (int i = 0; i < edits; ++i)
+        redo.push_back (run ("history.redo", {}));
+    return {median (edit), median (undo), median (redo), growth * 1024.0 * 1024.0 / edits, editCpu, undoCpu, 0.0};
+}
+
+void printFigures (const char* what, const SessionFigures& figures, const char* before)
+{
+    std::printf ("%s: edit median %.1f ms (CPU %.1f ms), undo %.1f ms (CPU %.1f ms), redo %.1f ms; heap +%.0f KB per "
+                 "edit, of which the history point %.1f KB\n",
+                 what, figures.editMs, figures.editCpuMs, figures.undoMs, figures.undoCpuMs, figures.redoMs,
+                 figures.bytesPerPoint / 1024.0, figures.pointBytes / 1024.0);
+    std::printf ("  before the sharing: %s\n", before);
+}
+
+// One MIDI region of noteCount notes on a piano track, as a long played-in take.
+void buildNoteSession (Document& document, int noteCount)
+{
+    document = Document();
+    auto& clip = document.addTrack ("Piano", "instrument").clips.emplace_back();
+    clip.id = "clp_big";
+    clip.isMidi = true;
+    clip.length = noteCount * 0.025;
+    clip.notes.reserve ((size_t) noteCount);
+    for (int i = 0; i < noteCount; ++i)
+        clip.notes.push_back ({36 + i % 48, i * 0.025, 0.02, 1 + i % 127});
+    ++document.revision;
+}
+
+int noteSessions (BridgeHost& host, int edits)
+{
+    const std::pair<int, const char*> sizes[] = {
+        {160000, "edit 605 ms, undo 381 ms, redo 336 ms, heap +5001 KB per edit (main, same machine and load)"},
+        {1000000, "edit 7069 ms, undo 7333 ms, redo 18095 ms, heap +31251 KB per edit (main, same machine and load)"},
+    };
+    for (const auto& [count, before] : sizes)
+    {
+        buildNoteSession (host.getDocument(), count);
+        const auto pointBytes =
+            historyBytesPerPoint (host.getDocument(), edits,
+                                  [] (Document& d, int i) {
+                                      d.tracks[0].clips[0].notes.push_back ({60, i * 0.5, 0.25, 100});
+                                  });
+        auto figures = measureSession (
+            host, edits,
+            [] (int i) {
+                return object ({{"clipId", "clp_big"}, {"pitch", 60 + i % 12}, {"start", i * 0.5}, {"length", 0.25}});
+            },
+            "note.add");
+        figures.pointBytes = pointBytes;
+        const auto what = juce::String ("\"note.add\" on ") + juce::String (count) + " notes in one region";
+        printFigures (what.toRawUTF8(), figures, before);
+    }
+    return 0;
+}
+
+// tracks tracks of audio regions, regionCount in all, each track its own source.
+void buildRegionSession (Document& document, const juce::Array<juce::File>& files, const juce::File& folder,
+                         int trackCount, int regionCount)
+{
+    buildBigSession (document, files, folder);
+    document.tracks.resize ((size_t) trackCount);
+    const int perTrack = regionCount / trackCount;
+    for (auto& track : document.tracks)
+    {
+        const auto first = track.clips.front();
+        track.clips.clear();
+        for (int r = 0; r < perTrack; ++r)
+        {
+            auto& clip = track.clips.emplace_back (first);
+            clip.id = newId ("clp");
+            clip.start = r * 4.0;
+        }
+    }
+    ++document.revision;
+}
+
+int regionSessions (BridgeHost& host, const juce::Array<juce::File>& files, const juce::File& folder, int edits)
+{
+    struct Size
+    {
+        int tracks, regions;
+        const char* before;
+    };
+    const Size sizes[] = {
+        {3000, 6000, "edit 135 ms, undo 172 ms, redo 161 ms, heap +1890 KB per edit (main, same machine and load)"},
+        {2500, 250000,
+         "edit 1853 ms, undo 3275 ms, redo 3168 ms, heap +22523 KB per edit (main, same machine and load)"}};
+    for (const auto& size : sizes)
+    {
+        buildRegionSession (host.getDocument(), files, folder, size.tracks, size.regions);
+        const auto pointBytes = historyBytesPerPoint (host.getDocument(), edits,
+                                                      [] (Document& d, int i)
+                                                      {
+                                                          auto& track = d.tracks[(size_t) (i * 7919) % d.tracks.size()];
+                                                          track.clips.front().start = (double) (i % 16);
+                                                      });
+        auto figures = measureSession (
+            host, edits,
+            [&host] (int i)
+            {
+                const auto& document = host.getDocument();
+                const auto& track = document.tracks[(size_t) (i * 7919) % document.tracks.size()];
+                return object ({{"id", track.clips.front().id}, {"start", (double) (i % 16)}});
+            },
+            "clip.move");
+        figures.pointBytes = pointBytes;
+        const auto what = juce::String ("\"clip.move\" on ") + juce::String (size.tracks) + " tracks, "
+                          + juce::String (size.regions) + " regions";
+        printFigures (what.toRawUTF8(), figures, size.before);
+    }
+    return 0;
+}
+// How long the message thread stops for the autosave (the tick that writes the safety copy) and
+// for "file.save", on the big sessions. Both run on the message thread, so the call's time is the
+// stall.
+int saveStalls (BridgeHost& host, const juce::Array<juce::File>& files, const juce::File& folder)
+{
+    struct Size
+    {
+        const char* what;
+        std::function<void()> build;
+        const char* before;
+    };
+    const Size sizes[] = {
+        {"160,000 notes", [&] { buildNoteSession (host.getDocument(), 160000); }, "save 1.48 s, autosave the same"},
+        {"1,000,000 notes", [&] { buildNoteSession (host.getDocument(), 1000000); }, "save 6.7 s, autosave the same"},
+        {"250,000 regions", [&] { buildRegionSession (host.getDocument(), files, folder, 2500, 250000); },
+         "save 6.0 s, autosave the same"},
+    };
+    const auto target = folder.getChildFile ("stall.vesk");
+    for (const auto& size : sizes)
+    {
+        size.build();
+        host.getEngine().applyDocument (host.getDocument());
+        host.getHistory().reset (host.getDocument());
+        host.runCommandAndNotify ("track.add", object ({{"name", "Dirty"}})); // a modified session autosaves
+        settle();
+        double worstTick = 0.0;
+        for (int tick = 0; tick < 900; ++tick)
+            worstTick = std::max (worstTick, bench::timeMs ([&] { host.autosaveTick(); }));
+        const auto written = bench::timeMs (
+            [&]
+            {
+                while (host.isAutosaving())
+                    settle();
+            });
+        const auto save = bench::timeMs (
+            [&] {
+                host.runCommand ("file.save", object ({{"path", target.getFullPathName()}}));
+            });
+        std::printf ("%s: autosave stops the message thread %.1f ms at most (written %.0f ms later on a worker); "
+                     "\"file.save\" %.0f ms on the message thread, %.1f MB\n",
+                     size.what, worstTick, written, save, (double) target.getSize() / (1024.0 * 1024.0));
+        std::printf ("  before: %s\n", size.before);
+    }
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -317,7 +540,14 @@ int main (int argc, char** argv)
 
     const juce::String only = argc > 2 ? argv[2] : "";
     BridgeHost host (BridgeHost::Options{Engine::Devices::nullDevice, false});
+    if (only == "saves")
+        return saveStalls (host, files, scratch.folder);
+    if (only == "sizes")
+        return noteSessions (host, edits) != 0 || regionSessions (host, files, scratch.folder, edits) != 0;
     if (only != "big" && (historyMemory (host) != 0 || livePluginEdits (host) != 0))
         return 1;
-    return only != "memory" ? bigSessionEdits (host, files, scratch.folder, edits) : 0;
+    if (only != "memory" && bigSessionEdits (host, files, scratch.folder, edits) != 0)
+        return 1;
+    return only.isEmpty() ? noteSessions (host, edits) != 0 || regionSessions (host, files, scratch.folder, edits) != 0
+                          : 0;
 }

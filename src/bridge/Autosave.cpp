@@ -37,11 +37,53 @@ void BridgeHost::autosaveTick()
     autosaveTicks = 0;
     autosavedOnce = true;
 
-    writeAutosave();
+    startAutosave();
+}
+
+void BridgeHost::startAutosave()
+{
+    finishAutosave();
+    const auto target = autosaveFile();
+    target.getParentDirectory().createDirectory();
+    engine.capturePluginStates (document);
+    // The copy shares the document's tracks, regions and notes, which change only by being copied;
+    // engine-state trees are copied, since trees share their content.
+    auto snapshot = std::make_shared<Document> (document);
+    for (size_t t = 0; t < snapshot->tracks.size(); ++t)
+        if (! std::as_const (snapshot->tracks)[t].plugins.empty())
+            for (auto& slot : snapshot->tracks[t].plugins)
+                slot.engineState = slot.engineState.createCopy();
+
+    ++autosavesRunning;
+    autosaveWorker = std::thread (
+        [snapshot, target, host = juce::Component::SafePointer<BridgeHost> (this)]
+        {
+            juce::String error;
+            const bool saved = saveProject (*snapshot, target, error);
+            juce::MessageManager::callAsync (
+                [host, saved, error]
+                {
+                    if (host != nullptr)
+                        host->autosaveEnded (saved, error);
+                });
+        });
+}
+
+void BridgeHost::autosaveEnded (bool saved, const juce::String& error)
+{
+    --autosavesRunning;
+    trace (saved ? juce::String ("autosaved") : "autosave FAILED: " + traceSafe (error));
+}
+
+void BridgeHost::finishAutosave()
+{
+    if (autosaveWorker.joinable())
+        autosaveWorker.join();
 }
 
 bool BridgeHost::writeAutosave()
 {
+    finishAutosave();
     const auto target = autosaveFile();
     target.getParentDirectory().createDirectory();
     engine.capturePluginStates (document);
@@ -81,6 +123,7 @@ void BridgeHost::checkAutosaveRecovery()
                 safeThis->recoverAutosave (std::move (*recovered));
             else if (ok)
                 trace ("recovery FAILED: " + traceSafe (*loadError));
+            safeThis->finishAutosave();
             autosaveFile().deleteFile();
         });
 }

@@ -75,6 +75,7 @@ BridgeHost::~BridgeHost()
     *padNotesAlive = false;
     pageBridge->stop();
     stopTimer();
+    finishAutosave();
     // No MIDI thread may call into a host that is being taken apart.
     for (const auto& identifier : openedMidiInputs)
         engine.getAudioDeviceManager().removeMidiInputDeviceCallback (identifier, this);

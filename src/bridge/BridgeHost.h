@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vesk
@@ -157,6 +158,9 @@ public:
     void checkAutosaveRecovery();
     // Writes the safety copy now (plug-in states captured first); false when it failed.
     bool writeAutosave();
+    // True from the tick that starts a safety copy on a worker until its trace line, which comes
+    // on the message thread once the file is written.
+    bool isAutosaving() const { return autosavesRunning > 0; }
 
     // Quitting. A quit the user asks for (the window's close button, the menu's Exit) stops a
     // running recording and keeps its take, then asks before unsaved changes are discarded; the test
@@ -339,6 +343,12 @@ private:
     juce::var fileExport (const juce::var& args);
 
     void recoverAutosave (Document recovered);
+    // The safety copy of a snapshot of the session, written on a worker, so the window never waits
+    // for it; one at a time.
+    void startAutosave();
+    void autosaveEnded (bool saved, const juce::String& error);
+    // Waits for a safety copy still being written, before the file is written or deleted here.
+    void finishAutosave();
     // Stops a running recording, or collects one that ended, into the document; true when it did.
     bool keepRunningTake();
     void finishQuit();
@@ -375,6 +385,8 @@ private:
     bool dirty = false;
     int autosaveTicks = 0;
     bool autosavedOnce = false;
+    int autosavesRunning = 0; // started, their trace line not yet written
+    std::thread autosaveWorker;
     std::function<void()> quitAction;
     bool quitQuestionOpen = false;
     bool recordArmed = false;

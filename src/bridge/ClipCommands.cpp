@@ -1,10 +1,10 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
 #include "document/VarConversions.h"
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,10 +95,15 @@ void addProvenance (Clip& clip, const juce::String& action, const juce::String& 
 
 BridgeHost::RegionRef BridgeHost::findRegion (const juce::String& id)
 {
-    for (auto& track : document.tracks)
-        for (auto& clip : track.clips)
-            if (clip.id == id)
-                return {&track, &clip};
+    // Read first, so that only the region found and its track are copied from shared ones.
+    const auto& tracks = std::as_const (document.tracks);
+    for (size_t t = 0; t < tracks.size(); ++t)
+        for (size_t c = 0; c < tracks[t].clips.size(); ++c)
+            if (tracks[t].clips[c].id == id)
+            {
+                auto& track = document.tracks[t];
+                return {&track, &track.clips[c]};
+            }
     return {};
 }
 
@@ -148,7 +153,7 @@ juce::var BridgeHost::clipSetTrack (const juce::var& args)
     auto moved = *clip;
     if (startGiven)
         moved.start = start;
-    owner->clips.erase (owner->clips.begin() + (clip - owner->clips.data()));
+    erase_if (owner->clips, [clip] (const Clip& c) { return &c == clip; });
     destination->clips.push_back (std::move (moved));
     documentEdited();
     trace ("clip " + traceSafe (id, traceArgumentChars) + " -> track " + traceSafe (trackId, traceArgumentChars));
@@ -363,8 +368,8 @@ juce::var BridgeHost::clipSplit (const juce::var& args)
     const auto bar = at / std::max (document.num, 1) + 1.0;
     addProvenance (second, "split", "from " + clip->name + " at bar " + fixed (bar, 2));
     const auto distance = at - start;
-    std::erase_if (clip->notes, [distance] (const Note& note) { return note.start >= distance; });
-    std::erase_if (second.notes, [distance] (const Note& note) { return note.start < distance; });
+    erase_if (clip->notes, [distance] (const Note& note) { return note.start >= distance; });
+    erase_if (second.notes, [distance] (const Note& note) { return note.start < distance; });
     if (playsBackwards (*clip))
     {
         moveReversedEnd (engine, *clip, at);
@@ -384,11 +389,13 @@ juce::var BridgeHost::clipSplit (const juce::var& args)
 juce::var BridgeHost::clipDelete (const juce::var& args)
 {
     const auto id = args::text (args, "id");
-    for (auto& track : document.tracks)
+    const auto holds = [&id] (const Clip& clip) { return clip.id == id; };
+    for (size_t t = 0; t < document.tracks.size(); ++t)
     {
-        const auto before = track.clips.size();
-        std::erase_if (track.clips, [&id] (const Clip& clip) { return clip.id == id; });
-        if (track.clips.size() != before)
+        if (std::none_of (std::as_const (document.tracks)[t].clips.begin(),
+                          std::as_const (document.tracks)[t].clips.end(), holds))
+            continue;
+        if (erase_if (document.tracks[t].clips, holds) > 0)
         {
             documentEdited();
             return okReply ("Deleted");

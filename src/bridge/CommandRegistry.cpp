@@ -159,6 +159,7 @@ juce::var BridgeHost::runCommand (const juce::String& name, const juce::var& arg
         }
         const auto message = reply.getProperty ("message", {}).toString();
         history.commit (document, message.isNotEmpty() ? message : found->label);
+        history.shareTracksWith (document);
         if (! dirty)
         {
             dirty = true;

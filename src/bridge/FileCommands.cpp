@@ -91,6 +91,7 @@ juce::var BridgeHost::fileSave (const juce::var& args)
 
     currentFile = file->getFullPathName();
     addToRecents (*file);
+    finishAutosave(); // a copy still being written would come back after the delete
     if (const auto autosave = autosaveFile(); autosave.existsAsFile())
         autosave.deleteFile();
     markSaved();

@@ -13,6 +13,7 @@ void BridgeHost::commitHistoryPoint (const juce::String& label)
 {
     keepLivePluginStates();
     history.commit (document, label);
+    history.shareTracksWith (document);
 }
 
 void BridgeHost::noteHistoryStep()

@@ -16,10 +16,12 @@ constexpr double barTolerance = 1e-9;
 // The first MIDI region with this identifier, in document order; audio regions never match.
 Clip* findMidiClip (Document& document, const juce::String& id)
 {
-    for (auto& track : document.tracks)
-        for (auto& clip : track.clips)
-            if (clip.isMidi && clip.id == id)
-                return &clip;
+    // Read first, so that only the region found and its track are copied from shared ones.
+    const auto& tracks = std::as_const (document.tracks);
+    for (size_t t = 0; t < tracks.size(); ++t)
+        for (size_t c = 0; c < tracks[t].clips.size(); ++c)
+            if (tracks[t].clips[c].isMidi && tracks[t].clips[c].id == id)
+                return &document.tracks[t].clips[c];
     return nullptr;
 }
 

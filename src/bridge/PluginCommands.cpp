@@ -76,10 +76,12 @@ juce::var BridgeHost::pluginEditor (const juce::var& args)
 
 PluginSlot* BridgeHost::findPluginSlot (const juce::String& pluginId)
 {
-    for (auto& track : document.tracks)
-        for (auto& slot : track.plugins)
-            if (slot.id == pluginId)
-                return &slot;
+    // Read first, so that only the track found is copied from a shared one.
+    const auto& tracks = std::as_const (document.tracks);
+    for (size_t t = 0; t < tracks.size(); ++t)
+        for (size_t s = 0; s < tracks[t].plugins.size(); ++s)
+            if (tracks[t].plugins[s].id == pluginId)
+                return &document.tracks[t].plugins[s];
     return nullptr;
 }
 

@@ -6,11 +6,13 @@ namespace vesk
 {
 namespace
 {
+// Reads the list without changing it, so a shared list copies only the element it hands out.
 template <typename List> auto* findById (List& list, const juce::String& id)
 {
-    for (auto& item : list)
-        if (item.id == id)
-            return &item;
+    const auto& constList = list;
+    for (size_t i = 0; i < constList.size(); ++i)
+        if (constList[i].id == id)
+            return &list[i];
     return static_cast<decltype (&list.front())> (nullptr);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "document/ChunkedList.h"
 #include "document/SharedBytes.h"
+#include "document/SharedList.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -78,11 +80,14 @@ struct PluginSlot
     }
 };
 
+// The notes of a region: copies share the chunks neither has changed.
+using NoteList = ChunkedList<Note>;
+
 // One region on a track. start, length and fades are beats; offset is seconds of source audio.
 struct Clip
 {
     bool isMidi = false;
-    std::vector<Note> notes;
+    NoteList notes;
     juce::String id;
     juce::String name;
     juce::String sourceId;
@@ -121,7 +126,7 @@ struct Track
     bool recordArm = false;
     float volumeDb = 0.0f;
     float pan = 0.0f;
-    std::vector<Clip> clips;
+    SharedList<Clip> clips; // copies share the regions neither has changed
     std::vector<PluginSlot> plugins;
 
     bool operator== (const Track&) const = default;
@@ -141,15 +146,16 @@ struct Source
 };
 
 // The session document. References returned by its operations stay valid only until the next
-// insertion into or removal from the same list. A new field also goes into HistorySnapshot, which
-// copies the fields one by one.
+// insertion into or removal from the same list. Copies share the tracks, regions and note chunks
+// neither has changed, so a copy costs what its lists hold, not what their elements do. A new
+// field also goes into HistorySnapshot, which copies the fields one by one.
 struct Document
 {
     juce::String name = "Untitled";
     double bpm = 120.0;
     int num = 4;
     int den = 4;
-    std::vector<Track> tracks;
+    SharedList<Track> tracks;
     std::vector<Source> sources;
     int revision = 0; // never saved
 

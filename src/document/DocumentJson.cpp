@@ -2,8 +2,8 @@
 
 #include "document/Migration.h"
 #include "document/VarConversions.h"
-#include "platform/text/JsonWriter.h"
 #include "platform/Trace.h"
+#include "platform/text/JsonWriter.h"
 
 #include <algorithm>
 #include <limits>
@@ -126,8 +126,8 @@ template <typename Reader> void forEachIn (const juce::var& object, const juce::
 
 // Appends a record made from each object element of the array under the key, room for all of them
 // taken first.
-template <typename Record, typename Make>
-void appendEach (std::vector<Record>& list, const juce::var& object, const juce::Identifier& key, Make make)
+template <typename List, typename Make>
+void appendEach (List& list, const juce::var& object, const juce::Identifier& key, Make make)
 {
     size_t count = 0;
     forEachIn (object, key, [&count] (const juce::var&) { ++count; });
@@ -211,7 +211,7 @@ juce::var provenanceToJson (const ProvenanceEntry& entry)
     return object;
 }
 
-juce::var clipToJson (const Clip& clip)
+juce::var clipToJson (const Clip& clip, bool withNotes)
 {
     auto object = newObject();
     auto& o = objectOf (object);
@@ -235,7 +235,7 @@ juce::var clipToJson (const Clip& clip)
     o.setProperty ("normalizeGainDb", (double) clip.normalizeGainDb);
     o.setProperty ("isMidi", clip.isMidi);
     if (clip.isMidi)
-        o.setProperty ("notes", arrayOf (clip.notes, noteToJson));
+        o.setProperty ("notes", withNotes ? arrayOf (clip.notes, noteToJson) : juce::var (juce::Array<juce::var>()));
     o.setProperty ("provenance", arrayOf (clip.provenance, provenanceToJson));
     return object;
 }
@@ -253,7 +253,7 @@ juce::var pluginToJson (const PluginSlot& slot)
     return object;
 }
 
-juce::var trackToJson (const Track& track)
+juce::var trackToJson (const Track& track, bool withNotes)
 {
     auto object = newObject();
     auto& o = objectOf (object);
@@ -271,9 +271,15 @@ juce::var trackToJson (const Track& track)
     o.setProperty ("pan", (double) track.pan);
     o.setProperty ("automation", arrayOf (track.automation, automationToJson));
     o.setProperty ("pads", arrayOf (track.pads, padToJson));
-    o.setProperty ("clips", arrayOf (track.clips, clipToJson));
+    o.setProperty ("clips",
+                   arrayOf (track.clips, [withNotes] (const Clip& clip) { return clipToJson (clip, withNotes); }));
     o.setProperty ("plugins", arrayOf (track.plugins, pluginToJson));
     return object;
+}
+
+juce::var trackToJson (const Track& track)
+{
+    return trackToJson (track, true);
 }
 
 juce::var sourceToJson (const Source& source)
@@ -597,7 +603,9 @@ juce::var documentToJson (const Document& document, bool withLists)
     o.setProperty ("meta", metaToJson (document));
     o.setProperty ("timebase", timebaseToJson (document));
     const juce::var empty{juce::Array<juce::var>()};
-    o.setProperty ("tracks", withLists ? arrayOf (document.tracks, trackToJson) : empty);
+    o.setProperty ("tracks", withLists
+                                 ? arrayOf (document.tracks, [] (const Track& track) { return trackToJson (track); })
+                                 : empty);
     o.setProperty ("sources", withLists ? arrayOf (document.sources, sourceToJson) : empty.clone());
     return root;
 }
@@ -616,6 +624,16 @@ juce::var documentToJsonWithoutLists (const Document& document)
 juce::var documentTrackToJson (const Track& track)
 {
     return trackToJson (track);
+}
+
+juce::var documentTrackToJsonWithoutNotes (const Track& track)
+{
+    return trackToJson (track, false);
+}
+
+juce::var documentNoteToJson (const Note& note)
+{
+    return noteToJson (note);
 }
 
 juce::var documentSourceToJson (const Source& source)

@@ -11,6 +11,9 @@ juce::var documentToJson (const Document& document);
 // that write the lists' parts themselves.
 juce::var documentToJsonWithoutLists (const Document& document);
 juce::var documentTrackToJson (const Track& track);
+// The track with an empty "notes" list in each MIDI region, for callers that write the notes.
+juce::var documentTrackToJsonWithoutNotes (const Track& track);
+juce::var documentNoteToJson (const Note& note);
 juce::var documentSourceToJson (const Source& source);
 
 // Most records of each kind that one project.json may hold, counted over the whole document: far

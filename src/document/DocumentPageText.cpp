@@ -4,6 +4,9 @@
 #include "document/EarlierTracks.h"
 #include "platform/text/JsonWriter.h"
 
+#include <optional>
+#include <unordered_map>
+
 namespace vesk
 {
 namespace
@@ -11,9 +14,10 @@ namespace
 // No text inside a string can hold these: quotes there are escaped.
 const std::string emptyTracks = "\"tracks\":[]";
 const std::string emptySources = "\"sources\":[]";
+const std::string emptyNotes = "\"notes\":[]";
 } // namespace
 
-bool DocumentPageText::write (std::string& out, const juce::var& root, const std::vector<Track>& tracks,
+bool DocumentPageText::write (std::string& out, const juce::var& root, const SharedList<Track>& tracks,
                               const std::vector<Source>& sources)
 {
     head.clear();
@@ -37,10 +41,11 @@ bool DocumentPageText::write (std::string& out, const juce::var& root, const std
     return true;
 }
 
-void DocumentPageText::writeTracks (std::string& out, const std::vector<Track>& tracks)
+void DocumentPageText::writeTracks (std::string& out, const SharedList<Track>& tracks)
 {
     // Earlier entries move to the new list as they are found; each is found once at most.
-    EarlierTracks earlier (written.size(), [this] (size_t i) -> const Track& { return written[i].track; });
+    EarlierTracks earlier (written.size(), [this] (size_t i) -> const Track& { return *written[i].track; });
+    std::optional<StringMap<size_t>> earlierById; // made at the first changed track
     writing.clear();
     writing.reserve (tracks.size());
     for (size_t i = 0; i < tracks.size(); ++i)
@@ -52,14 +57,85 @@ void DocumentPageText::writeTracks (std::string& out, const std::vector<Track>& 
         {
             out += written[*kept].text;
             writing.push_back (std::move (written[*kept]));
+            writing.back().track = tracks.shared (i); // found by identity next time
             continue;
         }
-        auto text = toPageJsonBytes (documentTrackToJson (track));
-        out += text;
-        writing.push_back ({track, std::move (text)});
+        if (! earlierById && ! written.empty())
+        {
+            earlierById.emplace();
+            for (size_t w = 0; w < written.size(); ++w)
+                if (written[w].track != nullptr)
+                    earlierById->try_emplace (written[w].track->id, w);
+        }
+        Written* before = nullptr;
+        if (earlierById)
+            if (const auto found = earlierById->find (track.id);
+                found != earlierById->end() && written[found->second].track != nullptr)
+                before = &written[found->second];
+        auto entry = writeTrack (track, before);
+        entry.track = tracks.shared (i);
+        out += entry.text;
+        writing.push_back (std::move (entry));
     }
     std::swap (written, writing);
     writing.clear();
+}
+
+// A changed track: its notes go in chunk by chunk, each chunk the earlier text of the same track
+// kept, so an edit of a long region writes the chunks it changed.
+// The earlier entry gives its chunk texts up.
+DocumentPageText::Written DocumentPageText::writeTrack (const Track& track, Written* earlier)
+{
+    Written entry;
+    const auto bare = toPageJsonBytes (documentTrackToJsonWithoutNotes (track));
+    std::vector<ChunkText> earlierChunks;
+    if (earlier != nullptr)
+        std::swap (earlierChunks, earlier->chunks);
+    std::unordered_map<const NoteList::Chunk*, std::string*> known;
+    for (auto& chunk : earlierChunks)
+        known.emplace (chunk.chunk.get(), &chunk.text);
+
+    // Room for the known chunks first: a long region's text would otherwise be moved many times.
+    size_t room = bare.size();
+    for (const auto& chunk : earlierChunks)
+        room += chunk.text.size() + 1;
+    entry.text.reserve (room);
+    size_t at = 0;
+    for (const auto& clip : track.clips)
+    {
+        if (! clip.isMidi)
+            continue;
+        const auto found = bare.find (emptyNotes, at);
+        if (found == std::string::npos)
+            return {nullptr, toPageJsonBytes (documentTrackToJson (track)), {}};
+        const auto listEnd = found + emptyNotes.size() - 1; // its closing bracket
+        entry.text.append (bare, at, listEnd - at);
+        for (size_t c = 0; c < clip.notes.chunkCount(); ++c)
+        {
+            if (c > 0)
+                entry.text += ',';
+            auto shared = clip.notes.sharedChunk (c);
+            if (const auto text = known.find (shared.get()); text != known.end())
+            {
+                entry.text += *text->second;
+                entry.chunks.push_back ({std::move (shared), std::move (*text->second)});
+                known.erase (text);
+                continue;
+            }
+            std::string text;
+            for (size_t n = 0; n < shared->size(); ++n)
+            {
+                if (n > 0)
+                    text += ',';
+                appendPageJson (text, documentNoteToJson ((*shared)[n]));
+            }
+            entry.text += text;
+            entry.chunks.push_back ({std::move (shared), std::move (text)});
+        }
+        at = listEnd;
+    }
+    entry.text.append (bare, at, std::string::npos);
+    return entry;
 }
 
 void DocumentPageText::writeSources (std::string& out, const std::vector<Source>& sources)

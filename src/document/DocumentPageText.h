@@ -15,16 +15,24 @@ public:
     // root: documentToJsonWithoutLists of the document, with whatever keys the caller adds; appends
     // what appendPageJson writes for that root with the tracks listed under "tracks" and the
     // sources under "sources". False, with nothing appended, when the root lacks either empty list.
-    bool write (std::string& out, const juce::var& root, const std::vector<Track>& tracks,
+    bool write (std::string& out, const juce::var& root, const SharedList<Track>& tracks,
                 const std::vector<Source>& sources);
 
 private:
-    struct Written
+    // The text of one chunk of a region's notes, kept while the chunk is.
+    struct ChunkText
     {
-        Track track;
+        std::shared_ptr<const NoteList::Chunk> chunk;
         std::string text;
     };
-    void writeTracks (std::string& out, const std::vector<Track>& tracks);
+    struct Written
+    {
+        std::shared_ptr<const Track> track; // the document's own, while it keeps it
+        std::string text;
+        std::vector<ChunkText> chunks; // of its MIDI regions' notes
+    };
+    void writeTracks (std::string& out, const SharedList<Track>& tracks);
+    Written writeTrack (const Track& track, Written* earlier);
     void writeSources (std::string& out, const std::vector<Source>& sources);
 
     std::vector<Written> written; // the tracks of the last write, in their order

@@ -38,7 +38,8 @@ public:
 private:
     std::optional<size_t> take (size_t earlier, const Track& track)
     {
-        if (! (trackAt (earlier) == track))
+        const auto& candidate = trackAt (earlier);
+        if (&candidate != &track && ! (candidate == track))
             return std::nullopt;
         taken[earlier] = true;
         return earlier;

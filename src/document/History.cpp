@@ -75,14 +75,19 @@ HistorySnapshot::HistorySnapshot (const Document& document, const HistorySnapsho
     else
         sources = std::make_shared<const std::vector<Source>> (document.sources);
 
-    static const std::vector<std::shared_ptr<const Track>> none;
-    const auto& likeTracks = like != nullptr ? like->tracks : none;
-    EarlierTracks earlier (likeTracks.size(), [&likeTracks] (size_t i) -> const Track& { return *likeTracks[i]; });
-    tracks.reserve (document.tracks.size());
+    static const SharedList<Track> none;
+    const auto& likeTracks = like != nullptr ? like->rest.tracks : none;
+    EarlierTracks earlier (likeTracks.size(), [&likeTracks] (size_t i) -> const Track& { return likeTracks[i]; });
+    rest.tracks.reserve (document.tracks.size());
     for (size_t i = 0; i < document.tracks.size(); ++i)
     {
-        const auto kept = earlier.find (document.tracks[i], i);
-        tracks.push_back (kept ? likeTracks[*kept] : std::make_shared<const Track> (detachedCopy (document.tracks[i])));
+        const auto& track = document.tracks[i];
+        if (const auto kept = earlier.find (track, i))
+            rest.tracks.push_back_shared (likeTracks.shared (*kept));
+        else if (track.plugins.empty())
+            rest.tracks.push_back_shared (document.tracks.shared (i)); // copied by the document before a change
+        else
+            rest.tracks.push_back (detachedCopy (track));
     }
 }
 
@@ -90,15 +95,17 @@ Document HistorySnapshot::document() const
 {
     Document copy = rest;
     copy.sources = *sources;
-    copy.tracks.reserve (tracks.size());
-    for (const auto& track : tracks)
-        copy.tracks.push_back (detachedCopy (*track));
+    for (size_t i = 0; i < rest.tracks.size(); ++i)
+        if (! rest.tracks[i].plugins.empty())
+            for (auto& slot : copy.tracks[i].plugins)
+                slot.engineState = slot.engineState.createCopy();
     return copy;
 }
 
 bool HistorySnapshot::sharesTrackWith (const HistorySnapshot& other, size_t index) const
 {
-    return index < tracks.size() && index < other.tracks.size() && tracks[index] == other.tracks[index];
+    return index < rest.tracks.size() && index < other.rest.tracks.size()
+           && rest.tracks.identity (index) == other.rest.tracks.identity (index);
 }
 
 void HistorySnapshot::takePluginStates (const Document& live)
@@ -106,9 +113,21 @@ void HistorySnapshot::takePluginStates (const Document& live)
     const auto slots = slotsById (live);
     if (slots.empty())
         return;
-    for (auto& track : tracks)
-        if (auto changed = withLiveStates (*track, slots))
-            track = std::make_shared<const Track> (std::move (*changed));
+    for (size_t i = 0; i < rest.tracks.size(); ++i)
+        if (auto changed = withLiveStates (std::as_const (rest.tracks)[i], slots))
+            rest.tracks.share (i, std::make_shared<const Track> (std::move (*changed)));
+}
+
+void HistorySnapshot::shareTracksWith (Document& live) const
+{
+    if (live.tracks.size() != rest.tracks.size())
+        return;
+    for (size_t i = 0; i < rest.tracks.size(); ++i)
+    {
+        const auto& mine = rest.tracks[i];
+        if (live.tracks.identity (i) != &mine && mine.plugins.empty() && std::as_const (live.tracks)[i] == mine)
+            live.tracks.share (i, rest.tracks.shared (i));
+    }
 }
 
 HistoryTree::HistoryTree() : clock ([] { return juce::Time::currentTimeMillis(); }) {}
@@ -144,6 +163,12 @@ void HistoryTree::keepPluginStates (const Document& live)
 {
     if (auto* entry = findEntry (current))
         entry->snapshot.takePluginStates (live);
+}
+
+void HistoryTree::shareTracksWith (Document& live) const
+{
+    if (const auto* entry = find (current))
+        entry->snapshot.shareTracksWith (live);
 }
 
 void HistoryTree::commit (const Document& document, const juce::String& label)

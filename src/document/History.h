@@ -10,8 +10,10 @@
 namespace vesk
 {
 // The document as a history point keeps it: nothing in it changes once made. Tracks and the
-// source list equal to those of another snapshot are shared with it, so a point of a big session
-// costs little more than what the edit changed. Engine-state trees are copies of their own.
+// source list equal to those of another snapshot are shared with it, and the others with the
+// document they were taken from (tracks, regions and note chunks share what did not change), so a
+// point of a big session costs little more than what the edit changed. Engine-state trees are
+// copies of their own.
 class HistorySnapshot
 {
 public:
@@ -22,8 +24,8 @@ public:
     // A whole copy, with engine-state trees of its own.
     Document document() const;
 
-    size_t trackCount() const { return tracks.size(); }
-    const Track& track (size_t index) const { return *tracks[index]; }
+    size_t trackCount() const { return rest.tracks.size(); }
+    const Track& track (size_t index) const { return rest.tracks[index]; }
     const std::vector<Source>& sourceList() const { return *sources; }
     bool sharesTrackWith (const HistorySnapshot& other, size_t index) const;
 
@@ -31,9 +33,12 @@ public:
     // identifiers; tracks whose slots already hold them stay shared.
     void takePluginStates (const Document& live);
 
+    // Gives the live document this snapshot's tracks where its own are equal copies (made by a
+    // read through a list it shares), so that they share again. Tracks with plug-ins keep theirs.
+    void shareTracksWith (Document& live) const;
+
 private:
-    Document rest; // all but the tracks and sources
-    std::vector<std::shared_ptr<const Track>> tracks;
+    Document rest; // all but the sources; its tracks are never changed in place
     std::shared_ptr<const std::vector<Source>> sources = std::make_shared<const std::vector<Source>>();
 };
 
@@ -74,6 +79,9 @@ public:
     // The current point takes the live document's plug-in states: what the point saw last, so a
     // later move back to it never loads an older state. Call before leaving the point.
     void keepPluginStates (const Document& live);
+
+    // The current point's shareTracksWith; after a commit.
+    void shareTracksWith (Document& live) const;
 
     // The point whose snapshot the project file holds: the root after a reset, the current point
     // after markSaved, none after forgetSavedPoint (a session that matches no file).

@@ -14,11 +14,12 @@ constexpr juce::uint64 maxArchiveBytes = 0xffffffffu;
 constexpr size_t maxEntries = 0xffff;
 constexpr juce::uint16 versionNeeded = 20;
 
-// Raw deflate at level 9 of the whole input, or nothing when zlib fails.
+// Raw deflate of the whole input, or nothing when zlib fails. The fastest level: a save of a big
+// session spends most of its time here at the highest, for a file little smaller.
 std::optional<juce::MemoryBlock> deflated (const void* data, size_t size)
 {
     z_stream stream{};
-    if (deflateInit2 (&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2 (&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
     const std::unique_ptr<z_stream, int (*) (z_stream*)> end (&stream, deflateEnd);
 

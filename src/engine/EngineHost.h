@@ -196,8 +196,11 @@ private:
 
     void warmAudioDevice();
     void logShutdownStep (const juce::String& step, juce::uint32& mark);
-    void rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo);
-    void rebuildRegions (AudioTrack& engineTrack, const Track& track);
+    void rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo,
+                       size_t index);
+    void noteSourcesAndTempo (double bpm);
+    void rebuildRegions (AudioTrack& engineTrack, const Track& track, size_t index);
+    bool regionsAsBuilt (const AudioTrack& engineTrack, const Track& track, size_t index);
     // A document source and its file as one rebuild sees them.
     struct SourceFile
     {
@@ -231,6 +234,17 @@ private:
     StringMap<size_t> sourceIndexById;   // into the sources of the last rebuild
     std::vector<SourceFile> sourceFiles; // by source, during a rebuild only
     std::vector<juce::String> indexedTrackIds, indexedSourceIds, indexedSourcePaths; // as last indexed
+    // What each engine track's regions were built from: the document's regions, shared with it
+    // (the same elements are the same regions), and the count the track then held.
+    struct BuiltRegions
+    {
+        SharedList<Clip> clips;
+        size_t regionCount = 0;
+    };
+    std::vector<BuiltRegions> builtRegions; // by engine track
+    double builtBpm = 0.0;
+    std::vector<std::pair<juce::File, bool>> builtSourceFiles; // each source's file and whether it is there
+    bool sourcesAsBuilt = false;
     std::map<juce::String, Plugin::Ptr> pluginById;
     std::map<juce::String, Plugin*> samplerByTrack;
     std::map<juce::String, Plugin*> synthByTrack;

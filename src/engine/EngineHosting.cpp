@@ -138,9 +138,12 @@ bool EngineHost::takePluginUserChanges()
 
 void EngineHost::capturePluginStates (Document& document)
 {
-    for (auto& track : document.tracks)
+    for (size_t t = 0; t < document.tracks.size(); ++t)
     {
-        for (auto& slot : track.plugins)
+        // Tracks without plug-ins are left unread, so that shared ones stay shared.
+        if (std::as_const (document.tracks)[t].plugins.empty())
+            continue;
+        for (auto& slot : document.tracks[t].plugins)
         {
             auto* external = dynamic_cast<ExternalPlugin*> (findLivePlugin (slot.id));
             if (external == nullptr)

@@ -55,8 +55,10 @@ void EngineHost::applyDocument (const Document& document)
 
     const auto anySolo = std::any_of (document.tracks.begin(), document.tracks.end(), [] (auto& t) { return t.solo; });
     const auto engineTracks = edit->getAudioTracks();
+    noteSourcesAndTempo (document.bpm);
+    builtRegions.resize ((size_t) engineTracks.size());
     for (int i = 0; i < wanted && i < engineTracks.size(); ++i)
-        rebuildTrack (*engineTracks[i], document.tracks[(size_t) i], document, anySolo);
+        rebuildTrack (*engineTracks[i], document.tracks[(size_t) i], document, anySolo, (size_t) i);
     releaseUnusedPlugins();
     missingBefore.clear();
     sourceFiles.clear();
@@ -130,13 +132,27 @@ const EngineHost::SourceFile* EngineHost::sourceFileOf (const juce::String& sour
     return found == sourceIndexById.end() ? nullptr : &sourceFiles[found->second];
 }
 
-void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo)
+// Whether the sources' files and the tempo are those the regions were last built with.
+void EngineHost::noteSourcesAndTempo (double bpm)
+{
+    std::vector<std::pair<juce::File, bool>> files;
+    files.reserve (sourceFiles.size());
+    for (const auto& entry : sourceFiles)
+        files.emplace_back (entry.checked ? entry.file : juce::File(), entry.checked && entry.exists);
+    sourcesAsBuilt = bpm == builtBpm && files == builtSourceFiles;
+    builtBpm = bpm;
+    builtSourceFiles = std::move (files);
+}
+
+void EngineHost::rebuildTrack (AudioTrack& engineTrack, const Track& track, const Document& document, bool anySolo,
+                               size_t index)
 {
     engineTrack.setName (track.name);
     engineTrack.setMute (track.mute || (anySolo && ! track.solo));
     engineTrack.setSolo (track.solo);
 
-    rebuildRegions (engineTrack, track);
+    if (! regionsAsBuilt (engineTrack, track, index))
+        rebuildRegions (engineTrack, track, index);
 
     rebuildPlugins (engineTrack, track);
     rebuildInstrument (engineTrack, track, document);
@@ -156,7 +172,24 @@ void EngineHost::rebuildInstrument (AudioTrack& engineTrack, const Track& track,
     enableBuiltInInstruments (engineTrack, track.id);
 }
 
-void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track)
+// The same region elements as the last build, with the same tempo and source files, build the
+// same regions; an edit of one region of a big session leaves the others' tracks as they are.
+bool EngineHost::regionsAsBuilt (const AudioTrack& engineTrack, const Track& track, size_t index)
+{
+    if (! sourcesAsBuilt || index >= builtRegions.size())
+        return false;
+    auto& built = builtRegions[index];
+    const auto& clips = std::as_const (built.clips);
+    if (built.regionCount != engineTrack.getRegions().size() || clips.size() != track.clips.size())
+        return false;
+    for (size_t i = 0; i < track.clips.size(); ++i)
+        if (clips.identity (i) != track.clips.identity (i) && ! (clips[i] == track.clips[i]))
+            return false;
+    built.clips = track.clips; // equal copies are found by identity next time
+    return true;
+}
+
+void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track, size_t index)
 {
     engineTrack.removeAllRegions();
     auto& tempo = edit->getTempoSequence();
@@ -200,6 +233,7 @@ void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track)
         if (clip.fadeOut > 0.0)
             region->setFadeOut (tempo.beatsToTime (clip.fadeOut));
     }
+    builtRegions[index] = {track.clips, engineTrack.getRegions().size()};
 }
 
 void EngineHost::rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& track)

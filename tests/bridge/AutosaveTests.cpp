@@ -9,10 +9,12 @@ namespace
 class AutosaveTest : public test::SessionFileTest
 {
 protected:
+    // The ticks, then what a copy they started does once written.
     void ticks (int count)
     {
         for (int i = 0; i < count; ++i)
             host->autosaveTick();
+        EXPECT_TRUE (test::pumpUntil ([this] { return ! host->isAutosaving(); }, 20000));
     }
 
     static int autosavedLines (const test::TraceCapture& capture)
@@ -90,6 +92,27 @@ TEST_F (AutosaveTest, AModifiedSessionIsSavedAfter900TicksThenEvery3600)
     EXPECT_EQ (autosavedLines (capture), 1);
     ticks (1);
     EXPECT_EQ (autosavedLines (capture), 2);
+}
+
+// The copy is written on a worker from the session as it was at the tick: the tick returns before
+// the file is there, an edit made at once is not in it, and the trace line comes on the message
+// thread after the file is written.
+TEST_F (AutosaveTest, TheCopyIsWrittenFromASnapshotAfterTheTickReturns)
+{
+    test::TraceCapture capture;
+    modify();
+    ticks (899);
+    host->autosaveTick();
+    EXPECT_TRUE (host->isAutosaving());
+    EXPECT_EQ (autosavedLines (capture), 0);
+    host->getDocument().tracks.back().name = "Renamed after the tick";
+    ASSERT_TRUE (test::pumpUntil ([this] { return ! host->isAutosaving(); }, 20000));
+    EXPECT_EQ (autosavedLines (capture), 1);
+
+    Document reread;
+    juce::String error;
+    ASSERT_TRUE (loadProject (autosaveFile(), reread, error)) << error;
+    EXPECT_EQ (reread.tracks.back().name, "Extra");
 }
 
 TEST_F (AutosaveTest, SavingDeletesTheCopyAndTheCounterKeepsCounting)

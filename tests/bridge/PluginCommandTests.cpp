@@ -317,8 +317,11 @@ TEST_F (PluginSoundTest, HistoryStepsKeepThePlugInSettings)
             ASSERT_TRUE ((bool) run ("file.save",
                                      object ({{"path", folder.getChildFile ("comp.vesk").getFullPathName()}}))["ok"]);
         else
-            for (int tick = 0; tick < 4000 && ! autosaveFile().existsAsFile(); ++tick)
+        {
+            for (int tick = 0; tick < 4000 && ! host->isAutosaving() && ! autosaveFile().existsAsFile(); ++tick)
                 host->autosaveTick();
+            ASSERT_TRUE (test::pumpUntil ([this] { return ! host->isAutosaving(); }, 20000));
+        }
         ASSERT_TRUE (juce::String (c.save) != "autosave" || autosaveFile().existsAsFile());
         const auto before = render();
 

@@ -11,8 +11,8 @@ namespace vesk
 namespace
 {
 // The text kept from earlier writes must be what writing the whole document gives, after every kind
-// of change: edits inside a track, tracks added, removed, reordered, repeated identifiers, and
-// sources added, changed and removed.
+// of change: edits inside a track, tracks added, removed, reordered, repeated identifiers, sources
+// added, changed and removed, and notes of a long region changed in one of its chunks.
 TEST (DocumentPageText, EqualsTheWholeDocumentWrittenAfterEveryChange)
 {
     const std::vector<std::pair<const char*, std::function<void (Document&)>>> steps{
@@ -36,6 +36,24 @@ TEST (DocumentPageText, EqualsTheWholeDocumentWrittenAfterEveryChange)
         {"tracks again", [] (Document& d) { d = test::fullDocument(); }},
         {"track moved to the end",
          [] (Document& d) { std::rotate (d.tracks.begin(), d.tracks.begin() + 1, d.tracks.end()); }},
+        {"long region added",
+         [] (Document& d)
+         {
+             auto& clip = d.tracks[0].clips.emplace_back();
+             clip.id = "clp_long";
+             clip.isMidi = true;
+             for (int i = 0; i < 3000; ++i)
+                 clip.notes.push_back ({36 + i % 48, i * 0.125, 0.1, 1 + i % 127});
+         }},
+        {"note appended",
+         [] (Document& d) {
+             d.tracks[0].clips.back().notes.push_back ({60, 999.5, 0.25, 64});
+         }},
+        {"note changed in the middle", [] (Document& d) { d.tracks[0].clips.back().notes[1500].velocity = 7; }},
+        {"first note removed",
+         [] (Document& d) { d.tracks[0].clips.back().notes.erase (d.tracks[0].clips.back().notes.begin()); }},
+        {"region copied beside it", [] (Document& d) { d.tracks[0].clips.push_back (d.tracks[0].clips.back()); }},
+        {"copy's notes cleared", [] (Document& d) { d.tracks[0].clips.back().notes.clear(); }},
     };
 
     auto document = test::fullDocument();

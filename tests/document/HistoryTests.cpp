@@ -252,6 +252,50 @@ TEST_F (HistoryTest, PointsShareWhatDidNotChange)
         EXPECT_EQ (test::comparableJson (*tree.goTo (id)), committed[(size_t) id - 1]) << id;
 }
 
+// A point made after one note was added to a long region shares the other tracks, the other
+// regions of that track and every chunk of notes but the last with the point before; a step back
+// hands the live document the point's own elements, not copies.
+TEST_F (HistoryTest, APointSharesTheRegionsAndNoteChunksTheEditLeftAlone)
+{
+    Document live;
+    auto& piano = live.addTrack ("Piano", "instrument");
+    for (int c = 0; c < 3; ++c)
+    {
+        auto& clip = piano.clips.emplace_back();
+        clip.id = "clp" + juce::String (c);
+        clip.isMidi = true;
+        for (int i = 0; i < 5000; ++i)
+            clip.notes.push_back ({36 + i % 48, i * 0.25, 0.2, 100});
+    }
+    live.addTrack ("Bass", "audio");
+    tree.reset (live);
+    live.tracks[0].clips[0].notes.push_back ({60, 9999.0, 1.0, 90});
+    tree.commit (live, "Add note");
+
+    const auto& first = tree.find (1)->snapshot;
+    const auto& second = tree.find (2)->snapshot;
+    EXPECT_TRUE (second.sharesTrackWith (first, 1));
+    EXPECT_FALSE (second.sharesTrackWith (first, 0));
+    const auto& before = first.track (0).clips;
+    const auto& after = second.track (0).clips;
+    EXPECT_EQ (after.identity (1), before.identity (1));
+    EXPECT_EQ (after.identity (2), before.identity (2));
+    const auto& notesBefore = before[0].notes;
+    const auto& notesAfter = after[0].notes;
+    ASSERT_EQ (notesAfter.size(), 5001u);
+    ASSERT_EQ (notesAfter.chunkCount(), notesBefore.chunkCount());
+    for (size_t c = 0; c + 1 < notesAfter.chunkCount(); ++c)
+        EXPECT_EQ (notesAfter.chunkIdentity (c), notesBefore.chunkIdentity (c)) << c;
+    EXPECT_NE (notesAfter.chunkIdentity (notesAfter.chunkCount() - 1),
+               notesBefore.chunkIdentity (notesBefore.chunkCount() - 1));
+
+    const auto undone = tree.undo();
+    ASSERT_TRUE (undone);
+    EXPECT_EQ (undone->tracks.identity (1), &first.track (1));
+    EXPECT_EQ (undone->tracks[0].clips[0].notes.size(), 5000u);
+    EXPECT_EQ (live.tracks[0].clips[0].notes.back().start, 9999.0) << "the live document keeps its edit";
+}
+
 // Snapshots share the large blocks of a slot (its state bytes and the engine tree's copy of them)
 // instead of copying them, and still never see what the live document does to them later.
 TEST_F (HistoryTest, SnapshotsShareStateBytesButNeverSeeLaterChanges)

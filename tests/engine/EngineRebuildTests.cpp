@@ -308,6 +308,62 @@ TEST (EngineRebuild, AutomationReachesTheCurvesInSecondsClampedAndIsClearedWithT
 
 // The rebuild keeps its lookups from one call to the next; each step changes what they must follow
 // and checks the engine against the document again, file checks included.
+// A rebuild builds again the regions of the tracks whose regions changed, and those of every
+// track when the tempo or a source's file did; an equal copy of a region counts as unchanged.
+TEST (EngineRebuild, OnlyTracksWhoseRegionsChangedAreBuiltAgain)
+{
+    const auto folder = makeTempFolder ("rebuild");
+    const auto source = writeRampSource (folder.getChildFile ("ramp.wav"));
+    auto document = oneRegionDocument (source, 0.0, 4.0);
+    document.tracks.push_back (document.tracks[0]);
+    document.tracks[1].id = "trk_b";
+    auto& midi = document.tracks[1].clips.emplace_back();
+    midi.id = "clp_m";
+    midi.isMidi = true;
+    midi.length = 4.0;
+    midi.notes.push_back ({60, 0.0, 1.0, 100});
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool firstBuilt, secondBuilt;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}, false, false},
+        {"region moved", [&] { document.tracks[0].clips[0].start = 1.0; }, true, false},
+        {"note added",
+         [&] {
+             document.tracks[1].clips[1].notes.push_back ({62, 1.0, 1.0, 90});
+         },
+         false, true},
+        {"equal copy of a region", [&] { document.tracks[1].clips[0] = vesk::Clip (document.tracks[1].clips[0]); },
+         false, false},
+        {"volume only", [&] { document.tracks[1].volumeDb = -6.0f; }, false, false},
+        {"tempo", [&] { document.bpm = 90.0; }, true, true},
+        {"file deleted", [&] { source.deleteFile(); }, true, true},
+        {"file back", [&] { writeRampSource (source); }, true, true},
+    };
+
+    EngineHost host (Engine::Devices::none);
+    host.applyDocument (document);
+    for (const auto& step : steps)
+    {
+        // Item identifiers are never given twice, so a region built again has another.
+        const auto tracks = host.getEdit().getAudioTracks();
+        ASSERT_EQ (tracks.size(), 2);
+        const auto idOfFirst = [&]
+        { return tracks[0]->getRegions().empty() ? 0 : tracks[0]->getRegions()[0]->getItemId(); };
+        const auto idOfLast = [&] { return tracks[1]->getRegions().back()->getItemId(); };
+        const auto first = idOfFirst(), last = idOfLast();
+        step.change();
+        host.applyDocument (document);
+        EXPECT_EQ (idOfFirst() != first || idOfFirst() == 0, step.firstBuilt) << step.name;
+        EXPECT_EQ (idOfLast() != last, step.secondBuilt) << step.name;
+    }
+    EXPECT_EQ (host.getEdit().getAudioTracks()[1]->getRegions().size(), 2u);
+}
+
 TEST (EngineRebuild, LookupsAndFileChecksFollowEveryRebuild)
 {
     const auto folder = makeTempFolder ("rebuild");
