@@ -22,6 +22,7 @@ fi
 
 # Known faults inside the framework, which the project cannot change, are not reported.
 export ASAN_OPTIONS="suppressions=$root/fuzz/asan.supp${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # fuzz TARGET-NAME FUZZER SEED-MAKER DICTIONARY MAX-LEN
 fuzz() {
