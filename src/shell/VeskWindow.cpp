@@ -7,6 +7,7 @@
 namespace
 {
 constexpr juce::uint32 windowBackground = 0xff100d1c;
+constexpr int hintCheckMs = 250;
 } // namespace
 
 VeskWindow::VeskWindow()
@@ -24,12 +25,14 @@ VeskWindow::VeskWindow()
     const bool minimise = testModeRequested();
     setVisible (true);
     keepNativeSizeLimits();
+    startTimer (hintCheckMs);
     if (minimise)
         setMinimised (true);
 }
 
 VeskWindow::~VeskWindow()
 {
+    stopTimer();
     setMenuBar (nullptr);
     menu.reset();
 }
@@ -67,6 +70,19 @@ void VeskWindow::moved()
 void VeskWindow::keepNativeSizeLimits()
 {
     if (auto* peer = getPeer())
+        applyNativeSizeLimits (*peer);
+}
+
+// A resize or move from outside can reach resized() and moved() before the framework writes the
+// hints again for it, so the hints are also checked a few times a second and mended when the
+// limits are gone.
+void VeskWindow::timerCallback()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return;
+    const auto limits = readNativeSizeLimits (*peer);
+    if (! limits || limits->minWidth <= 1)
         applyNativeSizeLimits (*peer);
 }
 

@@ -10,7 +10,7 @@ class BridgeHost;
 }
 
 // The one top-level window. Its content is the bridge host, which sizes itself; the window fits it.
-class VeskWindow : public juce::DocumentWindow
+class VeskWindow : public juce::DocumentWindow, private juce::Timer
 {
 public:
     VeskWindow();
@@ -30,6 +30,7 @@ public:
 
 private:
     void keepNativeSizeLimits();
+    void timerCallback() override;
 
     vesk::BridgeHost* bridge = nullptr;
     std::unique_ptr<VeskMenu> menu;
