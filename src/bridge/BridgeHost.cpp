@@ -2,10 +2,11 @@
 
 #include "bridge/ResourceProvider.h"
 #include "diagnostics/ScriptRunner.h"
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
-#include "platform/page/PageView.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Trace.h"
+#include "platform/audiofile/AudioFileOpener.h"
+#include "platform/page/PageView.h"
 
 namespace vesk
 {
@@ -15,6 +16,9 @@ constexpr int tickMs = 16;
 constexpr int housekeepingEvery = 120;
 constexpr int contentWidth = 1440;
 constexpr int contentHeight = 900;
+constexpr int viewAttempts = 2;
+constexpr int viewStartTimeoutMs = 8000;
+constexpr const char* viewFailedTitle = "VESK cannot show its page";
 
 // Replaces the trace log with an empty file written beside it; a failure leaves the old log.
 void emptyTraceLog()
@@ -41,12 +45,7 @@ BridgeHost::BridgeHost (Options options) : pageBridge (std::make_unique<PageBrid
     registerCommands();
     startPageBridge();
 
-    if (options.withView)
-    {
-        browser = std::make_unique<PageView> (pageBridge->getOrigin(), pageBridge->makeTicketUrl());
-        addAndMakeVisible (*browser);
-        browser->setWantsKeyboardFocus (true);
-    }
+    withView = options.withView;
     setWantsKeyboardFocus (true);
 
     engine.applyDocument (document);
@@ -101,8 +100,37 @@ void BridgeHost::parentHierarchyChanged()
     if (pageLoaded || getPeer() == nullptr)
         return;
     pageLoaded = true;
-    if (browser != nullptr)
-        browser->enter();
+    if (withView) // after the window's first paint: the view's start may take a while
+        juce::MessageManager::callAsync (
+            [safeThis = juce::Component::SafePointer<BridgeHost> (this)]
+            {
+                if (safeThis != nullptr)
+                    safeThis->startView();
+            });
+}
+
+void BridgeHost::startView()
+{
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+    juce::String error;
+    for (int attempt = 1; attempt <= viewAttempts && browser == nullptr; ++attempt)
+    {
+        browser = PageView::create (pageBridge->getOrigin(), pageBridge->makeTicketUrl(), viewStartTimeoutMs, error);
+        if (browser == nullptr && attempt < viewAttempts)
+            trace ("bridge: the web view did not start (" + error + "); trying again");
+    }
+    if (browser == nullptr)
+    {
+        trace ("*** FATAL: web view UNAVAILABLE: " + error + ". The window cannot show the page.");
+        showOkWarning (viewFailedTitle, "VESK could not start the web view that shows its page (" + error
+                                            + "). The window stays empty.\n\nThe trace log VESK-TRACE.txt beside "
+                                              "the application has the details.");
+        return;
+    }
+    addAndMakeVisible (*browser);
+    browser->setWantsKeyboardFocus (true);
+    resized();
 }
 
 void BridgeHost::resized()

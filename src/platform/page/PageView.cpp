@@ -1,6 +1,12 @@
 #include "platform/page/PageView.h"
 
 #include "platform/Trace.h"
+#include "platform/page/WebViewChild.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 namespace vesk
 {
@@ -8,6 +14,37 @@ PageView::PageView (const juce::String& originIn, const juce::String& ticketUrlI
     : juce::WebBrowserComponent (juce::WebBrowserComponent::Options().withKeepPageLoadedWhenBrowserIsHidden()),
       origin (originIn), ticketUrl (ticketUrlIn)
 {
+}
+
+// The framework waits, on this thread, for the new process to report its window; a process that
+// hangs would hold it for good, so a watchdog ends it after the time given.
+std::unique_ptr<PageView> PageView::create (const juce::String& origin, const juce::String& ticketUrl, int timeoutMs,
+                                            juce::String& error)
+{
+    const auto before = webViewChildren();
+    juce::WaitableEvent made;
+    std::atomic<bool> ended{false};
+    std::thread watchdog (
+        [&]
+        {
+            if (made.wait (timeoutMs))
+                return;
+            for (const auto pid : webViewChildren())
+                if (std::find (before.begin(), before.end(), pid) == before.end())
+                {
+                    ::kill (pid, SIGKILL);
+                    ended = true;
+                }
+        });
+    auto view = std::make_unique<PageView> (origin, ticketUrl);
+    made.signal();
+    watchdog.join();
+    // A started view holds the embedded window of its process.
+    if (view->getNumChildComponents() > 0)
+        return view;
+    error = ended ? "its process did not answer within " + juce::String (timeoutMs / 1000) + " s"
+                  : juce::String ("its process did not start");
+    return nullptr;
 }
 
 bool PageView::pageAboutToLoad (const juce::String& newURL)
