@@ -109,29 +109,40 @@ void BridgeHost::checkAutosaveRecovery()
     trace ("recovery: autosave found, " + juce::String (file.getSize()) + " bytes");
 
     // Read now: while the question is open, an autosave of the running session may replace the file.
+    const auto minutes = ageInMinutes (file);
     auto recovered = std::make_shared<Document>();
-    auto loadError = std::make_shared<juce::String>();
-    const bool loaded = loadProject (file, *recovered, *loadError);
+    juce::String loadError;
+    if (! loadProject (file, *recovered, loadError))
+    {
+        trace ("recovery FAILED: " + traceSafe (loadError));
+        keepUnrecoveredAutosave ("VESK found an autosave from " + juce::String (minutes)
+                                 + " minutes ago but could not recover it: " + loadError + ".");
+        return;
+    }
 
-    showOkCancelWarning (
-        "Recover session", recoveryMessage (ageInMinutes (file)),
-        [safeThis = juce::Component::SafePointer<BridgeHost> (this), recovered, loadError, loaded] (bool ok)
-        {
-            if (safeThis == nullptr)
-                return;
-            if (ok && loaded)
-                safeThis->recoverAutosave (std::move (*recovered));
-            else if (ok)
-                trace ("recovery FAILED: " + traceSafe (*loadError));
-            safeThis->finishAutosave();
-            autosaveFile().deleteFile();
-        });
+    showOkCancelWarning ("Recover session", recoveryMessage (minutes),
+                         [safeThis = juce::Component::SafePointer<BridgeHost> (this), recovered] (bool ok)
+                         {
+                             if (safeThis == nullptr)
+                                 return;
+                             safeThis->finishAutosave();
+                             if (ok)
+                                 safeThis->recoverAutosave (std::move (*recovered));
+                             else
+                                 autosaveFile().deleteFile();
+                         });
 }
 
 // Takes the autosaved session in as the open path does for a project. It has no file of its own
-// and counts as modified, so it is autosaved again and not thrown away without a question.
+// and counts as modified, so it is not thrown away without a question. The autosave is written
+// again from it at once and stays until the next save: a crash right after recovery loses nothing.
 void BridgeHost::recoverAutosave (Document recovered)
 {
+    if (const auto refusal = replaceRefusal(); refusal.isNotEmpty())
+    {
+        keepUnrecoveredAutosave ("The autosave was not recovered: " + refusal + ".");
+        return;
+    }
     replaceDocument (std::move (recovered));
     currentFile.clear();
     peakCaches.clear();
@@ -145,5 +156,19 @@ void BridgeHost::recoverAutosave (Document recovered)
     pushDocumentChanged();
     announceMissingPlugins();
     trace ("recovery: autosave restored");
+    writeAutosave();
+}
+
+// Moves the autosave aside, where no later autosave overwrites it, and tells the user where.
+void BridgeHost::keepUnrecoveredAutosave (const juce::String& reason)
+{
+    const auto file = autosaveFile();
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S");
+    const auto aside = file.getSiblingFile ("autosave not recovered " + stamp + ".vesk").getNonexistentSibling();
+    const bool moved = file.moveFileTo (aside);
+    const auto kept = moved ? aside : file;
+    trace ("recovery: autosave kept as " + traceSafe (kept.getFullPathName()));
+    showOkWarning ("Recover session",
+                   reason + "\n\nThe file was kept as " + kept.getFullPathName() + "; File > Open can open it.");
 }
 } // namespace vesk

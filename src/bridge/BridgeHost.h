@@ -153,7 +153,8 @@ public:
 
     // Autosave and recovery. The tick counts modified timer ticks and writes a safety copy of the
     // session to autosaveFile() when enough have passed; the start-up check offers to take a copy
-    // left by the last run back in, then deletes it.
+    // left by the last run back in. A copy declined is deleted; one taken in stays until the next
+    // save; one that cannot be taken in is moved aside and the user is told where.
     void autosaveTick();
     void checkAutosaveRecovery();
     // Writes the safety copy now (plug-in states captured first); false when it failed.
@@ -162,10 +163,11 @@ public:
     // on the message thread once the file is written.
     bool isAutosaving() const { return autosavesRunning > 0; }
 
-    // Quitting. A quit the user asks for (the window's close button, the menu's Exit) stops a
-    // running recording and keeps its take, then asks before unsaved changes are discarded; the test
-    // modes quit at once. A quit nobody can answer (a signal, the end of a script) keeps the take and
-    // writes the autosave of a session it modified; with autosaveModified, of any modified session.
+    // Quitting. A quit the user asks for (the window's close button, the menu's Exit) asks before
+    // unsaved changes or a running recording are discarded, and keeps the take once the quit goes
+    // ahead; while a script, play test or self test runs it quits at once. A quit nobody can
+    // answer (a signal, the end of a script) keeps the take and writes the autosave of a session
+    // it modified; with autosaveModified, of any modified session.
     void requestQuit();
     void quitUnattended (bool autosaveModified);
     // The end of a command script.
@@ -286,6 +288,11 @@ private:
     juce::var fileOpen (const juce::var& args);
     void healSourcesAfterLoad();
     void startNewSession();
+    // Empty when the whole document may be replaced now (undo, redo, goTo, open, new, recovery);
+    // "stop recording first" while a take runs.
+    juce::String replaceRefusal();
+    // The same for the menu's operations: true, after telling the user, when refused.
+    bool warnWhileRecording();
 
     // Analysis and health commands.
     juce::var projectHealth();
@@ -341,7 +348,12 @@ private:
 
     // Export commands.
     juce::var fileExport (const juce::var& args);
+    juce::String exportTargetRefusal (const juce::File& file) const;
 
+    // The unsaved-changes box, asked whatever the modified flag says.
+    void askDiscardChanges (const juce::String& actionText, std::function<void()> continuation,
+                            std::function<void()> cancelled);
+    bool testIsRunning() const;
     void recoverAutosave (Document recovered);
     // The safety copy of a snapshot of the session, written on a worker, so the window never waits
     // for it; one at a time.
@@ -349,12 +361,12 @@ private:
     void autosaveEnded (bool saved, const juce::String& error);
     // Waits for a safety copy still being written, before the file is written or deleted here.
     void finishAutosave();
+    void keepUnrecoveredAutosave (const juce::String& reason);
     // Stops a running recording, or collects one that ended, into the document; true when it did.
     bool keepRunningTake();
     void finishQuit();
 
     // A dropped or command-line file onto a new track of its own; the first into an untouched
-    juce::String exportTargetRefusal (const juce::File& file) const;
     // session takes the place of the default tracks, which stay when the file adds nothing.
     bool importOntoNewTrack (const juce::File& file, bool replaceDefaultTracks);
     std::unique_ptr<PeakCache> buildPeaksForImport (const juce::File& file, juce::String& error);
@@ -389,6 +401,8 @@ private:
     std::thread autosaveWorker;
     std::function<void()> quitAction;
     bool quitQuestionOpen = false;
+    bool playTestRunning = false; // from its scheduling until the quit that ends it
+    bool selfTestRunning = false;
     bool recordArmed = false;
     bool wasRecording = false;
     bool recordStopRequested = false;

@@ -51,6 +51,8 @@ juce::var BridgeHost::fileOpen (const juce::var& args)
     const auto file = absolutePathFromOutside (path);
     if (! file)
         return errorReply ("empty or unreadable .vesk container");
+    if (const auto refusal = replaceRefusal(); refusal.isNotEmpty())
+        return errorReply (refusal);
     juce::StringArray leftOut;
     if (! loadProject (*file, loaded, error, leftOut))
         return errorReply (error);
@@ -100,11 +102,14 @@ juce::var BridgeHost::fileSave (const juce::var& args)
 
 void BridgeHost::newSession()
 {
-    confirmDiscardChanges ("Start a new session", [this] { startNewSession(); });
+    if (! warnWhileRecording())
+        confirmDiscardChanges ("Start a new session", [this] { startNewSession(); });
 }
 
 void BridgeHost::startNewSession()
 {
+    if (warnWhileRecording())
+        return;
     Document fresh;
     fresh.name = "Untitled";
     fresh.bpm = 128.0;
@@ -122,9 +127,13 @@ void BridgeHost::startNewSession()
 
 void BridgeHost::openRecent (const juce::String& path)
 {
+    if (warnWhileRecording())
+        return;
     confirmDiscardChanges ("Open " + fileNameOf (path),
                            [this, path]
                            {
+                               if (warnWhileRecording())
+                                   return;
                                runCommand ("file.open", pathArgs (path));
                                pushDocumentChanged();
                            });
@@ -132,6 +141,8 @@ void BridgeHost::openRecent (const juce::String& path)
 
 void BridgeHost::openProjectDialog()
 {
+    if (warnWhileRecording())
+        return;
     confirmDiscardChanges (
         "Open another session",
         [this]
@@ -149,8 +160,31 @@ void BridgeHost::openProjectDialog()
 
 void BridgeHost::openChosenProject (const juce::File& file)
 {
+    if (warnWhileRecording())
+        return;
     runCommand ("file.open", pathArgs (file.getFullPathName()));
     pushDocumentChanged();
+}
+
+// A recording writes its take into the session it began in; replacing that session first would
+// lose the take or put it into another one. A take of a recording that has just ended is taken
+// in first.
+juce::String BridgeHost::replaceRefusal()
+{
+    if (engine.isRecording())
+        return "stop recording first";
+    if (engine.hasFinishedTakes())
+        collectEndedRecording();
+    return {};
+}
+
+bool BridgeHost::warnWhileRecording()
+{
+    const auto refusal = replaceRefusal();
+    if (refusal.isEmpty())
+        return false;
+    showOkWarning ("Recording", juce::String ("The session cannot be replaced while it records: ") + refusal + ".");
+    return true;
 }
 
 void BridgeHost::saveProjectDialog (bool saveAs)
@@ -187,6 +221,12 @@ void BridgeHost::confirmDiscardChanges (const juce::String& actionText, std::fun
         continuation();
         return;
     }
+    askDiscardChanges (actionText, std::move (continuation), std::move (cancelled));
+}
+
+void BridgeHost::askDiscardChanges (const juce::String& actionText, std::function<void()> continuation,
+                                    std::function<void()> cancelled)
+{
     // The box answers later; by then the host may be gone.
     showOkCancelWarning ("Unsaved changes", "This session has unsaved changes.\n\n" + actionText + " anyway?",
                          [safeThis = juce::Component::SafePointer<BridgeHost> (this),

@@ -27,6 +27,8 @@ void BridgeHost::noteHistoryStep()
 
 juce::var BridgeHost::historyUndo()
 {
+    if (const auto refusal = replaceRefusal(); refusal.isNotEmpty())
+        return errorReply (refusal);
     if (! history.canUndo())
         return errorReply ("nothing to undo");
     keepLivePluginStates();
@@ -40,6 +42,8 @@ juce::var BridgeHost::historyUndo()
 
 juce::var BridgeHost::historyRedo()
 {
+    if (const auto refusal = replaceRefusal(); refusal.isNotEmpty())
+        return errorReply (refusal);
     if (! history.canRedo())
         return errorReply ("nothing to redo");
     keepLivePluginStates();
@@ -56,6 +60,8 @@ juce::var BridgeHost::historyGoTo (const juce::var& args)
     const auto id = args::integer (args, "id");
     if (history.find (id) == nullptr)
         return errorReply ("no such history point");
+    if (const auto refusal = replaceRefusal(); refusal.isNotEmpty())
+        return errorReply (refusal);
     keepLivePluginStates();
     auto snapshot = history.goTo (id);
     if (! snapshot)

@@ -23,6 +23,7 @@ void BridgeHost::schedulePlayTestFromEnvironment()
 
 void BridgeHost::runPlayTest()
 {
+    playTestRunning = true;
     juce::Timer::callAfterDelay (playTestDelayMs,
                                  [safe = juce::Component::SafePointer<BridgeHost> (this)]
                                  {

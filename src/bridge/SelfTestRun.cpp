@@ -400,6 +400,8 @@ void BridgeHost::scheduleSelfTestFromEnvironment()
 
 void BridgeHost::runSelfTest()
 {
+    selfTestRunning = true;
+    const juce::ScopeGuard finished{[this] { selfTestRunning = false; }};
     trace ("=== SELF TEST ===");
     if (const auto drop = dropFile(); drop.existsAsFile())
     {

@@ -1,19 +1,11 @@
 #include "bridge/BridgeHost.h"
+#include "diagnostics/ScriptRunner.h"
 #include "platform/Trace.h"
 
 namespace vesk
 {
 namespace
 {
-// The test modes run unattended: nobody is there to answer a box.
-bool unattendedRun()
-{
-    for (auto* name : {"VESK_SCRIPT", "VESK_PLAYTEST", "VESK_SELFTEST"})
-        if (juce::SystemStats::getEnvironmentVariable (name, {}).isNotEmpty())
-            return true;
-    return false;
-}
-
 void quitRunningApplication()
 {
     if (juce::JUCEApplicationBase::getInstance() != nullptr)
@@ -34,19 +26,38 @@ void BridgeHost::finishQuit()
         quitRunningApplication();
 }
 
+// A test that runs now is unattended: nobody is there to answer a box. A test variable alone
+// says nothing: the interactive part after a self test has someone at the keyboard.
+bool BridgeHost::testIsRunning() const
+{
+    return Runner::isAnyRunning() || playTestRunning || selfTestRunning;
+}
+
+// A running take is an unsaved change; it is collected only once the quit goes ahead, so Cancel
+// leaves the recording running.
 void BridgeHost::requestQuit()
 {
-    if (unattendedRun())
+    if (testIsRunning())
     {
         quitUnattended (false);
         return;
     }
-    keepRunningTake();
     if (quitQuestionOpen)
         return;
-    quitQuestionOpen = dirty;
-    confirmDiscardChanges (
-        "Quit", [this] { finishQuit(); }, [this] { quitQuestionOpen = false; });
+    const bool unsaved = dirty || engine.isRecording() || engine.hasFinishedTakes();
+    quitQuestionOpen = unsaved;
+    const auto quit = [this]
+    {
+        quitQuestionOpen = false;
+        keepRunningTake();
+        finishQuit();
+    };
+    if (! unsaved)
+    {
+        quit();
+        return;
+    }
+    askDiscardChanges ("Quit", quit, [this] { quitQuestionOpen = false; });
 }
 
 void BridgeHost::quitUnattended (bool autosaveModified)

@@ -53,6 +53,7 @@ void Runner::start (std::unique_ptr<ScriptHost> scriptHost, const juce::File& fi
 
 Runner::Runner (ScriptHost& scriptHost, const juce::File& file) : host (&scriptHost), scriptFile (file)
 {
+    ++running;
     loadScript();
     startTimer (tickMs);
 }
@@ -60,6 +61,12 @@ Runner::Runner (ScriptHost& scriptHost, const juce::File& file) : host (&scriptH
 Runner::~Runner()
 {
     stopTimer();
+    --running;
+}
+
+bool Runner::isAnyRunning()
+{
+    return running > 0;
 }
 
 juce::File Runner::reportFileFor (const juce::File& file)

@@ -25,6 +25,9 @@ public:
 
     ~Runner() override;
 
+    // True while a script runs (from its start until it finishes). Message thread only.
+    static bool isAnyRunning();
+
     // The step's arguments with their placeholders replaced from the host's current document.
     juce::var resolvePlaceholders (const juce::var& args) const;
 
@@ -50,6 +53,7 @@ private:
     int nextStep = 0;
     int failed = 0;
     bool scriptUsable = false; // read, parsed, and an object with a "steps" array
+    static inline int running = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Runner)
     JUCE_DECLARE_NON_COPYABLE (Runner)

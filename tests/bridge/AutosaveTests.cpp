@@ -1,5 +1,6 @@
 #include "SessionFileTestSupport.h"
 #include "bridge/UserFiles.h"
+#include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
 
 namespace vesk
@@ -44,18 +45,22 @@ protected:
             {
                 boxTitle = title;
                 boxText = text;
+                ++boxes;
                 return ok;
             });
     }
 
-    // The check the constructor posted runs once the message loop does.
+    // The check the constructor posted runs once the message loop does; true once a box was answered.
     bool runPostedCheck()
     {
-        return test::pumpUntil ([] { return ! autosaveFile().exists(); }, 5000);
+        const bool answered = test::pumpUntil ([this] { return boxes > 0; }, 5000);
+        test::runMessageLoop (100);
+        return answered;
     }
 
     juce::String boxTitle;
     juce::String boxText;
+    int boxes = 0;
 };
 
 TEST_F (AutosaveTest, AnUnmodifiedSessionIsNeverAutosaved)
@@ -187,6 +192,7 @@ TEST_F (AutosaveTest, CancelKeepsTheRunningSessionAndDeletesTheCopy)
                         "close normally.\n\nRecover it?");
     EXPECT_EQ (host->getDocument().tracks.size(), 4u);
     EXPECT_FALSE (host->isDirty());
+    EXPECT_FALSE (autosaveFile().exists());
 }
 
 TEST_F (AutosaveTest, OkTakesTheCopyInAsAModifiedSessionWithoutAFile)
@@ -207,21 +213,74 @@ TEST_F (AutosaveTest, OkTakesTheCopyInAsAModifiedSessionWithoutAFile)
     EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
     EXPECT_GT (host->getLastPushedRevision(), pushedBefore);
     EXPECT_FALSE (recentsFile().exists());
+
+    // The copy stays, written again from the recovered session, until the session is saved.
+    Document kept;
+    juce::String error;
+    ASSERT_TRUE (loadProject (autosaveFile(), kept, error)) << error;
+    ASSERT_EQ (kept.tracks.size(), 1u);
+    EXPECT_EQ (kept.tracks[0].name, "Recovered");
+    ASSERT_TRUE (ok (run ("file.save", pathArgs (folder.getChildFile ("Safe.vesk")))));
+    EXPECT_FALSE (autosaveFile().exists());
 }
 
-TEST_F (AutosaveTest, ACopyThatCannotBeReadLeavesTheSessionAlone)
+// A copy that cannot be taken in is not offered: the box says why and where the file was moved,
+// and the file is there, unchanged.
+TEST_F (AutosaveTest, ACopyThatCannotBeRecoveredIsMovedAsideAndSaysWhy)
 {
-    ASSERT_TRUE (autosaveFile().replaceWithText ("not a container"));
-    answerBoxes (true);
-    test::TraceCapture capture;
-    ASSERT_TRUE (runPostedCheck());
+    Document many;
+    many.addTrack ("One", "audio");
+    auto root = documentToJson (many);
+    juce::Array<juce::var> tracks;
+    for (int i = 0; i < 10001; ++i)
+        tracks.add (root["tracks"][0]);
+    root.getDynamicObject()->setProperty ("tracks", tracks);
+    const auto tooMany = jsonFileText (root);
 
-    EXPECT_EQ (boxTitle, "Recover session");
-    EXPECT_EQ (host->getDocument().tracks.size(), 4u);
-    EXPECT_FALSE (host->isDirty());
-    const auto lines = capture.lines();
-    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(),
-                              [] (const juce::String& line) { return line.startsWith ("recovery FAILED: "); }));
+    const std::pair<std::function<void()>, juce::String> cases[] = {
+        {[] { autosaveFile().replaceWithText ("not a container"); }, "empty or unreadable .vesk container"},
+        {[&]
+         {
+             juce::ZipFile::Builder zip;
+             zip.addEntry (new juce::MemoryInputStream (tooMany.toRawUTF8(), tooMany.getNumBytesAsUTF8(), true), 9,
+                           "project.json", juce::Time::getCurrentTime());
+             autosaveFile().deleteFile();
+             juce::FileOutputStream out (autosaveFile());
+             zip.writeToStream (out, nullptr);
+         },
+         "project.json has too many tracks (more than 10000)"},
+    };
+    for (const auto& [write, reason] : cases)
+    {
+        SCOPED_TRACE (reason);
+        host.reset();
+        write();
+        juce::MemoryBlock written;
+        ASSERT_TRUE (autosaveFile().loadFileAsData (written));
+        boxes = 0;
+        answerBoxes (true);
+        host = std::make_unique<BridgeHost> (BridgeHost::Options{Engine::Devices::nullDevice, false});
+        test::TraceCapture capture;
+        ASSERT_TRUE (runPostedCheck());
+
+        EXPECT_EQ (boxes, 1) << "no question about a copy that cannot be taken in";
+        EXPECT_EQ (boxTitle, "Recover session");
+        EXPECT_TRUE (
+            boxText.startsWith ("VESK found an autosave from 0 minutes ago but could not recover it: " + reason + "."))
+            << boxText;
+        EXPECT_TRUE (capture.lines().contains ("recovery FAILED: " + reason)) << capture.text();
+        EXPECT_FALSE (autosaveFile().exists());
+        auto aside = autosaveFile().getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                                         "autosave not recovered *.vesk");
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_TRUE (boxText.contains ("The file was kept as " + aside[0].getFullPathName())) << boxText;
+        juce::MemoryBlock moved;
+        ASSERT_TRUE (aside[0].loadFileAsData (moved));
+        EXPECT_TRUE (moved == written);
+        aside[0].deleteFile();
+        EXPECT_EQ (host->getDocument().tracks.size(), 4u);
+        EXPECT_FALSE (host->isDirty());
+    }
 }
 
 TEST_F (AutosaveTest, TheCopyTakenInIsTheOneFoundAtStart)
@@ -233,6 +292,7 @@ TEST_F (AutosaveTest, TheCopyTakenInIsTheOneFoundAtStart)
         {
             modify();
             ticks (900);
+            ++boxes;
             return true;
         });
     ASSERT_TRUE (runPostedCheck());

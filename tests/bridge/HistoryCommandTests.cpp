@@ -155,7 +155,7 @@ TEST_F (HistoryFileTest, HistoryStepsAwayFromTheSavedPointMarkTheSession)
     ASSERT_TRUE (song.copyFileTo (autosaveFile()));
     setMessageBoxResponder ([] (const juce::String&, const juce::String&) { return true; });
     host->checkAutosaveRecovery();
-    ASSERT_TRUE (test::pumpUntil ([] { return ! autosaveFile().exists(); }, 5000));
+    ASSERT_TRUE (test::pumpUntil ([this] { return host->getCurrentFile().isEmpty(); }, 5000));
     modify();
     run ("history.undo");
     EXPECT_TRUE (host->isDirty());

@@ -1,5 +1,6 @@
 #include "BridgeTestSupport.h"
 #include "bridge/UserFiles.h"
+#include "diagnostics/ScriptRunner.h"
 #include "document/ProjectFile.h"
 #include "platform/MessageBoxes.h"
 #include "platform/TraceText.h"
@@ -291,8 +292,9 @@ TEST_F (RecordingCommandTest, MidiRoutingIsReportedByTheStatus)
     EXPECT_FALSE ((bool) run ("midi.status")["armed"]);
     EXPECT_EQ (run ("midi.status")["armedTrack"], "");
 }
-// A quit keeps the running take: a quit the user asked for collects it before the question, so
-// Cancel leaves the take in the session; one nobody can answer also writes the autosave.
+// A quit keeps the running take: a quit the user asked for asks first, and Cancel leaves the
+// recording running; the take is collected once the quit goes ahead. One nobody can answer also
+// writes the autosave.
 TEST_F (RecordingCommandTest, AQuitKeepsTheRunningTake)
 {
     int quits = 0;
@@ -313,24 +315,33 @@ TEST_F (RecordingCommandTest, AQuitKeepsTheRunningTake)
 
     recordOneBeat();
     juce::StringArray asked;
+    bool answer = false;
     setMessageBoxResponder (
         [&] (const juce::String& title, const juce::String&)
         {
             asked.add (title);
-            return false;
+            return answer;
         });
     host->requestQuit();
-    EXPECT_FALSE (host->getEngine().isRecording());
+    test::runMessageLoop (200);
+    EXPECT_EQ (asked, juce::StringArray ("Unsaved changes")) << "a running take is an unsaved change";
+    EXPECT_EQ (quits, 0);
+    EXPECT_TRUE (host->getEngine().isRecording()) << "Cancel keeps the recording running";
+    EXPECT_TRUE (host->getDocument().sources.empty());
+
+    answer = true;
+    host->requestQuit();
     test::runMessageLoop (200);
     setMessageBoxResponder ({});
-    EXPECT_EQ (asked, juce::StringArray ("Unsaved changes"));
-    EXPECT_EQ (quits, 0);
+    EXPECT_EQ (asked.size(), 2);
+    EXPECT_EQ (quits, 1);
+    EXPECT_FALSE (host->getEngine().isRecording());
     expectTakes (host->getDocument(), 1);
     EXPECT_FALSE (autosaveFile().exists()) << "the user was there to answer";
 
     recordOneBeat();
     host->quitUnattended (false);
-    EXPECT_EQ (quits, 1);
+    EXPECT_EQ (quits, 2);
     expectTakes (host->getDocument(), 2);
     Document saved;
     juce::String loadError;
@@ -343,6 +354,115 @@ TEST_F (RecordingCommandTest, AQuitKeepsTheRunningTake)
     Document savedAtScriptEnd;
     ASSERT_TRUE (loadProject (autosaveFile(), savedAtScriptEnd, loadError)) << loadError;
     expectTakes (savedAtScriptEnd, 3);
+}
+
+// Close and Exit ask about unsaved changes unless a script or test runs at that moment; a test
+// variable alone (VESK_PLAYTEST=0 runs no test, the interactive part after a self test) asks.
+TEST_F (RecordingCommandTest, AQuitAsksUnlessATestRunsNow)
+{
+    int quits = 0;
+    host->setQuitAction ([&] { ++quits; });
+    ASSERT_TRUE (ok (run ("track.add")));
+    juce::StringArray asked;
+    setMessageBoxResponder (
+        [&] (const juce::String& title, const juce::String&)
+        {
+            asked.add (title);
+            return false;
+        });
+    const std::pair<const char*, const char*> variables[] = {
+        {"VESK_PLAYTEST", "0"}, {"VESK_SELFTEST", "1"}, {"VESK_SCRIPT", "/nowhere/script.json"}};
+    for (const auto& [name, value] : variables)
+    {
+        ASSERT_EQ (::setenv (name, value, 1), 0);
+        host->requestQuit();
+        test::runMessageLoop (100);
+        ::unsetenv (name);
+        EXPECT_EQ (asked.size(), 1) << name << "=" << value;
+        EXPECT_EQ (quits, 0) << name;
+        asked.clear();
+    }
+
+    const auto script = folder.getChildFile ("wait.json");
+    ASSERT_TRUE (script.replaceWithText (R"({"steps": [{"cmd": "__wait", "ms": 300}]})"));
+    Runner::start (*host, script);
+    host->requestQuit();
+    EXPECT_TRUE (asked.isEmpty()) << "nobody is there to answer while a script runs";
+    EXPECT_EQ (quits, 1);
+    ASSERT_TRUE (test::pumpUntil ([] { return ! Runner::isAnyRunning(); }, 5000));
+    test::runMessageLoop (Runner::quitDelayMs + 100);
+    setMessageBoxResponder ({});
+}
+
+// Whatever would replace the session while a take runs is refused, from a command or the menu,
+// and the recovery of an autosave keeps the copy aside; the take then lands on its own track.
+TEST_F (RecordingCommandTest, NothingReplacesTheSessionWhileATakeRuns)
+{
+    Document other;
+    for (int i = 0; i < 5; ++i)
+        other.addTrack ("Other " + juce::String (i), "audio");
+    const auto project = folder.getChildFile ("other.vesk");
+    juce::String saveError;
+    ASSERT_TRUE (saveProject (other, project, saveError)) << saveError;
+
+    const auto root = host->getHistory().currentId();
+    ASSERT_TRUE (ok (run ("track.add", object ({{"name", "Take"}}))));
+    const auto takeTrack = host->getDocument().tracks.back().id;
+    ASSERT_TRUE (ok (run ("track.add", object ({{"name", "Later"}}))));
+    ASSERT_TRUE (ok (run ("history.undo")));
+    ASSERT_TRUE (ok (run ("record.arm", object ({{"trackId", takeTrack}, {"input", 0}}))));
+    ASSERT_TRUE (ok (run ("record.start")));
+    waitForRecordedBeats (0.5);
+    const auto tracksBefore = host->getDocument().tracks.size();
+
+    const std::pair<const char*, juce::var> commands[] = {
+        {"history.undo", {}},
+        {"history.redo", {}},
+        {"history.goTo", object ({{"id", root}})},
+        {"file.open", object ({{"path", project.getFullPathName()}})},
+    };
+    for (const auto& [name, args] : commands)
+    {
+        const auto reply = run (name, args);
+        EXPECT_FALSE (ok (reply)) << name;
+        EXPECT_EQ (error (reply), "stop recording first") << name;
+    }
+
+    juce::StringArray shown;
+    setMessageBoxResponder (
+        [&] (const juce::String& title, const juce::String& text)
+        {
+            shown.add (title + ": " + text);
+            return true;
+        });
+    host->newSession();
+    host->openRecent (project.getFullPathName());
+    host->openChosenProject (project);
+    ASSERT_TRUE (saveProject (other, autosaveFile(), saveError)) << saveError;
+    host->checkAutosaveRecovery();
+    test::runMessageLoop (200);
+    setMessageBoxResponder ({});
+    const juce::String refusedBox = "Recording: The session cannot be replaced while it records: stop recording first.";
+    ASSERT_EQ (shown.size(), 5) << shown.joinIntoString ("\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (shown[i], refusedBox);
+    EXPECT_TRUE (shown[3].startsWith ("Recover session: VESK found an autosave")) << shown[3];
+    EXPECT_TRUE (shown[4].startsWith ("Recover session: The autosave was not recovered: stop recording first."))
+        << shown[4];
+    EXPECT_FALSE (autosaveFile().exists());
+    const auto aside = autosaveFile().getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                                           "autosave not recovered *.vesk");
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_TRUE (shown[4].contains (aside[0].getFullPathName()));
+
+    EXPECT_TRUE (host->getEngine().isRecording()) << "the take runs on";
+    ASSERT_EQ (host->getDocument().tracks.size(), tracksBefore);
+    const auto stopped = run ("record.stop");
+    EXPECT_EQ (message (stopped), "Recorded 1 take");
+    const auto* track = host->getDocument().findTrack (takeTrack);
+    ASSERT_NE (track, nullptr);
+    EXPECT_EQ (track->clips.size(), 1u) << "on its own track";
+    EXPECT_TRUE (ok (run ("history.undo"))) << "once the take is in, the history moves again";
 }
 
 // A quit nobody can answer autosaves a modified session only when asked to (a signal) or when it
