@@ -507,7 +507,7 @@ int saveStalls (BridgeHost& host, const juce::Array<juce::File>& files, const ju
         host.runCommandAndNotify ("track.add", object ({{"name", "Dirty"}})); // a modified session autosaves
         settle();
         double worstTick = 0.0;
-        for (int tick = 0; tick < 900; ++tick)
+        for (int tick = 0; tick < 4000 && ! host.isAutosaving(); ++tick) // 900 ticks the first time, 3600 later
             worstTick = std::max (worstTick, bench::timeMs ([&] { host.autosaveTick(); }));
         const auto written = bench::timeMs (
             [&]

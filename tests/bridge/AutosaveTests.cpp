@@ -10,6 +10,14 @@ namespace
 class AutosaveTest : public test::SessionFileTest
 {
 protected:
+    // The host's timer ticks the autosave too; the tests count the ticks themselves, also while
+    // the message loop runs for a copy being written.
+    void SetUp() override
+    {
+        SessionFileTest::SetUp();
+        host->stopTimer();
+    }
+
     // The ticks, then what a copy they started does once written.
     void ticks (int count)
     {

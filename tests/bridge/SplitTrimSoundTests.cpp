@@ -179,18 +179,19 @@ TEST_F (SplitTrimSoundTest, AudioEditsKeepEverySampleInPlace)
 TEST_F (SplitTrimSoundTest, AnEdgeStopsAtTheStartOfTheSource)
 {
     edit ("clip.trim", object ({{"id", "clp_audio"}, {"start", 0.0}, {"length", 12.0}}));
-    const auto& region = clip (0, 0);
-    EXPECT_EQ (region.offset, 0.0);
-    EXPECT_DOUBLE_EQ (region.start, 4.0 - host->getEngine().secondsToBeats (0.5));
-    EXPECT_DOUBLE_EQ (region.start + region.length, 12.0) << "the asked end stays";
+    // Read again after each edit: the edit changes a copy of a region the history shares.
+    const auto region = [this]() -> const Clip& { return clip (0, 0); };
+    EXPECT_EQ (region().offset, 0.0);
+    EXPECT_DOUBLE_EQ (region().start, 4.0 - host->getEngine().secondsToBeats (0.5));
+    EXPECT_DOUBLE_EQ (region().start + region().length, 12.0) << "the asked end stays";
 
     edit ("clip.trim", object ({{"id", "clp_audio"}, {"start", 4.0}, {"length", 8.0}}));
     edit ("clip.reverse", object ({{"id", "clp_audio"}}));
-    EXPECT_DOUBLE_EQ (region.offset, 0.5);
+    EXPECT_DOUBLE_EQ (region().offset, 0.5);
     edit ("clip.trim", object ({{"id", "clp_audio"}, {"start", 2.0}, {"length", 20.0}}));
-    EXPECT_EQ (region.offset, 0.0);
-    EXPECT_EQ (region.start, 2.0) << "the asked start stays";
-    EXPECT_DOUBLE_EQ (region.start + region.length, 12.0 + host->getEngine().secondsToBeats (0.5));
+    EXPECT_EQ (region().offset, 0.0);
+    EXPECT_EQ (region().start, 2.0) << "the asked start stays";
+    EXPECT_DOUBLE_EQ (region().start + region().length, 12.0 + host->getEngine().secondsToBeats (0.5));
 }
 
 // A reversed region plays the audio it played forwards, backwards, sample for sample: at 120 BPM
