@@ -103,6 +103,8 @@ void ExternalPlugin::parameterValueChanged (int parameterIndex, float newValue)
 {
     if (! juce::isPositiveAndBelow (parameterIndex, (int) wrapperIndexOfHosted.size()))
         return;
+    changedAtBlock = blocksPlayed.load();
+    changePending = true;
     // A value the wrapper already holds is no change: the host set it, or the instance only
     // reports its parameters again.
     if (auto* wrapper = getAutomatableParameter (wrapperIndexOfHosted[(size_t) parameterIndex]))
@@ -184,6 +186,7 @@ void ExternalPlugin::process (const PluginRenderContext& context)
     midi.addEvents (context.midi, 0, n, 0);
     juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), n);
     instance->processBlock (block, midi);
+    ++blocksPlayed;
 
     if (outputChannels <= 0)
         return;
@@ -197,14 +200,17 @@ void ExternalPlugin::flushPluginStateToValueTree()
     state.setProperty (stateKey, getInstanceState().toBase64Encoding(), nullptr);
 }
 
-// A block of no samples: the instance takes its queued parameter changes and plays nothing. The
-// instance serialises it with the audio thread's blocks.
+// A parameter change reaches the instance's processor, whose state the instance saves, with the
+// blocks it plays next: wait for a few of them after the last change (bounded, for a plug-in
+// that is not being played).
 void ExternalPlugin::applyPendingParameterChanges() const
 {
-    juce::AudioBuffer<float> none (
-        juce::jmax (2, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), 0);
-    juce::MidiBuffer noEvents;
-    instance->processBlock (none, noEvents);
+    if (! changePending.exchange (false))
+        return;
+    const auto wanted = changedAtBlock.load() + blocksToWait;
+    const auto deadline = juce::Time::getMillisecondCounter() + maxWaitForBlockMs;
+    while (blocksPlayed.load() < wanted && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
 }
 
 juce::MemoryBlock ExternalPlugin::getInstanceState() const

@@ -65,9 +65,10 @@ public:
 private:
     ExternalPlugin (const juce::PluginDescription& description, std::unique_ptr<juce::AudioPluginInstance> instance);
     void wrapParameters();
-    // Hands parameter changes still queued for the instance's processor to it, so that its saved
+    // Lets parameter changes still queued for the instance's processor reach it, so that its saved
     // state holds every change made before.
     void applyPendingParameterChanges() const;
+    static constexpr juce::uint32 maxWaitForBlockMs = 250, blocksToWait = 8;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
@@ -85,5 +86,7 @@ private:
     int inputChannels = 0, outputChannels = 0;
     bool preparing = false;
     std::atomic<bool> userChanged{false}, restoring{false};
+    mutable std::atomic<bool> changePending{false};
+    std::atomic<juce::uint32> blocksPlayed{0}, changedAtBlock{0};
 };
 } // namespace vesk

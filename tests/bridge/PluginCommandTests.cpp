@@ -359,6 +359,8 @@ TEST_F (PluginSoundTest, AParameterChangeIsUnsavedAndSeenByTheNextCapture)
     const auto setNow = [&] (double value) {
         return (bool) run ("plugin.setParam", object ({{"pluginId", id}, {"index", makeup}, {"value", value}}))["ok"];
     };
+    // The plug-in plays in the session, as it does once its graph is running.
+    ASSERT_TRUE (test::pumpUntilBlocks (host->getEngine().getEngine().getDeviceManager().getNullDevice(), 8));
     ASSERT_TRUE (save());
     const auto history = host->getHistory().toJson()["entries"].size();
 
