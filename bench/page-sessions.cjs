@@ -134,26 +134,37 @@ async function main() {
       return Date.now() - t0;
     };
 
-    // Times each document push from its arrival in the page to the frame after the page shows a
-    // region's new name; the pushes follow renames made through the page's own function.
+    // Times each document push from its arrival in the page to the frame after the one that shows
+    // the region's new name; the pushes follow renames made through the page's own function. The
+    // look starts when the push has been handled, so that in each frame it runs after the page's
+    // own frame work and does not add a frame of its own.
     const pushToPaint = (clipId, count) => page.evaluate(async ({ clipId, count }) => {
       const times = [];
       const original = window.veskDocumentChanged;
       let arrived = 0;
-      window.veskDocumentChanged = (d) => { arrived = performance.now(); original(d); };
+      let onArrive = null;
+      window.veskDocumentChanged = (d) => {
+        arrived = performance.now();
+        original(d);
+        if (onArrive) onArrive();
+      };
       try {
         for (let i = 0; i < count; i++) {
           const name = "renamed " + i;
           arrived = 0;
-          await window.veskCommand("clip.rename", { id: clipId, name });
-          await new Promise((resolve) => {
-            const look = () => {
-              const shown = document.querySelector(`[data-clip-id="${clipId}"]`);
-              if (arrived && shown && shown.getAttribute("aria-label") === name) requestAnimationFrame(() => resolve());
-              else requestAnimationFrame(look);
+          const shown = new Promise((resolve) => {
+            onArrive = () => {
+              onArrive = null;
+              const look = () => {
+                const box = document.querySelector(`[data-clip-id="${clipId}"]`);
+                if (box && box.getAttribute("aria-label") === name) requestAnimationFrame(() => resolve());
+                else requestAnimationFrame(look);
+              };
+              requestAnimationFrame(look);
             };
-            look();
           });
+          await window.veskCommand("clip.rename", { id: clipId, name });
+          await shown;
           times.push(performance.now() - arrived);
         }
       } finally {
