@@ -65,6 +65,47 @@ async function main() {
     const command = (name, args = {}) => page.evaluate(([n, a]) => window.veskCommand(n, a), [name, args]);
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");
+    // VESK_BENCH_PROFILE=1 prints the page functions that took the most time in each timed stretch.
+    const profiling = !!process.env.VESK_BENCH_PROFILE;
+    if (profiling) await cdp.send("Profiler.enable");
+    // VESK_BENCH_TRACE=1 prints where the page's main thread spent each timed stretch (trace events
+    // summed by name; nested events are counted in each of their parents).
+    const tracing = !!process.env.VESK_BENCH_TRACE;
+    let traceEvents = [];
+    if (tracing) cdp.on("Tracing.dataCollected", (e) => traceEvents.push(...e.value));
+    const profileStart = async () => {
+      if (tracing) {
+        traceEvents = [];
+        await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
+      }
+      if (profiling) await cdp.send("Profiler.start");
+    };
+    const traceStop = async () => {
+      const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+      await cdp.send("Tracing.end");
+      await complete;
+      const main = new Set(traceEvents.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => e.pid + ":" + e.tid));
+      const total = new Map();
+      for (const e of traceEvents) {
+        if (e.ph !== "X" || !main.has(e.pid + ":" + e.tid)) continue;
+        total.set(e.name, (total.get(e.name) || 0) + (e.dur || 0) / 1000);
+      }
+      for (const [name, ms] of [...total].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  trace ${ms.toFixed(1)} ms ${name}`);
+    };
+    const profileStop = async () => {
+      if (tracing) await traceStop();
+      if (!profiling) return;
+      const { profile } = await cdp.send("Profiler.stop");
+      const self = new Map();
+      const dt = profile.timeDeltas || [];
+      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+      (profile.samples || []).forEach((id, i) => {
+        const f = byId.get(id).callFrame;
+        const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+        self.set(key, (self.get(key) || 0) + (dt[i] || 0) / 1000);
+      });
+      for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  profile ${ms.toFixed(1)} ms ${key}`);
+    };
     const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
 
     // The record shapes, from a session with one imported region.
@@ -93,26 +134,37 @@ async function main() {
       return Date.now() - t0;
     };
 
-    // Times each document push from its arrival in the page to the frame after the page shows a
-    // region's new name; the pushes follow renames made through the page's own function.
+    // Times each document push from its arrival in the page to the frame after the one that shows
+    // the region's new name; the pushes follow renames made through the page's own function. The
+    // look starts when the push has been handled, so that in each frame it runs after the page's
+    // own frame work and does not add a frame of its own.
     const pushToPaint = (clipId, count) => page.evaluate(async ({ clipId, count }) => {
       const times = [];
       const original = window.veskDocumentChanged;
       let arrived = 0;
-      window.veskDocumentChanged = (d) => { arrived = performance.now(); original(d); };
+      let onArrive = null;
+      window.veskDocumentChanged = (d) => {
+        arrived = performance.now();
+        original(d);
+        if (onArrive) onArrive();
+      };
       try {
         for (let i = 0; i < count; i++) {
           const name = "renamed " + i;
           arrived = 0;
-          await window.veskCommand("clip.rename", { id: clipId, name });
-          await new Promise((resolve) => {
-            const look = () => {
-              const shown = document.querySelector(`[data-clip-id="${clipId}"]`);
-              if (arrived && shown && shown.getAttribute("aria-label") === name) requestAnimationFrame(() => resolve());
-              else requestAnimationFrame(look);
+          const shown = new Promise((resolve) => {
+            onArrive = () => {
+              onArrive = null;
+              const look = () => {
+                const box = document.querySelector(`[data-clip-id="${clipId}"]`);
+                if (box && box.getAttribute("aria-label") === name) requestAnimationFrame(() => resolve());
+                else requestAnimationFrame(look);
+              };
+              requestAnimationFrame(look);
             };
-            look();
           });
+          await window.veskCommand("clip.rename", { id: clipId, name });
+          await shown;
           times.push(performance.now() - arrived);
         }
       } finally {
@@ -122,7 +174,8 @@ async function main() {
     }, { clipId, count });
 
     // Frame intervals while the given element scrolls by a step each frame, for the given time.
-    const scrollFrames = (selector, axis, step, ms) => page.evaluate(async ({ selector, axis, step, ms }) => {
+    const scrollFrames = async (...a) => { await profileStart(); const r = await scrollIn(...a); await profileStop(); return r; };
+    const scrollIn = (selector, axis, step, ms) => page.evaluate(async ({ selector, axis, step, ms }) => {
       const element = document.querySelector(selector);
       if (!element) return { missing: true };
       const intervals = [];
@@ -169,12 +222,16 @@ async function main() {
       console.log(`open to first paint: ${await open(wide, "Wide 1")} ms`);
       await page.waitForTimeout(1000);
       const before = await metrics();
+      await profileStart();
       const times = await pushToPaint("clp_b0_0", pushes);
       const after = await metrics();
+      await profileStop();
       console.log(`document push to screen: median ${median(times).toFixed(1)} ms, p90 ${quantile(times, 0.9).toFixed(1)} ms, ` +
                   `worst ${Math.max(...times).toFixed(1)} ms over ${times.length} pushes (target: median under 50 ms)`);
       console.log(`  per push: ${((after.LayoutCount - before.LayoutCount) / pushes).toFixed(1)} layouts, ` +
-                  `${((after.ScriptDuration - before.ScriptDuration) * 1000 / pushes).toFixed(1)} ms script`);
+                  `${((after.ScriptDuration - before.ScriptDuration) * 1000 / pushes).toFixed(1)} ms script, ` +
+                  `${((after.LayoutDuration - before.LayoutDuration) * 1000 / pushes).toFixed(1)} ms layout, ` +
+                  `${((after.RecalcStyleDuration - before.RecalcStyleDuration) * 1000 / pushes).toFixed(1)} ms style`);
       reportFrames("scrolling down", await scrollFrames("#scroller", "y", 40, 3000));
       reportFrames("scrolling across", await scrollFrames("#scroller", "x", 40, 3000));
 
@@ -185,6 +242,7 @@ async function main() {
       await command("transport.toStart");
       const m0 = await metrics();
       await command("transport.play");
+      await profileStart();
       const play = await page.evaluate(async () => {
         const playhead = document.querySelector('[aria-label="Playhead"]');
         const intervals = [];
@@ -204,13 +262,14 @@ async function main() {
         return { intervals: intervals.slice(1), stale };
     });
     const m1 = await metrics();
+    await profileStop();
     await command("transport.play");
     const expected = Math.round(10000 / median(play.intervals));
     const dropped = play.intervals.reduce((n, x) => n + Math.max(0, Math.round(x / median(play.intervals)) - 1), 0);
     console.log(`frames: ${play.intervals.length} (about ${expected} at the display's rate), dropped ${dropped}, ` +
                 `frames where the playhead did not move ${play.stale}`);
     console.log(`  over the 10 s: ${m1.LayoutCount - m0.LayoutCount} layouts, ${m1.RecalcStyleCount - m0.RecalcStyleCount} style passes, ` +
-                `${((m1.ScriptDuration - m0.ScriptDuration) * 1000).toFixed(0)} ms script`);
+                `${((m1.ScriptDuration - m0.ScriptDuration) * 1000).toFixed(0)} ms script, ${((m1.LayoutDuration - m0.LayoutDuration) * 1000).toFixed(0)} ms layout`);
 
     });
 

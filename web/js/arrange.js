@@ -23,18 +23,29 @@ let colours = {};
 let refocus = ""; // a focused region whose node went away (moved to another track)
 // Row canvases cover a band three views wide; scrolling within it moves the band, draws nothing.
 let band = { left: -1, width: 0, ppb: 0, vw: 0 };
+// The scroller's size and position, kept from its scroll events and resize observer: reading them
+// from the element in a frame after a DOM write would lay the page out there and then.
+const view = { left: 0, top: 0, width: 0, height: 0 };
 
 export function init() {
   scroller = byId("scroller");
   stage = byId("stage");
   viewport = byId("viewport");
   headers = byId("headers");
-  scroller.addEventListener("scroll", () => requestRender(), { passive: true });
+  readView();
+  scroller.addEventListener("scroll", () => {
+    view.left = scroller.scrollLeft;
+    view.top = scroller.scrollTop;
+    requestRender();
+  }, { passive: true });
   headers.addEventListener("wheel", (e) => {
     scroller.scrollTop += e.deltaY;
     e.preventDefault();
   }, { passive: false });
-  new ResizeObserver(() => requestRender(true)).observe(scroller);
+  new ResizeObserver(() => {
+    readView(); // layout is clean while observers run
+    requestRender(true);
+  }).observe(scroller);
   onPeaks(() => requestRender(true));
   readColours();
 }
@@ -48,8 +59,15 @@ export function readColours() {
   drawnTracks = new Map();
 }
 
-export const scrollLeft = () => (scroller ? scroller.scrollLeft : 0);
-export const viewWidth = () => (scroller ? scroller.clientWidth : 0);
+function readView() {
+  view.left = scroller.scrollLeft;
+  view.top = scroller.scrollTop;
+  view.width = scroller.clientWidth;
+  view.height = scroller.clientHeight;
+}
+
+export const scrollLeft = () => view.left;
+export const viewWidth = () => view.width;
 
 // Rebuilds the row layout after a document push or a change of the automation lanes shown.
 export function layout() {
@@ -125,14 +143,14 @@ function firstRowAt(y) {
 
 export function render(force) {
   if (!scroller) return;
-  const vw = scroller.clientWidth, vh = scroller.clientHeight;
+  const vw = view.width, vh = view.height;
   contentWidth = Math.max(vw, (Math.max(state.doc.endBeat, 0) + 64) * state.ppb);
   const w = Math.round(contentWidth) + "px", h = Math.max(vh, totalHeight + 40) + "px";
   if (stage.style.width !== w) stage.style.width = w;
   if (stage.style.height !== h) stage.style.height = h;
   setStyle(viewport, "width", vw + "px");
   setStyle(viewport, "height", vh + "px");
-  const top = scroller.scrollTop, left = scroller.scrollLeft;
+  const top = view.top, left = view.left;
   if (band.ppb !== state.ppb || band.vw !== vw || left < band.left || left + vw > band.left + band.width) {
     band = { left: Math.max(0, left - vw), width: vw * 3, ppb: state.ppb, vw };
   }
@@ -713,11 +731,13 @@ function drawAutoRow(node, track, target, left, vw) {
 
 // Scrolls so that a beat is in view (playhead follow, zoom).
 export function scrollToBeat(beat, where = 0.1) {
-  scroller.scrollLeft = Math.max(0, beat * state.ppb - scroller.clientWidth * where);
+  setScrollLeft(beat * state.ppb - view.width * where);
 }
 
+// The element may clamp the value: the one it took is read back.
 export function setScrollLeft(x) {
   scroller.scrollLeft = Math.max(0, x);
+  view.left = scroller.scrollLeft;
 }
 
 export function rowTop(trackId) {

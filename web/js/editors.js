@@ -37,6 +37,7 @@ function showRoll(clip) {
   }
   box.hidden = false;
   if (!roll || roll.clipId !== clip.id) buildRoll(box, clip);
+  if (roll.clip !== clip) roll.order = null;
   roll.clip = clip;
   const width = (clip.length + 4) * ppb;
   roll.gridBox.style.width = width + "px";
@@ -78,8 +79,25 @@ function buildRoll(box, clip) {
   gridBox.append(notesBox);
   const scroll = el("div", { class: "roll-scroll", tabindex: "-1" }, keys, gridBox);
   box.replaceChildren(head, scroll);
-  roll = { clipId: clip.id, clip, title, velocity, velText, del, gridBox, notesBox, scroll, nodes: new Map() };
-  scroll.addEventListener("scroll", () => drawNotes(), { passive: true });
+  roll = { clipId: clip.id, clip, title, velocity, velText, del, gridBox, notesBox, scroll, nodes: new Map(), order: null,
+    view: { left: 0, top: 0, width: 0, height: 0 }, queued: false };
+  const shown = roll;
+  // The view's position and size come from its events, so drawing reads no layout.
+  scroll.addEventListener("scroll", () => {
+    shown.view.left = scroll.scrollLeft;
+    shown.view.top = scroll.scrollTop;
+    if (shown.queued) return;
+    shown.queued = true;
+    requestAnimationFrame(() => {
+      shown.queued = false;
+      if (roll === shown) drawNotes();
+    });
+  }, { passive: true });
+  new ResizeObserver(() => {
+    shown.view.width = scroll.clientWidth;
+    shown.view.height = scroll.clientHeight;
+    if (roll === shown) drawNotes();
+  }).observe(scroll);
   gridBox.addEventListener("pointerdown", drawStart);
   // A loop, not Math.min(...list): a region can hold more notes than a call takes arguments.
   let lo = 127, hi = 0;
@@ -103,16 +121,47 @@ function setPpb(v) {
 const yOf = (pitch) => (127 - pitch) * ROW;
 const noteLabel = (n) => "Note " + pitchName(n.pitch) + " at beat " + round(n.start, 3) + " length " + round(n.length, 3) + " velocity " + n.velocity;
 
+// The region's notes by start, with the longest length: the notes of a span are then found by a
+// binary search instead of a pass over all of them.
+function notesByStart(clip) {
+  const notes = clip.notes;
+  const order = notes.map((n, i) => i).sort((a, b) => notes[a].start - notes[b].start);
+  let longest = 0;
+  for (const n of notes) if (n.length > longest) longest = n.length;
+  return { order, longest };
+}
+
+function* notesInSpan(fromBeat, toBeat) {
+  if (!roll.order) roll.order = notesByStart(roll.clip);
+  const { order, longest } = roll.order;
+  const notes = roll.clip.notes;
+  let lo = 0, hi = order.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (notes[order[mid]].start < fromBeat - longest) lo = mid + 1;
+    else hi = mid;
+  }
+  for (let i = lo; i < order.length; ++i) {
+    const n = notes[order[i]];
+    if (n.start > toBeat) return;
+    if (n.start + n.length >= fromBeat) yield n;
+  }
+}
+
+function setStyle(node, name, value) {
+  if (node.style.getPropertyValue(name) !== value) node.style.setProperty(name, value);
+}
+
 // Only the notes in the scrolled view get elements, so a region of many thousands stays light.
 function drawNotes() {
   if (!roll) return;
   const clip = roll.clip;
-  const s = roll.scroll;
-  const fromBeat = (s.scrollLeft - 60) / ppb - 1, toBeat = (s.scrollLeft + s.clientWidth) / ppb + 1;
-  const topPitch = 127 - Math.floor(s.scrollTop / ROW) + 1, bottomPitch = 127 - Math.ceil((s.scrollTop + s.clientHeight) / ROW) - 1;
+  const v = roll.view;
+  const fromBeat = (v.left - 60) / ppb - 1, toBeat = (v.left + v.width) / ppb + 1;
+  const topPitch = 127 - Math.floor(v.top / ROW) + 1, bottomPitch = 127 - Math.ceil((v.top + v.height) / ROW) - 1;
   const seen = new Set();
-  for (const n of clip.notes) {
-    if (n.start > toBeat || n.start + n.length < fromBeat || n.pitch > topPitch || n.pitch < bottomPitch) continue;
+  for (const n of notesInSpan(fromBeat, toBeat)) {
+    if (n.pitch > topPitch || n.pitch < bottomPitch) continue;
     if (seen.size > 3000) break;
     const key = n.index;
     seen.add(key);
@@ -131,11 +180,11 @@ function drawNotes() {
       roll.nodes.set(key, node);
       roll.notesBox.append(node);
     }
-    node.style.left = n.start * ppb + "px";
-    node.style.top = yOf(n.pitch) + "px";
-    node.style.width = Math.max(4, n.length * ppb - 1) + "px";
-    node.style.transform = "";
-    node.style.opacity = String(0.45 + (0.55 * n.velocity) / 127);
+    setStyle(node, "left", n.start * ppb + "px");
+    setStyle(node, "top", yOf(n.pitch) + "px");
+    setStyle(node, "width", Math.max(4, n.length * ppb - 1) + "px");
+    if (node.style.transform) node.style.transform = "";
+    setStyle(node, "opacity", String(Math.round(45 + (55 * n.velocity) / 127) / 100)); // as the style reads it back
     setAttr(node, "aria-label", noteLabel(n));
     node.classList.toggle("selected", state.selectedNote === n.index);
     setAttr(node, "aria-pressed", String(state.selectedNote === n.index));

@@ -11,9 +11,12 @@ let lastShownX = NaN;
 let lastPushAt = 0;
 let follow = true;
 let rulerColours = null; // read once per skin
+let rulerSize = { w: 0, h: 0 }; // from the resize observer, so drawing reads no layout
+let rulerDrawn = ""; // what the ruler shows: it is drawn again only when that changes
 
 export function forgetColours() {
   rulerColours = null;
+  rulerDrawn = "";
 }
 
 export function init() {
@@ -30,7 +33,10 @@ export function init() {
     refreshLoop();
   });
   initRuler();
-  new ResizeObserver(() => drawRuler()).observe(ruler);
+  new ResizeObserver(() => {
+    rulerSize = { w: ruler.clientWidth, h: ruler.clientHeight }; // layout is clean while observers run
+    drawRuler();
+  }).observe(ruler);
   requestAnimationFrame(frame);
 }
 
@@ -127,8 +133,14 @@ function placeLoop() {
 
 export function drawRuler() {
   if (!ruler) return;
-  const w = ruler.clientWidth, h = ruler.clientHeight;
+  const { w, h } = rulerSize;
   if (!w || !h) return;
+  setAttr(ruler, "aria-valuenow", state.transport.beats.toFixed(2));
+  setAttr(ruler, "aria-valuemax", String(Math.ceil(Math.max(state.doc.endBeat, state.transport.beats))));
+  const left = arrange.scrollLeft();
+  const drawn = [w, h, window.devicePixelRatio, left, state.ppb, state.doc.num].join("|");
+  if (drawn === rulerDrawn) return;
+  rulerDrawn = drawn;
   const dpr = window.devicePixelRatio || 1;
   if (ruler.width !== Math.round(w * dpr)) ruler.width = Math.round(w * dpr);
   if (ruler.height !== Math.round(h * dpr)) ruler.height = Math.round(h * dpr);
@@ -141,7 +153,6 @@ export function drawRuler() {
   const style = rulerColours;
   g.fillStyle = style.bg;
   g.fillRect(0, 0, w, h);
-  const left = arrange.scrollLeft();
   const labelStep = rulerStep(56);
   const tickStep = rulerStep(10);
   const perBar = state.doc.num;
@@ -160,8 +171,6 @@ export function drawRuler() {
     const text = Math.abs(beat) < 1e-6 ? String(bar) : bar + "." + (Math.floor(beat) + 1) + (beat % 1 ? "." + Math.round((beat % 1) * 100) : "");
     g.fillText(text, x + 3, 12);
   }
-  setAttr(ruler, "aria-valuenow", state.transport.beats.toFixed(2));
-  setAttr(ruler, "aria-valuemax", String(Math.ceil(Math.max(state.doc.endBeat, state.transport.beats))));
 }
 
 function initRuler() {
