@@ -1,8 +1,8 @@
 // Document push of a 1000-region session: the document's JSON object, then the push frame's text.
 #include "BenchSupport.h"
 #include "document/DocumentJson.h"
-#include "platform/text/JsonWriter.h"
 #include "platform/page/PageBridge.h"
+#include "platform/text/JsonWriter.h"
 
 #include <algorithm>
 #include <cstdio>

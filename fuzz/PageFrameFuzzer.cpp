@@ -1,9 +1,9 @@
 // Reads arbitrary bytes as a page frame and as JSON. Nothing may crash; JSON that reads must write
 // as valid UTF-8 in both layouts, read back, and write the same page text again.
 
+#include "platform/page/PageFrame.h"
 #include "platform/text/JsonReader.h"
 #include "platform/text/JsonWriter.h"
-#include "platform/page/PageFrame.h"
 #include "platform/text/Utf8.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "analysis/AudioFileReading.h"
 
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "audio/AudioFileManager.h"
 
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/ParallelParts.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/audiofile/PlanarFloatReader.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "bridge/AudioFileTypes.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 namespace vesk
 {

@@ -1,9 +1,9 @@
 #include "bridge/BridgeHost.h"
 #include "document/DocumentJson.h"
 #include "document/DocumentPageText.h"
-#include "platform/text/JsonWriter.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
+#include "platform/text/JsonWriter.h"
 
 namespace vesk
 {

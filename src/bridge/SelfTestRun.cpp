@@ -2,9 +2,9 @@
 #include "bridge/BridgeHost.h"
 #include "document/HealthCheck.h"
 #include "document/Migration.h"
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <cmath>
 

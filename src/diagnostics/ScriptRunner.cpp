@@ -2,9 +2,9 @@
 
 #include "diagnostics/ScriptExpectation.h"
 #include "diagnostics/ScriptPlaceholders.h"
+#include "platform/Trace.h"
 #include "platform/text/JsonReader.h"
 #include "platform/text/JsonWriter.h"
-#include "platform/Trace.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 #include "document/HealthCheck.h"
 
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <cmath>
 #include <set>

@@ -7,9 +7,9 @@
 #include "document/ZipReader.h"
 #include "document/ZipWriter.h"
 #include "platform/Folders.h"
-#include "platform/text/JsonReader.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
+#include "platform/text/JsonReader.h"
 
 #include <new>
 #include <optional>

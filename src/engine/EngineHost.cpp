@@ -1,8 +1,8 @@
 #include "engine/EngineHost.h"
 
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Product.h"
 #include "platform/Trace.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 namespace vesk
 {

@@ -256,9 +256,9 @@ private:
     bool inputMeterAttached = false;
     StringSet knownSourcePaths;
     juce::OwnedArray<EditorWindow> editorWindows;
-    std::map<juce::String, LivePlugin> livePlugins; // by slot id; plug-ins survive a rebuild
+    std::map<juce::String, LivePlugin> livePlugins;                     // by slot id; plug-ins survive a rebuild
     std::map<juce::String, juce::String> missingPlugins, missingBefore; // slot id to identifier
-    bool warmUpActive = false;                      // the start-up stream hold is running; a play ends it
+    bool warmUpActive = false; // the start-up stream hold is running; a play ends it
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     int stallAttempts = 0;
     bool returnToStartOnStop = true;

@@ -1,9 +1,9 @@
 #include "audio/SamplePosition.h"
 #include "engine/EngineHost.h"
 #include "engine/RenderRun.h"
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 #include "audio/Edit.h"
 #include "audio/SamplePosition.h"
 #include "engine/WavStamp.h"
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <thread>
 

@@ -1,8 +1,8 @@
 #include "engine/WavStamp.h"
 
-#include "platform/audiofile/AudioFileOpener.h"
 #include "platform/Product.h"
 #include "platform/Trace.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

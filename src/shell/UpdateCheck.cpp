@@ -1,10 +1,10 @@
 #include "shell/UpdateCheck.h"
 
 #include "platform/Folders.h"
-#include "platform/text/JsonReader.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Product.h"
 #include "platform/UrlOpener.h"
+#include "platform/text/JsonReader.h"
 
 namespace vesk
 {

@@ -2,9 +2,9 @@
 
 #include "bridge/BridgeHost.h"
 #include "platform/MessageBoxes.h"
-#include "platform/page/RuntimeProbe.h"
 #include "platform/Trace.h"
 #include "platform/UrlOpener.h"
+#include "platform/page/RuntimeProbe.h"
 #include "shell/CommandLine.h"
 #include "shell/UpdateCheck.h"
 

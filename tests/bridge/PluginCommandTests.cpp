@@ -287,8 +287,8 @@ TEST_F (PluginSoundTest, OpeningASessionBringsItsPlugInsBackAsSaved)
             setMessageBoxResponder ([] (const juce::String&, const juce::String&) { return true; });
             const test::TraceCapture capture;
             host->checkAutosaveRecovery();
-            ASSERT_TRUE (test::pumpUntil (
-                [&] { return capture.lines().contains ("recovery: autosave restored"); }, 5000));
+            ASSERT_TRUE (
+                test::pumpUntil ([&] { return capture.lines().contains ("recovery: autosave restored"); }, 5000));
             setMessageBoxResponder ({});
         }
         ASSERT_EQ (host->getDocument().tracks[0].plugins.at (0).id, id);

@@ -1,6 +1,6 @@
+#include "platform/page/PageFrame.h"
 #include "platform/text/JsonReader.h"
 #include "platform/text/JsonWriter.h"
-#include "platform/page/PageFrame.h"
 #include "platform/text/Utf8.h"
 
 #include <gtest/gtest.h>

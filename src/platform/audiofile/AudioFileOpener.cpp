@@ -1,7 +1,7 @@
 #include "platform/audiofile/AudioFileOpener.h"
 
-#include "platform/audiofile/AudioChunkCheck.h"
 #include "platform/Folders.h"
+#include "platform/audiofile/AudioChunkCheck.h"
 #include "platform/audiofile/Mp3Reader.h"
 #include "platform/audiofile/SndfileReader.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <ogg/ogg.h>
+#include <optional>
 #include <opus/opus.h>
 #include <vorbis/codec.h>
 

@@ -1,10 +1,10 @@
 #include "platform/page/PageBridge.h"
 
 #include "platform/Folders.h"
-#include "platform/text/JsonWriter.h"
+#include "platform/Trace.h"
 #include "platform/page/PageFrame.h"
 #include "platform/page/PageServer.h"
-#include "platform/Trace.h"
+#include "platform/text/JsonWriter.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "platform/text/JsonWriter.h"
 #include "platform/page/PageView.h"
+#include "platform/text/JsonWriter.h"
 
 #include <gtest/gtest.h>
 #include <limits>
