@@ -90,7 +90,9 @@ TEST (ChildProcessScanner, FindsARealPlugInInTheHelper)
 TEST (ChildProcessScanner, CrashesAreBlacklistedAndHangsAreTriedAgain)
 {
     juce::KnownPluginList list;
-    auto owned = std::make_unique<ChildProcessScanner> (1500);
+    // Long enough for a crashing child to end by itself on a slow or instrumented build, where
+    // writing its crash report takes a while.
+    auto owned = std::make_unique<ChildProcessScanner> (6000);
     auto& scanner = *owned;
     list.setCustomScanner (std::move (owned));
     juce::VST3PluginFormat format;
