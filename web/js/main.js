@@ -4,7 +4,7 @@ import { byId, setText, setAttr, isObject, num, str } from "./util.js";
 import * as bridge from "./bridge.js";
 import * as arrange from "./arrange.js";
 import * as transport from "./transport.js";
-import * as inspector from "./inspector.js";
+import * as inspector from "./properties.js";
 import * as editors from "./editors.js";
 import * as panels from "./panels.js";
 import * as actions from "./actions.js";

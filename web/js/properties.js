@@ -1,4 +1,4 @@
-// The inspector: the selected region's or track's properties, one command per change.
+// The properties panel: the selected region's or track's settings, one command per change.
 import { state, focusClip, selectedTrack, subscribe } from "./state.js";
 import { el, byId, num, str, arr, isObject, fileName, round } from "./util.js";
 import * as bridge from "./bridge.js";
