@@ -12,6 +12,15 @@ const edits = (calls, mark) => calls.since(mark).filter((c) => editing.has(c.nam
 const describe = (list) => list.map((c) => c.name).join(", ") || "none";
 const ppbOf = (page) => page.evaluate(() => Number(document.documentElement.dataset.ppb));
 const selected = (page, name) => region(page, name).getAttribute("aria-selected");
+// The selection a click leaves, once the page has handled the click (it may take a frame).
+async function settledSelected(page, name, wanted) {
+  for (let i = 0; i < 40; i++) {
+    const value = await selected(page, name);
+    if (value === wanted) return value;
+    await page.waitForTimeout(50);
+  }
+  return selected(page, name);
+}
 
 async function main() {
   const { page, errors, calls, close } = await lib.launch();
@@ -54,7 +63,7 @@ async function main() {
         check((await selected(page, "take-a")) === "true" && (await selected(page, "take-b")) === "true",
               "Shift+click adds region B");
         await region(page, "take-a").click();
-        check((await selected(page, "take-b")) === "false", "a plain click leaves only region A selected");
+        check((await settledSelected(page, "take-b", "false")) === "false", "a plain click leaves only region A selected");
       }],
 
       ["drags move a region: snapped to the beat, freely with Alt, onto another track", async () => {
