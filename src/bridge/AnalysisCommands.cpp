@@ -1,10 +1,12 @@
 #include "analysis/ArrangementSections.h"
 #include "analysis/TempoDetection.h"
+#include "bridge/BackgroundWork.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
 #include "document/HealthCheck.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
+#include "platform/audiofile/AudioFileOpener.h"
 
 #include <cmath>
 
@@ -21,6 +23,32 @@ juce::String tracedFileName (const Source& source)
 {
     return traceSafe (juce::File (source.path).getFileName(), maxTracedNameChars);
 }
+
+void traceAnalysis (const juce::String& fileName, const AnalysisResult& result)
+{
+    trace ("analysed " + fileName + ": " + juce::String (result.bpm, 1) + " BPM (conf "
+           + juce::String (result.bpmConfidence, 2) + "), key " + result.key);
+}
+
+void traceSections (const juce::String& fileName, const std::vector<Section>& sections)
+{
+    trace ("sections: " + juce::String ((int) sections.size()) + " found in " + fileName);
+}
+
+// A format manager of the job's own: a worker shares none with the message thread.
+AnalysisResult analyseOnAnyThread (const juce::String& path)
+{
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    return analyseSource (path, formats);
+}
+
+std::vector<Section> sectionsOnAnyThread (const juce::String& path)
+{
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    return detectSections (path, formats);
+}
 } // namespace
 
 juce::var BridgeHost::audioAnalyse (const juce::var& args)
@@ -30,9 +58,26 @@ juce::var BridgeHost::audioAnalyse (const juce::var& args)
         return errorReply ("no such source");
 
     const auto result = analyseSource (source->path, formatManager);
-    trace ("analysed " + tracedFileName (*source) + ": " + juce::String (result.bpm, 1) + " BPM (conf "
-           + juce::String (result.bpmConfidence, 2) + "), key " + result.key);
+    traceAnalysis (tracedFileName (*source), result);
     return analysisToJson (result);
+}
+
+void BridgeHost::audioAnalyseInBackground (const juce::var& args, Command::Done done)
+{
+    const auto* source = document.findSource (args::text (args, "sourceId"));
+    if (source == nullptr)
+        return done (errorReply ("no such source"));
+
+    auto result = std::make_shared<AnalysisResult>();
+    const auto name = tracedFileName (*source);
+    runInBackground (
+        getWorkers(), getAliveFlag(), [result, path = source->path] { *result = analyseOnAnyThread (path); },
+        [result, name, done]
+        {
+            traceAnalysis (name, *result);
+            done (analysisToJson (*result));
+        },
+        makeProgress ("Detecting tempo and key"));
 }
 
 juce::var BridgeHost::audioSections (const juce::var& args)
@@ -42,8 +87,26 @@ juce::var BridgeHost::audioSections (const juce::var& args)
         return errorReply ("no such source");
 
     const auto sections = detectSections (source->path, formatManager);
-    trace ("sections: " + juce::String ((int) sections.size()) + " found in " + tracedFileName (*source));
+    traceSections (tracedFileName (*source), sections);
     return sectionsToJson (sections);
+}
+
+void BridgeHost::audioSectionsInBackground (const juce::var& args, Command::Done done)
+{
+    const auto* source = document.findSource (args::text (args, "sourceId"));
+    if (source == nullptr)
+        return done (errorReply ("no such source"));
+
+    auto sections = std::make_shared<std::vector<Section>>();
+    const auto name = tracedFileName (*source);
+    runInBackground (
+        getWorkers(), getAliveFlag(), [sections, path = source->path] { *sections = sectionsOnAnyThread (path); },
+        [sections, name, done]
+        {
+            traceSections (name, *sections);
+            done (sectionsToJson (*sections));
+        },
+        makeProgress ("Detecting sections"));
 }
 
 juce::var BridgeHost::audioApplyTempo (const juce::var& args)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "analysis/PeakCache.h"
+#include "bridge/BackgroundWork.h"
+#include "bridge/SourceReading.h"
 #include "diagnostics/PlayTest.h"
 #include "diagnostics/RtMonitor.h"
 #include "diagnostics/ScriptHost.h"
@@ -149,7 +151,10 @@ public:
     bool importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat);
     void importAudioDialog();
     // What the import dialog does with the files the user picked: each on a new track at beat 0.
+    // Dropped and chosen files are read on a worker and imported when that ends.
     void importChosenFiles (const juce::Array<juce::File>& files);
+    // True while dropped or chosen files are being read.
+    bool isImporting() const { return importsRunning > 0; }
 
     // Autosave and recovery. The tick counts modified timer ticks and writes a safety copy of the
     // session to autosaveFile() when enough have passed; the start-up check offers to take a copy
@@ -286,7 +291,10 @@ private:
     // Project file commands.
     juce::var fileSave (const juce::var& args);
     juce::var fileOpen (const juce::var& args);
+    // Builds the sources' peaks and takes them in; the second form takes peaks built beforehand
+    // by buildSourcePeaks (bridge/SourceReading.h), so that the reading can run on a worker.
     void healSourcesAfterLoad();
+    void healSourcesAfterLoad (std::map<juce::String, std::unique_ptr<PeakCache>> built);
     void startNewSession();
     // Empty when the whole document may be replaced now (undo, redo, goTo, open, new, recovery);
     // "stop recording first" while a take runs.
@@ -369,7 +377,19 @@ private:
     // A dropped or command-line file onto a new track of its own; the first into an untouched
     // session takes the place of the default tracks, which stay when the file adds nothing.
     bool importOntoNewTrack (const juce::File& file, bool replaceDefaultTracks);
-    std::unique_ptr<PeakCache> buildPeaksForImport (const juce::File& file, juce::String& error);
+    bool importOntoNewTrack (ImportReading& reading, bool replaceDefaultTracks);
+    // An import in three steps, so that the reading can run on a worker: what to read (message
+    // thread), readForImport (any thread), and the document change with the peak trace lines.
+    ImportReading planImport (const juce::File& file) const;
+    bool finishImport (ImportReading& reading, const juce::String& trackId, double startBeat, juce::String& error);
+    void finishDrop (std::vector<ImportReading>& readings, bool replaceDefaultTracks);
+    // Long work of the import and analysis commands, drops and the import dialog, on the workers.
+    void fileImportInBackground (const juce::var& args, Command::Done done);
+    void audioAnalyseInBackground (const juce::var& args, Command::Done done);
+    void audioSectionsInBackground (const juce::var& args, Command::Done done);
+    void readImportsInBackground (std::shared_ptr<std::vector<ImportReading>> readings, std::function<void()> finish);
+    // Progress events to the page for a task on the workers, until the returned ticker goes.
+    std::unique_ptr<ProgressTicker> makeProgress (const juce::String& label);
 
     // Command-line files.
     void finishCommandLineImport (int count);
@@ -398,6 +418,7 @@ private:
     int autosaveTicks = 0;
     bool autosavedOnce = false;
     int autosavesRunning = 0; // started, their trace line not yet written
+    int importsRunning = 0;   // drops and dialog imports whose files are being read
     std::thread autosaveWorker;
     std::function<void()> quitAction;
     bool quitQuestionOpen = false;

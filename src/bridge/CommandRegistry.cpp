@@ -87,6 +87,7 @@ void BridgeHost::registerCommands()
     addUndoable ("clip.quantise", "Quantise notes", "", [this] (const juce::var& a) { return clipQuantise (a); });
 
     addUndoable ("file.import", "Import audio", "", [this] (const juce::var& a) { return fileImport (a); });
+    commands.back().start = [this] (const juce::var& a, Command::Done done) { fileImportInBackground (a, done); };
 
     add ("file.save", "Save project", "Ctrl+S", [this] (const juce::var& a) { return fileSave (a); });
     add ("file.open", "Open project", "Ctrl+O", [this] (const juce::var& a) { return fileOpen (a); });
@@ -99,8 +100,10 @@ void BridgeHost::registerCommands()
 
     add ("project.health", "Project health check", "", [this] (const juce::var&) { return projectHealth(); });
     add ("audio.analyse", "Detect tempo and key", "", [this] (const juce::var& a) { return audioAnalyse (a); });
+    commands.back().start = [this] (const juce::var& a, Command::Done done) { audioAnalyseInBackground (a, done); };
     add ("audio.sections", "Detect arrangement sections", "",
          [this] (const juce::var& a) { return audioSections (a); });
+    commands.back().start = [this] (const juce::var& a, Command::Done done) { audioSectionsInBackground (a, done); };
     addUndoable ("audio.applyTempo", "Use detected tempo", "",
                  [this] (const juce::var& a) { return audioApplyTempo (a); });
 

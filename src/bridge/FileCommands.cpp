@@ -1,5 +1,6 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
+#include "bridge/SourceReading.h"
 #include "bridge/UserFiles.h"
 #include "document/ProjectFile.h"
 #include "platform/Folders.h"
@@ -267,19 +268,23 @@ void BridgeHost::markSaved()
 // source takes its rate, length and channel count from them.
 void BridgeHost::healSourcesAfterLoad()
 {
+    healSourcesAfterLoad (buildSourcePeaks (document.sources));
+}
+
+// The peaks were built from the sources' files beforehand (on a worker for an open that runs in the
+// background); taking them in only costs the comparisons.
+void BridgeHost::healSourcesAfterLoad (std::map<juce::String, std::unique_ptr<PeakCache>> built)
+{
     int rebuilt = 0;
     int healed = 0;
     for (auto& source : document.sources)
     {
-        if (peakCaches.find (source.id) == peakCaches.end() && isExistingRegularFile (source.path))
-        {
-            auto cache = std::make_unique<PeakCache>();
-            juce::String error;
-            if (! rebuildPeaks (*cache, source.path, formatManager, error))
-                continue;
-            peakCaches[source.id] = std::move (cache);
-            ++rebuilt;
-        }
+        if (peakCaches.find (source.id) == peakCaches.end())
+            if (auto cache = built.find (source.id); cache != built.end() && cache->second != nullptr)
+            {
+                peakCaches[source.id] = std::move (cache->second);
+                ++rebuilt;
+            }
 
         const auto found = peakCaches.find (source.id);
         if (found == peakCaches.end() || found->second->maxs.empty())

@@ -1,4 +1,5 @@
 #include "bridge/AudioFileTypes.h"
+#include "bridge/BackgroundWork.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
 #include "platform/Folders.h"
@@ -34,6 +35,34 @@ juce::var BridgeHost::fileImport (const juce::var& args)
     return okReply ("Imported " + file.getFileNameWithoutExtension());
 }
 
+// The same as fileImport, with the file read on a worker.
+void BridgeHost::fileImportInBackground (const juce::var& args, Command::Done done)
+{
+    const auto path = args::text (args, "path");
+    if (! isExistingRegularFile (path))
+        return done (errorReply ("file not found: " + path));
+    const auto trackId = args::text (args, "trackId");
+    if (document.findTrack (trackId) == nullptr)
+        return done (errorReply ("no such track"));
+
+    const auto startBeat = args::number (args, "start");
+    auto reading = std::make_shared<ImportReading> (planImport (juce::File (path)));
+    runInBackground (
+        getWorkers(), getAliveFlag(), [reading] { readForImport (*reading); },
+        [this, reading, trackId, startBeat, done]
+        {
+            // Only a new session or an open from the menu can take the track away meanwhile.
+            if (document.findTrack (trackId) == nullptr)
+                return done (errorReply ("no such track"));
+            juce::String error;
+            if (! finishImport (*reading, trackId, startBeat, error))
+                return done (errorReply (error));
+            engine.applyDocument (document);
+            done (okReply ("Imported " + reading->file.getFileNameWithoutExtension()));
+        },
+        makeProgress ("Importing " + reading->file.getFileName()));
+}
+
 bool BridgeHost::importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat)
 {
     juce::String error;
@@ -43,29 +72,67 @@ bool BridgeHost::importAudioFile (const juce::File& file, const juce::String& tr
 bool BridgeHost::importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat,
                                   juce::String& error)
 {
-    if (! isExistingRegularFile (file.getFullPathName()))
+    auto reading = planImport (file);
+    readForImport (reading);
+    return finishImport (reading, trackId, startBeat, error);
+}
+
+ImportReading BridgeHost::planImport (const juce::File& file) const
+{
+    ImportReading reading;
+    reading.file = file;
+    reading.missing = ! isExistingRegularFile (file.getFullPathName());
+    const auto path = file.getFullPathName();
+    const auto known = std::find_if (document.sources.begin(), document.sources.end(),
+                                     [&path] (const Source& source) { return source.path == path; });
+    reading.wantSource = known == document.sources.end();
+    reading.wantPeaks = reading.wantSource || peakCaches.find (known->id) == peakCaches.end();
+    return reading;
+}
+
+// The document may have changed since the plan (another import, a new session): what was read is
+// used only where it is still missing, and what is missing but was not asked for is read now.
+bool BridgeHost::finishImport (ImportReading& reading, const juce::String& trackId, double startBeat,
+                               juce::String& error)
+{
+    const auto& file = reading.file;
+    if (reading.missing)
     {
         error = "file not found: " + file.getFullPathName();
         return false;
     }
     try
     {
-        // Everything that reads the file comes first, so that a file that cannot be read adds nothing.
-        const auto path = file.getFullPathName();
-        const auto known = std::find_if (document.sources.begin(), document.sources.end(),
-                                         [&path] (const Source& source) { return source.path == path; });
-        std::unique_ptr<PeakCache> peaks;
-        if (known == document.sources.end() || peakCaches.find (known->id) == peakCaches.end())
+        const auto now = planImport (file);
+        const bool needPeaks = now.wantPeaks && reading.peaks == nullptr;
+        const bool needSource = now.wantSource && ! reading.source;
+        if ((needPeaks && ! reading.wantPeaks) || (needSource && ! reading.wantSource))
         {
-            peaks = buildPeaksForImport (file, error);
-            if (peaks == nullptr)
-                return false;
+            reading.wantPeaks = needPeaks;
+            reading.wantSource = needSource;
+            readForImport (reading);
+        }
+        const auto tracedName = traceSafe (file.getFileName(), maxTracedNameChars);
+        if (needPeaks && reading.peaks == nullptr)
+        {
+            trace ("peak build FAILED for " + tracedName + ": " + traceSafe (reading.peakError, maxTracedNameChars));
+            error = "cannot read " + file.getFileName();
+            return false;
+        }
+        std::unique_ptr<PeakCache> peaks;
+        if (now.wantPeaks)
+        {
+            peaks = std::move (reading.peaks);
+            trace ("peaks built for " + tracedName + ": "
+                   + juce::String (durationSeconds (peaks->sampleRate, peaks->frames), 2) + "s, "
+                   + juce::String ((juce::int64) peaks->maxs.size()) + " buckets");
         }
 
         auto targetTrackId = trackId;
         if (document.findTrack (trackId) == nullptr)
             targetTrackId = document.addTrack (file.getFileNameWithoutExtension(), "audio").id;
-        const auto& source = document.addSourceFromFile (file);
+        const auto& source =
+            now.wantSource ? document.addReadSource (std::move (*reading.source)) : document.addSourceFromFile (file);
         const auto sourceId = source.id;
         const auto seconds = durationSeconds (source.sampleRate, source.frames);
         if (peaks != nullptr)
@@ -89,32 +156,22 @@ bool BridgeHost::importAudioFile (const juce::File& file, const juce::String& tr
     }
 }
 
-// The peaks of a file about to be imported, traced either way; null with "cannot read " + the file
-// name when the file cannot be read.
-std::unique_ptr<PeakCache> BridgeHost::buildPeaksForImport (const juce::File& file, juce::String& error)
-{
-    const auto tracedName = traceSafe (file.getFileName(), maxTracedNameChars);
-    auto cache = std::make_unique<PeakCache>();
-    juce::String reason;
-    if (! rebuildPeaks (*cache, file.getFullPathName(), formatManager, reason))
-    {
-        trace ("peak build FAILED for " + tracedName + ": " + traceSafe (reason, maxTracedNameChars));
-        error = "cannot read " + file.getFileName();
-        return nullptr;
-    }
-    trace ("peaks built for " + tracedName + ": " + juce::String (durationSeconds (cache->sampleRate, cache->frames), 2)
-           + "s, " + juce::String ((juce::int64) cache->maxs.size()) + " buckets");
-    return cache;
-}
-
 bool BridgeHost::importOntoNewTrack (const juce::File& file, bool replaceDefaultTracks)
 {
+    auto reading = planImport (file);
+    readForImport (reading);
+    return importOntoNewTrack (reading, replaceDefaultTracks);
+}
+
+bool BridgeHost::importOntoNewTrack (ImportReading& reading, bool replaceDefaultTracks)
+{
+    juce::String error;
     if (! replaceDefaultTracks)
-        return importAudioFile (file, {}, 0.0);
+        return finishImport (reading, {}, 0.0, error);
     auto defaultTracks = document.tracks;
     const auto revision = document.revision;
     clearTracks();
-    if (importAudioFile (file, {}, 0.0))
+    if (finishImport (reading, {}, 0.0, error))
         return true;
     document.tracks = std::move (defaultTracks);
     document.revision = revision;
@@ -131,16 +188,57 @@ void BridgeHost::importAudioDialog()
 
 void BridgeHost::importChosenFiles (const juce::Array<juce::File>& files)
 {
-    int count = 0;
+    auto readings = std::make_shared<std::vector<ImportReading>>();
     for (const auto& file : files)
-        count += importAudioFile (file, {}, 0.0) ? 1 : 0;
-    if (count == 0)
+        readings->push_back (planImport (file));
+    if (readings->empty())
         return;
-    engine.applyDocument (document);
-    commitHistoryPoint ("Import audio");
-    dirty = true;
-    updateWindowTitle();
-    pushDocumentChanged();
+    readImportsInBackground (readings,
+                             [this, readings]
+                             {
+                                 int count = 0;
+                                 juce::String error;
+                                 for (auto& reading : *readings)
+                                     count += finishImport (reading, {}, 0.0, error) ? 1 : 0;
+                                 if (count == 0)
+                                     return;
+                                 engine.applyDocument (document);
+                                 commitHistoryPoint ("Import audio");
+                                 dirty = true;
+                                 updateWindowTitle();
+                                 pushDocumentChanged();
+                             });
+}
+
+void BridgeHost::readImportsInBackground (std::shared_ptr<std::vector<ImportReading>> readings,
+                                          std::function<void()> finish)
+{
+    ++importsRunning;
+    const auto label = readings->size() == 1 ? "Importing " + readings->front().file.getFileName()
+                                             : "Importing " + juce::String (readings->size()) + " files";
+    runInBackground (
+        getWorkers(), getAliveFlag(),
+        [readings]
+        {
+            for (auto& reading : *readings)
+                readForImport (reading);
+        },
+        [this, finish = std::move (finish)]
+        {
+            --importsRunning;
+            finish();
+        },
+        makeProgress (label));
+}
+
+std::unique_ptr<ProgressTicker> BridgeHost::makeProgress (const juce::String& label)
+{
+    return std::make_unique<ProgressTicker> (newId ("task"), label,
+                                             [this, alive = getAliveFlag()] (const juce::var& payload)
+                                             {
+                                                 if (alive->load())
+                                                     pushEvent ("progress", payload);
+                                             });
 }
 
 bool BridgeHost::isInterestedInFileDrag (const juce::StringArray& files)
@@ -159,21 +257,29 @@ void BridgeHost::fileDragExit (const juce::StringArray&)
 }
 
 // An untouched session gives up its default tracks to the dropped files; any other session keeps
-// its tracks and gains one per file. Only files that were imported count.
+// its tracks and gains one per file. Only files that were imported count. The files are read on a
+// worker; a session that gained content meanwhile keeps its tracks.
 void BridgeHost::filesDropped (const juce::StringArray& files, int, int)
 {
     fileDragExit (files);
-    const bool replaceDefaultTracks = isPristine();
-    int count = 0;
+    const bool pristine = isPristine();
+    auto readings = std::make_shared<std::vector<ImportReading>>();
     for (const auto& path : files)
-    {
-        if (! hasImportableAudioExtension (path))
-            continue;
-        const auto file = absolutePathFromOutside (path);
-        if (! file || ! importOntoNewTrack (*file, replaceDefaultTracks && count == 0))
-            continue;
-        ++count;
-    }
+        if (hasImportableAudioExtension (path))
+            if (const auto file = absolutePathFromOutside (path))
+                readings->push_back (planImport (*file));
+    if (readings->empty())
+        return;
+    readImportsInBackground (readings,
+                             [this, readings, pristine] { finishDrop (*readings, pristine && isPristine()); });
+}
+
+void BridgeHost::finishDrop (std::vector<ImportReading>& readings, bool replaceDefaultTracks)
+{
+    int count = 0;
+    for (auto& reading : readings)
+        if (importOntoNewTrack (reading, replaceDefaultTracks && count == 0))
+            ++count;
     if (count == 0)
         return;
 

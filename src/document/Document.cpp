@@ -91,11 +91,24 @@ Source& Document::addSourceFromFile (const juce::File& file)
     for (auto& existing : sources)
         if (existing.path == path)
             return existing;
+    return addReadSource (readSourceFile (file));
+}
 
+Source& Document::addReadSource (Source read)
+{
+    for (auto& existing : sources)
+        if (existing.path == read.path)
+            return existing;
+    read.id = newId ("src");
+    sources.push_back (std::move (read));
+    ++revision;
+    return sources.back();
+}
+
+Source readSourceFile (const juce::File& file)
+{
     Source source;
-    source.id = newId ("src");
-    source.path = path;
-
+    source.path = file.getFullPathName();
     juce::AudioFormatManager formats;
     registerAudioFormats (formats);
     juce::String error;
@@ -106,9 +119,6 @@ Source& Document::addSourceFromFile (const juce::File& file)
         source.channels = (int) reader->numChannels;
     }
     source.hash = hashFile (file);
-
-    sources.push_back (std::move (source));
-    ++revision;
-    return sources.back();
+    return source;
 }
 } // namespace vesk

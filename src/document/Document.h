@@ -167,7 +167,13 @@ struct Document
     Track& addTrack (const juce::String& trackName, const juce::String& trackKind);
     Track& addInstrumentTrack (const juce::String& trackName);
     Source& addSourceFromFile (const juce::File& file);
+    // The source with the same path, or this one (read by readSourceFile) under a new identifier.
+    Source& addReadSource (Source read);
 };
+
+// A file's source as its header and content give it now: path, rate, length, channels and hash,
+// no identifier. Any thread.
+Source readSourceFile (const juce::File& file);
 
 // prefix + "_" + milliseconds since 1970 in hex + "_" + a process-wide counter. Any thread.
 juce::String newId (const juce::String& prefix);

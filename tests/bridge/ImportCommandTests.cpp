@@ -7,7 +7,22 @@ namespace vesk
 {
 namespace
 {
-using ImportTest = test::SessionFileTest;
+// Drops and the import dialog read their files on a worker: these wait until they are imported.
+class ImportTest : public test::SessionFileTest
+{
+protected:
+    void drop (const juce::StringArray& paths)
+    {
+        host->filesDropped (paths, 0, 0);
+        ASSERT_TRUE (test::pumpUntil ([this] { return ! host->isImporting(); }, 20000));
+    }
+
+    void choose (const juce::Array<juce::File>& files)
+    {
+        host->importChosenFiles (files);
+        ASSERT_TRUE (test::pumpUntil ([this] { return ! host->isImporting(); }, 20000));
+    }
+};
 
 juce::StringArray trackNames (const Document& document)
 {
@@ -430,13 +445,13 @@ TEST_F (ImportTest, UnreadableFilesAddNothingFromDropsDialogsOrCallers)
     EXPECT_EQ (capture.lines(), juce::StringArray ("peak build FAILED for bad.wav: no reader for bad.wav"));
 
     ASSERT_TRUE (host->isPristine());
-    host->filesDropped ({bad.getFullPathName()}, 0, 0);
-    host->importChosenFiles ({bad});
+    drop ({bad.getFullPathName()});
+    choose ({bad});
     EXPECT_TRUE (host->isPristine());
     EXPECT_EQ (trackNames (host->getDocument()), juce::StringArray ({"Drums", "Bass", "Keys", "Vox"}));
     EXPECT_EQ (host->getHistory().entries().size(), 1u);
 
-    host->filesDropped ({bad.getFullPathName(), writeWav ("kick.wav", 0.1).getFullPathName()}, 0, 0);
+    drop ({bad.getFullPathName(), writeWav ("kick.wav", 0.1).getFullPathName()});
     EXPECT_EQ (trackNames (host->getDocument()), juce::StringArray ("kick"));
     EXPECT_EQ (host->getHistory().entries().back().label, "Import 1 file");
 }
@@ -450,7 +465,7 @@ TEST_F (ImportTest, DroppedFilesReplaceTheTracksOfAnUntouchedSession)
     ASSERT_TRUE (host->isPristine());
 
     test::TraceCapture capture;
-    host->filesDropped ({kick.getFullPathName(), notes.getFullPathName(), snare.getFullPathName()}, 10, 10);
+    drop ({kick.getFullPathName(), notes.getFullPathName(), snare.getFullPathName()});
 
     const auto& document = host->getDocument();
     EXPECT_EQ (trackNames (document), juce::StringArray ({"kick", "Snare"}));
@@ -474,16 +489,16 @@ TEST_F (ImportTest, DroppedFilesJoinASessionWithContent)
 
     // A missing file with an audio extension adds nothing and is not counted.
     const auto gone = folder.getChildFile ("gone.ogg").getFullPathName();
-    host->filesDropped ({writeWav ("pad.wav", 0.2).getFullPathName(), gone}, 0, 0);
+    drop ({writeWav ("pad.wav", 0.2).getFullPathName(), gone});
     EXPECT_EQ (trackNames (host->getDocument()), juce::StringArray ({"Drums", "Bass", "Keys", "Vox", "pad"}));
     EXPECT_EQ (host->getHistory().entries().back().label, "Import 1 file");
 
-    host->filesDropped ({writeWav ("one.flac.wav", 0.1).getFullPathName()}, 0, 0);
+    drop ({writeWav ("one.flac.wav", 0.1).getFullPathName()});
     EXPECT_EQ (host->getHistory().entries().back().label, "Import 1 file");
 
     // Nothing importable: no history point.
     const auto entries = host->getHistory().entries().size();
-    host->filesDropped ({folder.getChildFile ("a.txt").getFullPathName(), "relative.wav.txt"}, 0, 0);
+    drop ({folder.getChildFile ("a.txt").getFullPathName(), "relative.wav.txt"});
     EXPECT_EQ (host->getHistory().entries().size(), entries);
 }
 
@@ -509,10 +524,10 @@ TEST_F (ImportTest, OnlyAudioExtensionsAreOfInterest)
 
 TEST_F (ImportTest, TheImportDialogPutsEachFileOnANewTrack)
 {
-    host->importChosenFiles ({});
+    choose ({});
     EXPECT_EQ (host->getHistory().entries().size(), 1u);
 
-    host->importChosenFiles ({writeWav ("a.wav", 0.1), writeWav ("b.wav", 0.1)});
+    choose ({writeWav ("a.wav", 0.1), writeWav ("b.wav", 0.1)});
     EXPECT_EQ (trackNames (host->getDocument()), juce::StringArray ({"Drums", "Bass", "Keys", "Vox", "a", "b"}));
     ASSERT_EQ (host->getHistory().entries().size(), 2u);
     EXPECT_EQ (host->getHistory().entries().back().label, "Import audio");
@@ -571,7 +586,7 @@ TEST_F (ImportTest, DragsShowAndHideTheDropHint)
     host->fileDragEnter ({}, 0, 0);
     host->fileDragExit ({});
     host->fileDragEnter ({}, 0, 0);
-    host->filesDropped ({"/nowhere/notes.txt"}, 0, 0);
+    drop ({"/nowhere/notes.txt"});
     host->pushEvent ("marker", 0);
 
     const auto hints = test::whilePumping (
