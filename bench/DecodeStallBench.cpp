@@ -1,10 +1,13 @@
 // The message thread's longest stop while a 10-minute source is imported (its peaks included), its
-// tempo and key are analysed, its sections found and a project holding it is opened: once through
-// the synchronous dispatch (the figure before the work moved to workers) and once through the
-// asynchronous one, for each file given (bench/run-decode.sh makes WAV, FLAC, MP3 and Opus files).
+// tempo and key are analysed, its sections found, its peaks rebuilt as an open does and a project
+// holding it is opened: once through the synchronous dispatch (the figure before the work moved to
+// workers) and once through the asynchronous one, for each file given (bench/run-decode.sh makes
+// WAV, FLAC, MP3 and Opus files). "open" moves once the open's own reading runs on a worker.
 // Usage: vesk_bench_decode_stall FILE...
 #include "BenchSupport.h"
+#include "bridge/BackgroundWork.h"
 #include "bridge/BridgeHost.h"
+#include "bridge/SourceReading.h"
 #include "diagnostics/RtMonitor.h"
 
 #include <cstdio>
@@ -77,6 +80,25 @@ Stall runCommand (BridgeHost& host, bool async, const juce::String& name, const 
         });
 }
 
+// The peak rebuild an open does for its sources: on the message thread as before, or on a worker.
+Stall rebuildPeaks (BridgeHost& host, bool async)
+{
+    const auto sources = host.getDocument().sources;
+    return measure (
+        [&host, async, sources] (std::function<void (bool)> done)
+        {
+            auto built = std::make_shared<std::map<juce::String, std::unique_ptr<PeakCache>>>();
+            if (! async)
+            {
+                *built = buildSourcePeaks (sources);
+                return done (built->size() == sources.size());
+            }
+            runInBackground (
+                host.getWorkers(), host.getAliveFlag(), [built, sources] { *built = buildSourcePeaks (sources); },
+                [built, done, count = sources.size()] { done (built->size() == count); });
+        });
+}
+
 void print (const juce::String& what, const Stall& before, const Stall& after)
 {
     std::printf ("  %-10s longest stall %8.1f ms before, %6.1f ms now (whole %7.1f ms)%s\n", what.toRawUTF8(),
@@ -86,7 +108,7 @@ void print (const juce::String& what, const Stall& before, const Stall& after)
 void benchFile (const juce::File& file, const juce::File& scratch)
 {
     std::printf ("%s (%.1f MB)\n", file.getFileName().toRawUTF8(), (double) file.getSize() / 1.0e6);
-    Stall figures[2][4];
+    Stall figures[2][5];
     for (int async = 0; async < 2; ++async)
     {
         // A fresh host for each path, so the second finds no peaks built by the first.
@@ -100,10 +122,11 @@ void benchFile (const juce::File& file, const juce::File& scratch)
         row[2] = runCommand (host, async == 1, "audio.sections", object ({{"sourceId", sourceId}}));
         const auto project = scratch.getChildFile (file.getFileNameWithoutExtension() + ".vesk");
         host.runCommand ("file.save", object ({{"path", project.getFullPathName()}}));
-        row[3] = runCommand (host, async == 1, "file.open", object ({{"path", project.getFullPathName()}}));
+        row[3] = rebuildPeaks (host, async == 1);
+        row[4] = runCommand (host, async == 1, "file.open", object ({{"path", project.getFullPathName()}}));
     }
-    const char* names[] = {"import", "analysis", "sections", "open"};
-    for (int i = 0; i < 4; ++i)
+    const char* names[] = {"import", "analysis", "sections", "peaks", "open"};
+    for (int i = 0; i < 5; ++i)
         print (names[i], figures[0][i], figures[1][i]);
 }
 } // namespace

@@ -129,6 +129,25 @@ std::shared_ptr<const AudioFileReader> AudioFileManager::getReader (const juce::
     return reader;
 }
 
+AudioFileManager::FileCheck AudioFileManager::look (const juce::File& file)
+{
+    return lookAt (file.getFullPathName());
+}
+
+void AudioFileManager::adoptReader (const juce::File& file, const FileCheck& seenBeforeOpening,
+                                    std::unique_ptr<juce::AudioFormatReader> opened)
+{
+    if (opened == nullptr || ! seenBeforeOpening.isFile())
+        return;
+    auto& entry = entries[file.getFullPathName()];
+    if (entry.reader != nullptr && entry.modifiedMs == seenBeforeOpening.modifiedMs
+        && entry.size == seenBeforeOpening.size)
+        return;
+    entry.reader = std::make_shared<const AudioFileReader> (std::move (opened), file);
+    entry.modifiedMs = seenBeforeOpening.modifiedMs;
+    entry.size = seenBeforeOpening.size;
+}
+
 void AudioFileManager::forgetRecentChecks()
 {
     ++checkRound;

@@ -61,6 +61,12 @@ public:
     // The reader for a file, from the cache when the file is unchanged; null with an error text
     // when it cannot be read.
     std::shared_ptr<const AudioFileReader> getReader (const juce::File& file, juce::String& error);
+    // A look at the file that notes nothing; any thread.
+    static FileCheck look (const juce::File& file);
+    // Takes a reader that another thread opened after the look, so that the next lookup of the
+    // path need not open the file again; a reader already there for the same file stays.
+    void adoptReader (const juce::File& file, const FileCheck& seenBeforeOpening,
+                      std::unique_ptr<juce::AudioFormatReader> opened);
     // Drops the looks that checkFile() left for the next lookups (a graph build calls it at its end).
     void forgetRecentChecks();
 

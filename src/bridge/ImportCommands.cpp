@@ -137,6 +137,8 @@ bool BridgeHost::finishImport (ImportReading& reading, const juce::String& track
         const auto seconds = durationSeconds (source.sampleRate, source.frames);
         if (peaks != nullptr)
             peakCaches[sourceId] = std::move (peaks);
+        // The edit's rebuild then finds the file open: an MP3 file's open scans all of it.
+        engine.getEngine().getAudioFileManager().adoptReader (file, reading.seen, std::move (reading.reader));
 
         Clip clip;
         clip.id = newId ("clp");

@@ -22,6 +22,25 @@ std::unique_ptr<PeakCache> buildPeaks (const juce::String& path, juce::String& e
         return nullptr;
     return cache;
 }
+// readSourceFile's values, read with a reader that is kept for playback.
+Source readSourceKeepingReader (ImportReading& reading)
+{
+    Source source;
+    source.path = reading.file.getFullPathName();
+    reading.seen = AudioFileManager::look (reading.file);
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    juce::String error;
+    reading.reader = openAudioReader (reading.file, formats, error);
+    if (reading.reader != nullptr)
+    {
+        source.sampleRate = reading.reader->sampleRate;
+        source.frames = reading.reader->lengthInSamples;
+        source.channels = (int) reading.reader->numChannels;
+    }
+    source.hash = hashFile (reading.file);
+    return source;
+}
 } // namespace
 
 void readForImport (ImportReading& reading)
@@ -35,7 +54,7 @@ void readForImport (ImportReading& reading)
             return;
     }
     if (reading.wantSource)
-        reading.source = readSourceFile (reading.file);
+        reading.source = readSourceKeepingReader (reading);
 }
 
 std::map<juce::String, std::unique_ptr<PeakCache>> buildSourcePeaks (const std::vector<Source>& sources)

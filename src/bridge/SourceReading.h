@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/PeakCache.h"
+#include "audio/AudioFileManager.h"
 #include "document/Document.h"
 
 #include <map>
@@ -21,7 +22,10 @@ struct ImportReading
 
     std::optional<Source> source;     // readSourceFile's values, without an identifier
     std::unique_ptr<PeakCache> peaks; // null when not asked for or not built
-    juce::String peakError;           // why the peaks could not be built
+    // The reader the source was read with, for playback, and the look at the file before it opened.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    AudioFileManager::FileCheck seen;
+    juce::String peakError; // why the peaks could not be built
 };
 
 // Reads what the import asks for, on any thread, touching nothing shared: the peaks first, and the

@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 #include "audio/SamplerPlugin.h"
+#include "platform/audiofile/AudioFileOpener.h"
 #include "support/CraftedAudioFiles.h"
 #include "support/TestSupport.h"
 
@@ -189,6 +190,43 @@ TEST (AudioFileManager, SeesFilesThatChangeBetweenLookups)
     ASSERT_NE (back, nullptr) << error;
     EXPECT_EQ (back->getLengthInSamples(), 50);
     EXPECT_FALSE (files.checkFile (folder).isFile());
+}
+
+// A reader opened on another thread serves the next lookup of its file unless the file changed
+// after the look that came before the open.
+TEST (AudioFileManager, AnAdoptedReaderServesLookupsOfItsUnchangedFile)
+{
+    Engine engine ("VESK", Engine::Devices::none);
+    auto& files = engine.getAudioFileManager();
+    const auto folder = makeTempFolder ("files");
+    const auto path = folder.getChildFile ("take.wav");
+    const auto other = folder.getChildFile ("other.wav");
+    const auto write = [] (const juce::File& file, int frames)
+    { return writeWav (file, 22050, 1, 16, frames, [] (int, juce::int64) { return 0.25f; }); };
+    write (path, 100);
+    write (other, 300);
+    const auto openOther = [&]
+    {
+        juce::String error;
+        return openAudioReader (other, files.getFormatManager(), error);
+    };
+    juce::String error;
+
+    // The reader given stands for the file: a lookup opening the file would see 100 frames.
+    files.adoptReader (path, AudioFileManager::look (path), openOther());
+    auto adopted = files.getReader (path, error);
+    ASSERT_NE (adopted, nullptr) << error;
+    EXPECT_EQ (adopted->getLengthInSamples(), 300);
+
+    // A file changed since the look is opened afresh; a reader already open for it stays.
+    const auto look = AudioFileManager::look (path);
+    juce::Thread::sleep (20);
+    write (path, 200);
+    files.adoptReader (path, look, openOther());
+    EXPECT_EQ (files.getReader (path, error)->getLengthInSamples(), 200);
+    const auto open = files.getReader (path, error);
+    files.adoptReader (path, AudioFileManager::look (path), openOther());
+    EXPECT_EQ (files.getReader (path, error), open);
 }
 
 // Many files looked at in one batch, shared among threads, are seen as one look each would see
