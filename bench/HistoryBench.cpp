@@ -374,6 +374,31 @@ SessionFigures measureSession (BridgeHost& host, int edits, const std::function<
     return {median (edit), median (undo), median (redo), growth * 1024.0 * 1024.0 / edits, editCpu, undoCpu, 0.0};
 }
 
+// Each part of an edit on its own, in CPU time: the change made to the document directly, then the
+// engine's rebuild, the history point, the push and the playback graph's build.
+void printEditParts (BridgeHost& host, const std::function<void (Document&, int)>& change)
+{
+    std::vector<double> rebuild, point, push, graph;
+    for (int i = 1; i <= 5; ++i)
+    {
+        change (host.getDocument(), 1000 + i);
+        ++host.getDocument().revision;
+        rebuild.push_back (cpuMsOf ([&] { host.getEngine().applyDocument (host.getDocument()); }));
+        point.push_back (cpuMsOf (
+            [&]
+            {
+                host.getHistory().commit (host.getDocument(), "bench");
+                host.getHistory().shareTracksWith (host.getDocument());
+            }));
+        push.push_back (cpuMsOf ([&] { host.pushDocumentChanged(); }));
+        graph.push_back (cpuMsOf ([&] { host.getEngine().getEdit().restartPlayback(); }));
+        settle();
+    }
+    std::printf ("  parts of an edit (CPU): engine rebuild %.1f ms, history point %.1f ms, document push %.1f ms, "
+                 "playback graph %.1f ms\n",
+                 median (rebuild), median (point), median (push), median (graph));
+}
+
 void printFigures (const char* what, const SessionFigures& figures, const char* before)
 {
     std::printf ("%s: edit median %.1f ms (CPU %.1f ms), undo %.1f ms (CPU %.1f ms), redo %.1f ms; heap +%.0f KB per "
@@ -424,6 +449,10 @@ int noteSessions (BridgeHost& host, int edits)
         figures.pointBytes = pointBytes;
         const auto what = juce::String ("\"note.add\" on ") + juce::String (count) + " notes in one region";
         printFigures (what.toRawUTF8(), figures, before);
+        printEditParts (host,
+                        [] (Document& d, int i) {
+                            d.tracks[0].clips[0].notes.push_back ({60, i * 0.5, 0.25, 100});
+                        });
     }
     return 0;
 }
@@ -485,6 +514,12 @@ int regionSessions (BridgeHost& host, const juce::Array<juce::File>& files, cons
         const auto what = juce::String ("\"clip.move\" on ") + juce::String (size.tracks) + " tracks, "
                           + juce::String (size.regions) + " regions";
         printFigures (what.toRawUTF8(), figures, size.before);
+        printEditParts (host,
+                        [] (Document& d, int i)
+                        {
+                            auto& track = d.tracks[(size_t) (i * 7919) % d.tracks.size()];
+                            track.clips.front().start = (double) (i % 16);
+                        });
     }
     return 0;
 }
