@@ -5,7 +5,7 @@
 // 3000 tracks and 250,000 regions: the time of an edit, of its undo and redo, and the heap each
 // history point adds.
 // Also the longest stop of the message thread for an autosave and a save of those sessions.
-// Run: vesk_bench_history [edits] [big | memory | sizes | saves]
+// Run: vesk_bench_history [edits] [big | memory | sizes | notes | regions | saves]
 #include "BenchSupport.h"
 #include "bridge/BridgeHost.h"
 #include "document/DocumentJson.h"
@@ -374,13 +374,38 @@ SessionFigures measureSession (BridgeHost& host, int edits, const std::function<
     return {median (edit), median (undo), median (redo), growth * 1024.0 * 1024.0 / edits, editCpu, undoCpu, 0.0};
 }
 
+// Each part of an edit on its own, in CPU time: the change made to the document directly, then the
+// engine's rebuild, the history point, the push and the playback graph's build.
+void printEditParts (BridgeHost& host, const std::function<void (Document&, int)>& change)
+{
+    std::vector<double> rebuild, point, push, graph;
+    for (int i = 1; i <= 5; ++i)
+    {
+        change (host.getDocument(), 1000 + i);
+        ++host.getDocument().revision;
+        rebuild.push_back (cpuMsOf ([&] { host.getEngine().applyDocument (host.getDocument()); }));
+        point.push_back (cpuMsOf (
+            [&]
+            {
+                host.getHistory().commit (host.getDocument(), "bench");
+                host.getHistory().shareTracksWith (host.getDocument());
+            }));
+        push.push_back (cpuMsOf ([&] { host.pushDocumentChanged(); }));
+        graph.push_back (cpuMsOf ([&] { host.getEngine().getEdit().restartPlayback(); }));
+        settle();
+    }
+    std::printf ("  parts of an edit (CPU): engine rebuild %.1f ms, history point %.1f ms, document push %.1f ms, "
+                 "playback graph %.1f ms\n",
+                 median (rebuild), median (point), median (push), median (graph));
+}
+
 void printFigures (const char* what, const SessionFigures& figures, const char* before)
 {
     std::printf ("%s: edit median %.1f ms (CPU %.1f ms), undo %.1f ms (CPU %.1f ms), redo %.1f ms; heap +%.0f KB per "
                  "edit, of which the history point %.1f KB\n",
                  what, figures.editMs, figures.editCpuMs, figures.undoMs, figures.undoCpuMs, figures.redoMs,
                  figures.bytesPerPoint / 1024.0, figures.pointBytes / 1024.0);
-    std::printf ("  before the sharing: %s\n", before);
+    std::printf ("  before: %s\n", before);
 }
 
 // One MIDI region of noteCount notes on a piano track, as a long played-in take.
@@ -400,8 +425,12 @@ void buildNoteSession (Document& document, int noteCount)
 int noteSessions (BridgeHost& host, int edits)
 {
     const std::pair<int, const char*> sizes[] = {
-        {160000, "edit 605 ms, undo 381 ms, redo 336 ms, heap +5001 KB per edit (main, same machine and load)"},
-        {1000000, "edit 7069 ms, undo 7333 ms, redo 18095 ms, heap +31251 KB per edit (main, same machine and load)"},
+        {160000, "edit 172 ms, undo 65 ms, redo 94 ms, heap +36 KB per edit (note events sorted at every build, "
+                 "whole push text copied twice); before the sharing: edit 605 ms, undo 381 ms, redo 336 ms, heap "
+                 "+5001 KB"},
+        {1000000, "edit 849 ms, undo 429 ms, redo 400 ms, heap +0 KB per edit (note events sorted at every build, "
+                  "whole push text copied twice); before the sharing: edit 7069 ms, undo 7333 ms, redo 18095 ms, "
+                  "heap +31251 KB"},
     };
     for (const auto& [count, before] : sizes)
     {
@@ -420,6 +449,10 @@ int noteSessions (BridgeHost& host, int edits)
         figures.pointBytes = pointBytes;
         const auto what = juce::String ("\"note.add\" on ") + juce::String (count) + " notes in one region";
         printFigures (what.toRawUTF8(), figures, before);
+        printEditParts (host,
+                        [] (Document& d, int i) {
+                            d.tracks[0].clips[0].notes.push_back ({60, i * 0.5, 0.25, 100});
+                        });
     }
     return 0;
 }
@@ -453,9 +486,12 @@ int regionSessions (BridgeHost& host, const juce::Array<juce::File>& files, cons
         const char* before;
     };
     const Size sizes[] = {
-        {3000, 6000, "edit 135 ms, undo 172 ms, redo 161 ms, heap +1890 KB per edit (main, same machine and load)"},
+        {3000, 6000,
+         "edit 120 ms, undo 56 ms, redo 49 ms, heap +12655 KB per edit; before the sharing: edit 135 ms, undo 172 ms, "
+         "redo 161 ms, heap +1890 KB"},
         {2500, 250000,
-         "edit 1853 ms, undo 3275 ms, redo 3168 ms, heap +22523 KB per edit (main, same machine and load)"}};
+         "edit 1086 ms, undo 2190 ms, redo 2617 ms, heap +60634 KB per edit; before the sharing: edit 1853 ms, undo "
+         "3275 ms, redo 3168 ms, heap +22523 KB"}};
     for (const auto& size : sizes)
     {
         buildRegionSession (host.getDocument(), files, folder, size.tracks, size.regions);
@@ -478,6 +514,12 @@ int regionSessions (BridgeHost& host, const juce::Array<juce::File>& files, cons
         const auto what = juce::String ("\"clip.move\" on ") + juce::String (size.tracks) + " tracks, "
                           + juce::String (size.regions) + " regions";
         printFigures (what.toRawUTF8(), figures, size.before);
+        printEditParts (host,
+                        [] (Document& d, int i)
+                        {
+                            auto& track = d.tracks[(size_t) (i * 7919) % d.tracks.size()];
+                            track.clips.front().start = (double) (i % 16);
+                        });
     }
     return 0;
 }
@@ -544,6 +586,10 @@ int main (int argc, char** argv)
         return saveStalls (host, files, scratch.folder);
     if (only == "sizes")
         return noteSessions (host, edits) != 0 || regionSessions (host, files, scratch.folder, edits) != 0;
+    if (only == "notes")
+        return noteSessions (host, edits);
+    if (only == "regions")
+        return regionSessions (host, files, scratch.folder, edits);
     if (only != "big" && (historyMemory (host) != 0 || livePluginEdits (host) != 0))
         return 1;
     if (only != "memory" && bigSessionEdits (host, files, scratch.folder, edits) != 0)

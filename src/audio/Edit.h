@@ -1,8 +1,9 @@
 #pragma once
 
 #include "audio/AudioTrack.h"
-#include "audio/PluginCache.h"
 #include "audio/InputDeviceInstance.h"
+#include "audio/NoteEvents.h"
+#include "audio/PluginCache.h"
 #include "audio/TempoSequence.h"
 #include "audio/TransportControl.h"
 
@@ -30,6 +31,8 @@ public:
     const TempoSequence& getTempoSequence() const { return tempo; }
     TransportControl& getTransport() { return transport; }
     PluginCache& getPluginCache() { return pluginCache; }
+    // The sorted note events of each track, kept between graph builds.
+    NoteEventCache& getNoteEventCache() { return noteEvents; }
 
     // Audio tracks in edit order.
     juce::Array<AudioTrack*> getAudioTracks() const;
@@ -72,6 +75,7 @@ private:
     TempoSequence tempo;
     TransportControl transport;
     PluginCache pluginCache;
+    NoteEventCache noteEvents;
     std::vector<std::unique_ptr<AudioTrack>> tracks;
     std::unique_ptr<GraphPlayer> player;
     EditInputs inputs{*this};

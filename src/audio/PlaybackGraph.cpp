@@ -11,20 +11,6 @@ namespace vesk
 {
 namespace
 {
-struct MidiEvent
-{
-    juce::int64 sample;
-    juce::uint8 pitch;
-    juce::uint8 velocity;
-    bool on;
-};
-
-struct NoteSpan
-{
-    juce::int64 on, off;
-    int pitch;
-};
-
 void addNoteEvent (juce::MidiBuffer& midi, bool on, int pitch, int velocity, int offset)
 {
     const juce::uint8 bytes[3] = {(juce::uint8) (on ? 0x90 : 0x80), (juce::uint8) pitch,
@@ -68,8 +54,8 @@ struct PlaybackGraph::TrackNode
     AutomatableParameter* volume = nullptr;
     AutomatableParameter* pan = nullptr;
     std::vector<AutomationCurve::Point> volumeCurve, panCurve;
-    std::vector<MidiEvent> events; // sorted by sample, note-offs first
-    std::vector<NoteSpan> spans;
+    NoteEventCache::Events events;   // sorted by sample, note-offs first
+    NoteEventCache::Parts noteParts; // their spans
     std::unique_ptr<TrackLiveInputs> live;
     std::bitset<128> held, pendingOffs;
     bool releaseAll = false;
@@ -184,25 +170,14 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
             }
             else if (auto* midiRegion = dynamic_cast<MidiRegion*> (region.get()))
             {
-                const double regionBeat = tempo.timeToBeats (region->getStart());
-                for (const auto& note : midiRegion->getNotes())
-                {
-                    const double on = tempo.beatsToTime (regionBeat + note.startBeat);
-                    const double off = tempo.beatsToTime (regionBeat + note.startBeat + note.lengthBeats);
-                    const auto onS = juce::jmax (startS, toSamples (on, rate));
-                    const auto offS = juce::jmin (endS, toSamples (off, rate));
-                    if (onS >= offS)
-                        continue;
-                    node->spans.push_back ({onS, offS, note.pitch});
-                    node->events.push_back ({onS, (juce::uint8) note.pitch, (juce::uint8) note.velocity, true});
-                    node->events.push_back ({offS, (juce::uint8) note.pitch, 0, false});
-                }
+                const NotePlacement placement{tempo.timeToBeats (region->getStart()), tempo.getBpm(), rate, startS,
+                                              endS};
+                for (size_t c = 0; c < midiRegion->getNumChunks(); ++c)
+                    node->noteParts.push_back (midiRegion->getChunk (c)->eventsAt (placement, tempo));
             }
         }
-        std::sort (node->events.begin(), node->events.end(),
-                   [] (const MidiEvent& a, const MidiEvent& b)
-                   { return a.sample != b.sample ? a.sample < b.sample : (! a.on && b.on); });
-        maxEvents = juce::jmax (maxEvents, node->events.size());
+        node->events = edit.getNoteEventCache().merged (node->trackId, rate, node->noteParts);
+        maxEvents = juce::jmax (maxEvents, node->events->size());
 
         for (auto& plugin : track.getPluginList().getPlugins())
         {
@@ -227,6 +202,8 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
 
     for (auto& node : graph->tracks)
         node->compensation.setSize (graph->latency, options.maxBlockSize);
+    if (options.tracks == nullptr)
+        edit.getNoteEventCache().forgetUnused (rate);
 
     auto& s = *graph->scratch;
     const int block = options.maxBlockSize;
@@ -300,8 +277,13 @@ void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 feedSam
             if (! node.held[(size_t) pitch])
                 continue;
             const bool stillSounding = std::any_of (
-                node.spans.begin(), node.spans.end(),
-                [&] (const NoteSpan& s) { return s.pitch == pitch && s.on < feedSample && s.off >= feedSample; });
+                node.noteParts.begin(), node.noteParts.end(),
+                [&] (const auto& part)
+                {
+                    return std::any_of (part->spans.begin(), part->spans.end(),
+                                        [&] (const NoteSpan& s)
+                                        { return s.pitch == pitch && s.on < feedSample && s.off >= feedSample; });
+                });
             if (! stillSounding)
                 node.pendingOffs.set ((size_t) pitch);
         }
@@ -408,12 +390,13 @@ void PlaybackGraph::addMidiForSegment (TrackNode& track, juce::int64 t, int n, b
         track.held &= ~track.pendingOffs;
         track.pendingOffs.reset();
     }
-    if (! playing || track.events.empty())
+    if (! playing || track.events->empty())
         return;
 
-    auto it = std::lower_bound (track.events.begin(), track.events.end(), t,
+    const auto& events = *track.events;
+    auto it = std::lower_bound (events.begin(), events.end(), t,
                                 [] (const MidiEvent& e, juce::int64 s) { return e.sample < s; });
-    for (; it != track.events.end() && it->sample < t + n; ++it)
+    for (; it != events.end() && it->sample < t + n; ++it)
     {
         const int offset = (int) (it->sample - t);
         const auto pitch = (size_t) it->pitch;

@@ -95,18 +95,33 @@ void WaveRegion::setReversed (bool shouldReverse)
 
 MidiRegion::MidiRegion (Edit& e, const juce::String& n, RegionPosition p) : Region (e, n, p) {}
 
+std::vector<MidiNote> MidiRegion::getNotes() const
+{
+    std::vector<MidiNote> notes;
+    for (const auto& chunk : chunks)
+        notes.insert (notes.end(), chunk->getNotes().begin(), chunk->getNotes().end());
+    return notes;
+}
+
 void MidiRegion::addNote (MidiNote note)
 {
-    note.pitch = juce::jlimit (0, 127, note.pitch);
-    note.velocity = juce::jlimit (1, 127, note.velocity);
-    note.lengthBeats = juce::jmax (0.0, note.lengthBeats);
-    notes.push_back (note);
+    // The last chunk grows while nothing else holds it.
+    if (chunks.empty() || chunks.back().use_count() > 1
+        || chunks.back()->getNotes().size() >= MidiNoteChunk::preferredSize)
+        chunks.push_back (std::make_shared<MidiNoteChunk> (std::vector<MidiNote>{}));
+    chunks.back()->append (note);
+    changed();
+}
+
+void MidiRegion::addChunk (Chunk chunk)
+{
+    chunks.push_back (std::const_pointer_cast<MidiNoteChunk> (std::move (chunk)));
     changed();
 }
 
 void MidiRegion::clearNotes()
 {
-    notes.clear();
+    chunks.clear();
     changed();
 }
 } // namespace vesk

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "audio/NoteEvents.h"
+
 #include <juce_core/juce_core.h>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -88,28 +91,27 @@ private:
     bool reversed = false;
 };
 
-// A note of a MIDI region: start and length in beats from the region's start.
-struct MidiNote
-{
-    int pitch = 60;
-    double startBeat = 0;
-    double lengthBeats = 1;
-    int velocity = 100;
-};
-
 // Notes played into the track's instruments. Notes need not be sorted; each is cut at the region's
-// end, and notes outside the region are not played.
+// end, and notes outside the region are not played. The notes are kept in chunks that regions
+// built from the same notes share.
 class MidiRegion : public Region
 {
 public:
+    using Chunk = std::shared_ptr<const MidiNoteChunk>;
+
     MidiRegion (Edit& edit, const juce::String& name, RegionPosition position);
 
-    const std::vector<MidiNote>& getNotes() const { return notes; }
+    // Every note, in order.
+    std::vector<MidiNote> getNotes() const;
+    size_t getNumChunks() const { return chunks.size(); }
+    Chunk getChunk (size_t index) const { return chunks[index]; }
     // Pitch clamped to 0..127, velocity to 1..127, negative lengths to 0.
     void addNote (MidiNote note);
+    // Appends the chunk's notes, sharing the chunk.
+    void addChunk (Chunk chunk);
     void clearNotes();
 
 private:
-    std::vector<MidiNote> notes;
+    std::vector<std::shared_ptr<MidiNoteChunk>> chunks;
 };
 } // namespace vesk

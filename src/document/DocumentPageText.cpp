@@ -55,7 +55,7 @@ void DocumentPageText::writeTracks (std::string& out, const SharedList<Track>& t
             out += ',';
         if (const auto kept = earlier.find (track, i))
         {
-            out += written[*kept].text;
+            append (out, written[*kept]);
             writing.push_back (std::move (written[*kept]));
             writing.back().track = tracks.shared (i); // found by identity next time
             continue;
@@ -74,20 +74,37 @@ void DocumentPageText::writeTracks (std::string& out, const SharedList<Track>& t
                 before = &written[found->second];
         auto entry = writeTrack (track, before);
         entry.track = tracks.shared (i);
-        out += entry.text;
+        append (out, entry);
         writing.push_back (std::move (entry));
     }
     std::swap (written, writing);
     writing.clear();
 }
 
-// A changed track: its notes go in chunk by chunk, each chunk the earlier text of the same track
-// kept, so an edit of a long region writes the chunks it changed.
-// The earlier entry gives its chunk texts up.
+void DocumentPageText::append (std::string& out, const Written& entry)
+{
+    size_t from = 0;
+    for (const auto& cut : entry.cuts)
+    {
+        out.append (entry.text, from, cut.at - from);
+        for (size_t c = cut.firstChunk; c < cut.firstChunk + cut.chunkCount; ++c)
+        {
+            if (c > cut.firstChunk)
+                out += ',';
+            out += entry.chunks[c].text;
+        }
+        from = cut.at;
+    }
+    out.append (entry.text, from, std::string::npos);
+}
+
+// A changed track: its notes are kept chunk by chunk, each chunk the earlier text of the same track
+// kept, so an edit of a long region writes the chunks it changed and copies the others once, into
+// the frame. The earlier entry gives its chunk texts up.
 DocumentPageText::Written DocumentPageText::writeTrack (const Track& track, Written* earlier)
 {
     Written entry;
-    const auto bare = toPageJsonBytes (documentTrackToJsonWithoutNotes (track));
+    entry.text = toPageJsonBytes (documentTrackToJsonWithoutNotes (track));
     std::vector<ChunkText> earlierChunks;
     if (earlier != nullptr)
         std::swap (earlierChunks, earlier->chunks);
@@ -95,29 +112,21 @@ DocumentPageText::Written DocumentPageText::writeTrack (const Track& track, Writ
     for (auto& chunk : earlierChunks)
         known.emplace (chunk.chunk.get(), &chunk.text);
 
-    // Room for the known chunks first: a long region's text would otherwise be moved many times.
-    size_t room = bare.size();
-    for (const auto& chunk : earlierChunks)
-        room += chunk.text.size() + 1;
-    entry.text.reserve (room);
     size_t at = 0;
     for (const auto& clip : track.clips)
     {
         if (! clip.isMidi)
             continue;
-        const auto found = bare.find (emptyNotes, at);
+        const auto found = entry.text.find (emptyNotes, at);
         if (found == std::string::npos)
-            return {nullptr, toPageJsonBytes (documentTrackToJson (track)), {}};
-        const auto listEnd = found + emptyNotes.size() - 1; // its closing bracket
-        entry.text.append (bare, at, listEnd - at);
+            return {nullptr, toPageJsonBytes (documentTrackToJson (track)), {}, {}};
+        at = found + emptyNotes.size() - 1; // its closing bracket
+        entry.cuts.push_back ({at, entry.chunks.size(), clip.notes.chunkCount()});
         for (size_t c = 0; c < clip.notes.chunkCount(); ++c)
         {
-            if (c > 0)
-                entry.text += ',';
             auto shared = clip.notes.sharedChunk (c);
             if (const auto text = known.find (shared.get()); text != known.end())
             {
-                entry.text += *text->second;
                 entry.chunks.push_back ({std::move (shared), std::move (*text->second)});
                 known.erase (text);
                 continue;
@@ -129,12 +138,9 @@ DocumentPageText::Written DocumentPageText::writeTrack (const Track& track, Writ
                     text += ',';
                 appendPageJson (text, documentNoteToJson ((*shared)[n]));
             }
-            entry.text += text;
             entry.chunks.push_back ({std::move (shared), std::move (text)});
         }
-        at = listEnd;
     }
-    entry.text.append (bare, at, std::string::npos);
     return entry;
 }
 

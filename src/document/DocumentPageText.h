@@ -25,14 +25,22 @@ private:
         std::shared_ptr<const NoteList::Chunk> chunk;
         std::string text;
     };
+    // Where the notes of a MIDI region go into the track's text: its chunks, joined by commas.
+    struct NotesCut
+    {
+        size_t at = 0;
+        size_t firstChunk = 0, chunkCount = 0;
+    };
     struct Written
     {
         std::shared_ptr<const Track> track; // the document's own, while it keeps it
-        std::string text;
+        std::string text;                   // without the notes, which go in at the cuts
+        std::vector<NotesCut> cuts;
         std::vector<ChunkText> chunks; // of its MIDI regions' notes
     };
     void writeTracks (std::string& out, const SharedList<Track>& tracks);
     Written writeTrack (const Track& track, Written* earlier);
+    static void append (std::string& out, const Written& entry);
     void writeSources (std::string& out, const std::vector<Source>& sources);
 
     std::vector<Written> written; // the tracks of the last write, in their order

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -235,12 +236,23 @@ private:
     std::vector<SourceFile> sourceFiles; // by source, during a rebuild only
     std::vector<juce::String> indexedTrackIds, indexedSourceIds, indexedSourcePaths; // as last indexed
     // What each engine track's regions were built from: the document's regions, shared with it
-    // (the same elements are the same regions), and the count the track then held.
+    // (the same elements are the same regions), the count the track then held, and the engine's
+    // chunk of each chunk of notes, so that a region rebuilt after an edit makes only the chunks
+    // that changed.
+    struct BuiltNoteChunk
+    {
+        std::shared_ptr<const NoteList::Chunk> notes; // held, so that its address names it
+        MidiRegion::Chunk chunk;
+    };
+    using BuiltNoteChunks = std::unordered_map<const NoteList::Chunk*, BuiltNoteChunk>;
     struct BuiltRegions
     {
         SharedList<Clip> clips;
         size_t regionCount = 0;
+        BuiltNoteChunks noteChunks;
     };
+    static MidiRegion::Chunk builtChunk (const std::shared_ptr<const NoteList::Chunk>& notes,
+                                         const BuiltNoteChunks& earlier, BuiltNoteChunks& now);
     std::vector<BuiltRegions> builtRegions; // by engine track
     double builtBpm = 0.0;
     std::vector<std::pair<juce::File, bool>> builtSourceFiles; // each source's file and whether it is there

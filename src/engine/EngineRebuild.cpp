@@ -189,9 +189,33 @@ bool EngineHost::regionsAsBuilt (const AudioTrack& engineTrack, const Track& tra
     return true;
 }
 
+// The engine's chunk for a chunk of a region's notes: the one built before while the document
+// still shares it, else a new one.
+MidiRegion::Chunk EngineHost::builtChunk (const std::shared_ptr<const NoteList::Chunk>& notes,
+                                          const BuiltNoteChunks& earlier, BuiltNoteChunks& now)
+{
+    if (const auto found = now.find (notes.get()); found != now.end())
+        return found->second.chunk;
+    MidiRegion::Chunk chunk;
+    if (const auto found = earlier.find (notes.get()); found != earlier.end())
+        chunk = found->second.chunk;
+    else
+    {
+        std::vector<MidiNote> converted;
+        converted.reserve (notes->size());
+        for (const auto& note : *notes)
+            converted.push_back ({note.pitch, note.start, note.length, note.velocity});
+        chunk = std::make_shared<const MidiNoteChunk> (std::move (converted));
+    }
+    now.emplace (notes.get(), BuiltNoteChunk{notes, chunk});
+    return chunk;
+}
+
 void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track, size_t index)
 {
     engineTrack.removeAllRegions();
+    const auto earlierChunks = std::move (builtRegions[index].noteChunks);
+    BuiltNoteChunks noteChunks;
     auto& tempo = edit->getTempoSequence();
     for (auto& clip : track.clips)
     {
@@ -201,8 +225,8 @@ void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track, si
         if (clip.isMidi)
         {
             if (auto* region = engineTrack.insertMidiRegion (clip.name, {start, end - start, 0.0}))
-                for (auto& note : clip.notes)
-                    region->addNote ({note.pitch, note.start, note.length, note.velocity});
+                for (size_t c = 0; c < clip.notes.chunkCount(); ++c)
+                    region->addChunk (builtChunk (clip.notes.sharedChunk (c), earlierChunks, noteChunks));
             continue;
         }
 
@@ -233,7 +257,7 @@ void EngineHost::rebuildRegions (AudioTrack& engineTrack, const Track& track, si
         if (clip.fadeOut > 0.0)
             region->setFadeOut (tempo.beatsToTime (clip.fadeOut));
     }
-    builtRegions[index] = {track.clips, engineTrack.getRegions().size()};
+    builtRegions[index] = {track.clips, engineTrack.getRegions().size(), std::move (noteChunks)};
 }
 
 void EngineHost::rebuildVolumeAndPan (AudioTrack& engineTrack, const Track& track)

@@ -137,3 +137,114 @@ TEST_F (MidiPlaybackTest, StopAndRegionRemovalEndSoundingNotes)
     EXPECT_FALSE (events[3].on);
     EXPECT_EQ (events[3].timelineSample, 5120);
 }
+
+namespace
+{
+// A track whose region of beats 0 .. 4 plays two chunks, rendered once so that the events of its
+// chunks and of the track are kept for the next build.
+struct CachedNotesFixture
+{
+    CachedNotesFixture()
+    {
+        f.edit->getTempoSequence().setBpm (120); // a beat is 24000 samples at 48 kHz
+        track = f.edit->insertNewAudioTrack();
+        track->getPluginList().insertPlugin (instrument);
+        region = track->insertMidiRegion ("m", {0, 2, 0});
+        region->addChunk (kept);
+        region->addChunk (changing);
+    }
+
+    EditFixture f;
+    AudioTrack* track = nullptr;
+    MidiRegion* region = nullptr;
+    juce::ReferenceCountedObjectPtr<TestInstrument> instrument{new TestInstrument()};
+    MidiRegion::Chunk kept =
+        std::make_shared<const MidiNoteChunk> (std::vector<MidiNote>{{60, 0.0, 1.0, 100}, {62, 1.0, 1.0, 100}});
+    MidiRegion::Chunk changing = std::make_shared<const MidiNoteChunk> (std::vector<MidiNote>{{64, 0.5, 0.5, 100}});
+};
+} // namespace
+
+TEST (MidiRegion, ABuildAfterAnEditPlaysTheEditedNotes)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (CachedNotesFixture&)> edit;
+        std::vector<Expected> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed",
+         [] (CachedNotesFixture&) {},
+         {{0, true, 60},
+          {12000, true, 64},
+          {24000, false, 60},
+          {24000, false, 64},
+          {24000, true, 62},
+          {48000, false, 62}}},
+        {"a chunk replaced",
+         [] (CachedNotesFixture& c)
+         {
+             c.track->removeAllRegions();
+             auto* region = c.track->insertMidiRegion ("m", {0, 2, 0});
+             region->addChunk (c.kept);
+             region->addChunk (std::make_shared<const MidiNoteChunk> (std::vector<MidiNote>{{67, 2.0, 1.0, 100}}));
+         },
+         {{0, true, 60},
+          {24000, false, 60},
+          {24000, true, 62},
+          {48000, false, 62},
+          {48000, true, 67},
+          {72000, false, 67}}},
+        {"a note added",
+         [] (CachedNotesFixture& c) {
+             c.region->addNote ({65, 3.0, 0.5, 100});
+         },
+         {{0, true, 60},
+          {12000, true, 64},
+          {24000, false, 60},
+          {24000, false, 64},
+          {24000, true, 62},
+          {48000, false, 62},
+          {72000, true, 65},
+          {84000, false, 65}}},
+        {"the region moved",
+         [] (CachedNotesFixture& c) {
+             c.region->setPosition ({0.5, 2, 0});
+         },
+         {{24000, true, 60},
+          {36000, true, 64},
+          {48000, false, 60},
+          {48000, false, 64},
+          {48000, true, 62},
+          {72000, false, 62}}},
+        {"the tempo changed",
+         [] (CachedNotesFixture& c) { c.f.edit->getTempoSequence().setBpm (60); },
+         {{0, true, 60},
+          {24000, true, 64},
+          {48000, false, 60},
+          {48000, false, 64},
+          {48000, true, 62},
+          {96000, false, 62}}},
+        {"a second region shares a chunk",
+         [] (CachedNotesFixture& c) {
+             c.track->insertMidiRegion ("n", {2, 1, 0})->addChunk (c.changing);
+         },
+         {{0, true, 60},
+          {12000, true, 64},
+          {24000, false, 60},
+          {24000, false, 64},
+          {24000, true, 62},
+          {48000, false, 62},
+          {108000, true, 64},
+          {120000, false, 64}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CachedNotesFixture fixture;
+        ASSERT_TRUE (fixture.f.render (0, 4).existsAsFile()) << fixture.f.error;
+        c.edit (fixture);
+        ASSERT_TRUE (fixture.f.render (0, 4).existsAsFile()) << fixture.f.error;
+        expectTimeline (fixture.instrument->events(), c.expected);
+    }
+}

@@ -280,6 +280,45 @@ TEST (EngineRebuild, MidiRegionsPlayTheirNotesIntoTheTrack)
         EXPECT_NEAR (sampleAt (rendered, 0, seconds), level, 1e-6) << seconds;
 }
 
+// The engine keeps the notes it made from each chunk of a region's notes: a rebuild after an edit,
+// or back to the notes before it, holds the document's notes of that moment.
+TEST (EngineRebuild, RebuiltMidiRegionsHoldTheNotesOfTheDocumentAsItIsNow)
+{
+    Document before;
+    auto& track = before.tracks.emplace_back();
+    track.id = "trk_m";
+    auto& clip = track.clips.emplace_back();
+    clip.isMidi = true;
+    clip.length = 2000.0;
+    for (int i = 0; i < 2500; ++i) // three chunks
+        clip.notes.push_back ({i % 128, i * 0.5, 0.25, 100});
+    auto after = before;
+    after.tracks[0].clips[0].notes[1500].pitch = 1;
+    after.tracks[0].clips[0].notes.push_back ({2, 1.0, 0.25, 100});
+
+    EngineHost host (Engine::Devices::none);
+    const auto pitches = [&host]
+    {
+        std::vector<int> result;
+        const auto* region = dynamic_cast<vesk::MidiRegion*> (host.findTrack ("trk_m")->getRegions()[0].get());
+        for (const auto& note : region->getNotes())
+            result.push_back (note.pitch);
+        return result;
+    };
+    const auto pitchesOf = [] (const Document& document)
+    {
+        std::vector<int> result;
+        for (const auto& note : document.tracks[0].clips[0].notes)
+            result.push_back (note.pitch);
+        return result;
+    };
+    for (const auto* document : {&before, &after, &before, &after})
+    {
+        host.applyDocument (*document);
+        EXPECT_EQ (pitches(), pitchesOf (*document));
+    }
+}
+
 TEST (EngineRebuild, AutomationReachesTheCurvesInSecondsClampedAndIsClearedWithTheDocument)
 {
     const auto folder = makeTempFolder ("rebuild");

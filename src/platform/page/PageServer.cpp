@@ -72,7 +72,7 @@ void ServerCore::track (const std::shared_ptr<Connection>& connection)
 
 void ServerCore::recycle (std::string&& text)
 {
-    if (text.capacity() < PageServer::spareBufferBytes || text.capacity() > frameLimit)
+    if (text.capacity() < PageServer::spareBufferBytes || text.capacity() > spareLimit)
         return;
     const std::lock_guard<std::mutex> guard (spareLock);
     if (text.capacity() > spare.capacity())
@@ -345,7 +345,10 @@ bool PageServer::send (std::uint64_t connection, std::string text, Delivery deli
 {
     const auto now = impl->current.load();
     if (! impl->running || now == 0 || (connection != 0 && connection != now))
+    {
+        impl->recycle (std::move (text)); // its room serves the next frame
         return false;
+    }
     std::weak_ptr<page::ServerCore> weak = impl;
     page::net::post (impl->ioc,
                      [weak, connection, text = std::move (text), delivery, slot = std::move (slot)]() mutable

@@ -40,6 +40,9 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr std::size_t frameLimit = 16 * 1024 * 1024; // one frame, either way
+// The largest room kept for the next frame: a big session's document, pushed after every edit,
+// is written into memory already touched instead of a fresh allocation each time.
+constexpr std::size_t spareLimit = 256 * 1024 * 1024;
 
 // Something stop() can close once the I/O thread has ended.
 class Connection
