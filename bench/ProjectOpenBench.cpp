@@ -65,6 +65,15 @@ template <typename Resize> void growTo (Document& document, Resize resize)
     resize ((targetJsonBytes - empty) / perItem);
 }
 
+// Gives the list n copies of value at its end, or cuts it to n.
+template <typename List, typename Value> void fitTo (List& list, size_t n, const Value& value)
+{
+    while (list.size() > n)
+        list.pop_back();
+    while (list.size() < n)
+        list.push_back (value);
+}
+
 Clip regionTemplate()
 {
     Clip clip;
@@ -82,12 +91,12 @@ void buildShape (const juce::String& shape, Document& document)
 {
     auto& track = document.addTrack ("Big", "audio");
     if (shape == "clips")
-        growTo (document, [&] (size_t n) { track.clips.resize (n, regionTemplate()); });
+        growTo (document, [&] (size_t n) { fitTo (track.clips, n, regionTemplate()); });
     else if (shape == "notes")
     {
         auto& clip = track.clips.emplace_back (regionTemplate());
         clip.isMidi = true;
-        growTo (document, [&] (size_t n) { clip.notes.resize (n, {60, 1.5, 0.25, 100}); });
+        growTo (document, [&] (size_t n) { fitTo (clip.notes, n, Note{60, 1.5, 0.25, 100}); });
     }
     else
         track.name = juce::String::repeatedString ("a", (int) targetJsonBytes);
