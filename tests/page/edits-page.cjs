@@ -172,6 +172,55 @@ async function main() {
         await command(page, "clip.reverse", { id: a.id, reversed: false });
       }],
 
+      ["the parts of a split show the fades of the whole region where they lie over each part", async () => {
+        // Silence, so that only the fade lines are drawn in the colour of the fades.
+        const hush = lib.writeWav(lib.env.work + "/hush.wav", 44100, new Array(Math.round((4 * 60 * 44100) / bpm)).fill(0));
+        let d = await lib.importRegion(page, hush, bass.id, 16);
+        const whole = clipNamed(d, "hush");
+        await command(page, "clip.fade", { id: whole.id, fadeIn: 2, fadeOut: 1 });
+        await command(page, "clip.split", { id: whole.id, at: 17 });
+        d = await waitDocument(page, (x) => clipNamed(x, "hush b"), "the second part");
+        const first = clipNamed(d, "hush"), second = clipNamed(d, "hush b");
+        check(near(second.fadeInBefore, 1, 0.01) && near(first.fadeOutAfter, 3, 0.01), `the parts keep the fades' span (${second.fadeInBefore}, ${first.fadeOutAfter})`);
+        await lib.reveal(page, "hush b");
+        const ppb = await ppbOf(page);
+        // Heights (from the lane's top) of the fade-coloured runs of pixels a beat into a part.
+        const fadeRows = (id, beats) => page.evaluate(({ id, beats }) => {
+          const box = document.querySelector(`[data-clip-id="${id}"]`);
+          const canvas = box && box.closest(".lane").querySelector(".lane-canvas");
+          if (!canvas) return null;
+          const g = canvas.getContext("2d");
+          g.fillStyle = getComputedStyle(document.documentElement).getPropertyValue("--fade").trim();
+          const fade = g.fillStyle.match(/[0-9a-f]{2}/g).map((h) => parseInt(h, 16));
+          const scale = canvas.width / canvas.getBoundingClientRect().width;
+          const x = (box.getBoundingClientRect().left - canvas.getBoundingClientRect().left + beats * Number(document.documentElement.dataset.ppb)) * scale;
+          const column = g.getImageData(Math.round(x), 0, 1, canvas.height).data;
+          const runs = [];
+          let from = -1;
+          for (let y = 0; y <= canvas.height; ++y) {
+            const near = y < canvas.height && [0, 1, 2].reduce((sum, c) => sum + Math.abs(column[y * 4 + c] - fade[c]), 0) < 40;
+            if (near && from < 0) from = y;
+            if (!near && from >= 0) { runs.push((from + y - 1) / 2 / scale); from = -1; }
+          }
+          return runs;
+        }, { id, beats });
+        // The lines run from the bottom (2 + 80 px) to the top (2 px) of the lane's drawing.
+        const at = (gain) => 2 + 80 * (1 - gain);
+        const only = (runs, y) => runs && runs.length === 1 && Math.abs(runs[0] - y) <= 4;
+        let runs = await waitFor(page, async () => { const r = await fadeRows(second.id, 0.5); return only(r, at(0.75)) ? r : null; },
+                                 "the second part's fade-in at three quarters, half a beat in").catch(async () => fadeRows(second.id, 0.5));
+        check(only(runs, at(0.75)), `half a beat into the second part its fade-in is at 3/4 (y ${at(0.75)}): ${JSON.stringify(runs)}`);
+        runs = await fadeRows(first.id, 0.5);
+        check(only(runs, at(0.25)), `half a beat into the first part only its fade-in shows, at 1/4 (y ${at(0.25)}): ${JSON.stringify(runs)}`);
+        const handle = await page.locator(`[data-clip-id="${second.id}"] .fade-in`).boundingBox();
+        const part = await region(page, "hush b").boundingBox();
+        check(Math.abs(handle.x + handle.width / 2 - (part.x + ppb)) <= 2, "the second part's fade-in handle is where its fade ends, a beat in");
+        await command(page, "clip.delete", { id: second.id });
+        await command(page, "clip.delete", { id: first.id });
+        await waitDocument(page, (x) => !allClips(x).some((c) => c.name.startsWith("hush")), "the parts deleted");
+        await page.evaluate(() => { document.querySelector("#scroller").scrollLeft = 0; });
+      }],
+
       ["a double click renames; what is typed into the name runs no shortcut", async () => {
         await resetA();
         await region(page, "take-a").dblclick();

@@ -100,7 +100,7 @@ function sameDrawing(a, b) {
   for (let i = 0; i < a.clips.length; ++i) {
     const x = a.clips[i], y = b.clips[i];
     if (x.id !== y.id || x.start !== y.start || x.length !== y.length || x.offset !== y.offset || x.gainDb !== y.gainDb ||
-      x.fadeIn !== y.fadeIn || x.fadeOut !== y.fadeOut || x.reversed !== y.reversed || x.normalized !== y.normalized ||
+      x.fadeIn !== y.fadeIn || x.fadeOut !== y.fadeOut || x.fadeInBefore !== y.fadeInBefore || x.fadeOutAfter !== y.fadeOutAfter || x.reversed !== y.reversed || x.normalized !== y.normalized ||
       x.normalizeGainDb !== y.normalizeGainDb || x.sourceId !== y.sourceId || x.notes.length !== y.notes.length) return false;
     for (let j = 0; j < x.notes.length; ++j) {
       const n = x.notes[j], m = y.notes[j];
@@ -341,7 +341,7 @@ function drawTrackRow(node, track, left, vw) {
     if (track.mute) g.globalAlpha = 0.4;
     if (clip.isMidi) drawNotes(g, clip, x0, x1, top, ch, vw, hue);
     else drawWave(g, clip, x0, x1, top, ch, vw, spb, hue);
-    drawFades(g, clip, x0, x1, 2, h - 4);
+    drawFades(g, clip, x0, 2, h - 4);
     drawSections(g, clip, x0, top, ch, vw, spb);
     g.restore();
   }
@@ -394,19 +394,33 @@ function drawNotes(g, clip, x0, x1, top, ch, vw, hue) {
   }
 }
 
-function drawFades(g, clip, x0, x1, top, h) {
+// The fades run over their span, which for a part of a split region reaches past its edges: the
+// part shows the piece of each fade line that lies over it.
+function fadeShape(clip) {
+  const from = -clip.fadeInBefore, to = clip.length + clip.fadeOutAfter;
+  const span = Math.max(0, to - from);
+  const fadeIn = Math.min(clip.fadeIn, span), fadeOut = Math.min(clip.fadeOut, span - fadeIn);
+  const inFrom = from, inTo = from + fadeIn, outFrom = to - fadeOut, outTo = to;
+  // What lies over the region, where its handles sit: a fade set there runs from its own edges.
+  const shownIn = clamp(inTo, 0, clip.length), shownOut = clamp(clip.length - outFrom, 0, clip.length);
+  return { inFrom, inTo, outFrom, outTo, shownIn, shownOut };
+}
+
+function drawFades(g, clip, x0, top, h) {
+  const f = fadeShape(clip);
+  const x = (beat) => x0 + beat * state.ppb;
   g.strokeStyle = colours.fade;
   g.lineWidth = 1.5;
-  if (clip.fadeIn > 0) {
+  if (f.inTo > f.inFrom && f.inTo > 0) {
     g.beginPath();
-    g.moveTo(x0, top + h);
-    g.lineTo(x0 + clip.fadeIn * state.ppb, top);
+    g.moveTo(x(f.inFrom), top + h);
+    g.lineTo(x(f.inTo), top);
     g.stroke();
   }
-  if (clip.fadeOut > 0) {
+  if (f.outTo > f.outFrom && f.outFrom < clip.length) {
     g.beginPath();
-    g.moveTo(x1 - clip.fadeOut * state.ppb, top);
-    g.lineTo(x1, top + h);
+    g.moveTo(x(f.outFrom), top);
+    g.lineTo(x(f.outTo), top + h);
     g.stroke();
   }
 }
@@ -459,8 +473,9 @@ function placeRegions(node, track, left, vw, bandLeft) {
     setAttr(r.box, "data-track-id", track.id);
     setText(r.label, clip.name || "Untitled region");
     if (!(drag && drag.r === r)) {
-      setStyle(r.fadeIn, "left", Math.max(0, clip.fadeIn * state.ppb) + "px");
-      setStyle(r.fadeOut, "right", Math.max(0, clip.fadeOut * state.ppb) + "px");
+      const f = fadeShape(clip);
+      setStyle(r.fadeIn, "left", f.shownIn * state.ppb + "px");
+      setStyle(r.fadeOut, "right", f.shownOut * state.ppb + "px");
     }
     setStyle(r.label, "padding-left", cutLeft ? "24px" : "");
   }
@@ -614,13 +629,16 @@ function onDragMove(e) {
     box.style.width = (end - clip.start) * state.ppb + "px";
     drag.result = { start: clip.start, length: end - clip.start };
   } else {
+    // A drag starts from the handle where it is drawn; the other fade keeps what the region shows.
     const isIn = drag.mode === "fadeIn";
-    const base = isIn ? clip.fadeIn + dBeats : clip.fadeOut - dBeats;
-    const other = isIn ? clip.fadeOut : clip.fadeIn;
+    const f = fadeShape(clip);
+    const base = isIn ? f.shownIn + dBeats : f.shownOut - dBeats;
+    const keptIn = clip.fadeInBefore > 0 ? f.shownIn : clip.fadeIn, keptOut = clip.fadeOutAfter > 0 ? f.shownOut : clip.fadeOut;
+    const other = isIn ? keptOut : keptIn;
     const value = clamp(Math.round(base * 100) / 100, 0, Math.max(0, clip.length - other));
     if (isIn) drag.r.fadeIn.style.left = value * state.ppb + "px";
     else drag.r.fadeOut.style.right = value * state.ppb + "px";
-    drag.result = isIn ? { fadeIn: value, fadeOut: clip.fadeOut } : { fadeIn: clip.fadeIn, fadeOut: value };
+    drag.result = isIn ? { fadeIn: value, fadeOut: keptOut } : { fadeIn: keptIn, fadeOut: value };
   }
 }
 
