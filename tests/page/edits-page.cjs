@@ -141,10 +141,17 @@ async function main() {
         }, "a loop");
         check(near(loop.startBeats, 6, 1e-3) && near(loop.endBeats, 10, 1e-3), `a drag on the ruler loops beats ${loop.startBeats}..${loop.endBeats}`);
         const shown = page.locator('[aria-label="Loop"]').and(page.locator("#loop"));
-        await command(page, "transport.toggleLoop");
         await waitFor(page, () => shown.isVisible(), "the loop drawn");
         check(near(Number(await shown.getAttribute("data-start")), 6, 1e-3) && near(Number(await shown.getAttribute("data-end")), 10, 1e-3),
               "the loop is drawn over beats 6..10");
+        // Set by other code through the host's function: no push tells the page, which still follows.
+        const documents = calls.pushes.veskDocumentChanged || 0;
+        await command(page, "transport.toggleLoop");
+        await waitFor(page, async () => !(await shown.isVisible()), "the loop hidden once it was turned off from outside the page");
+        await command(page, "transport.setLoop", { startBeats: 2, endBeats: 3 });
+        await waitFor(page, async () => (await shown.isVisible()) && near(Number(await shown.getAttribute("data-start")), 2, 1e-3) &&
+                                        near(Number(await shown.getAttribute("data-end")), 3, 1e-3), "the loop set from outside drawn over beats 2..3");
+        check((calls.pushes.veskDocumentChanged || 0) === documents, "a loop turned off and set from outside the page shows with no document push");
         await command(page, "transport.clearLoop");
       }],
 
