@@ -12,6 +12,10 @@ export const AUTO_H = 52;
 const EDGE = 6;
 
 let scroller, stage, viewport, headers;
+// The rows of lanes and of headers sit at their own heights in two boxes that scrolling moves
+// with one transform each, so that a scroll frame moves layers and repaints nothing.
+let rowsBox, headBox;
+let stamp = 0; // raised by every change other than scrolling: rows placed before it are placed again
 let rows = []; // { kind: "track" | "auto", track, target, y, h }
 let totalHeight = 0;
 let contentWidth = 0;
@@ -32,11 +36,15 @@ export function init() {
   stage = byId("stage");
   viewport = byId("viewport");
   headers = byId("headers");
+  rowsBox = el("div", { class: "rows" });
+  headBox = el("div", { class: "rows" });
+  viewport.append(rowsBox);
+  headers.append(headBox);
   readView();
   scroller.addEventListener("scroll", () => {
     view.left = scroller.scrollLeft;
     view.top = scroller.scrollTop;
-    requestRender();
+    queueRender();
   }, { passive: true });
   headers.addEventListener("wheel", (e) => {
     scroller.scrollTop += e.deltaY;
@@ -119,6 +127,11 @@ let renderQueued = false;
 let forceRedraw = false;
 export function requestRender(force) {
   if (force) forceRedraw = true;
+  ++stamp;
+  queueRender();
+}
+
+function queueRender() {
   if (renderQueued) return;
   renderQueued = true;
   requestAnimationFrame(() => {
@@ -143,6 +156,7 @@ function firstRowAt(y) {
 
 export function render(force) {
   if (!scroller) return;
+  if (force) ++stamp;
   const vw = view.width, vh = view.height;
   contentWidth = Math.max(vw, (Math.max(state.doc.endBeat, 0) + 64) * state.ppb);
   const w = Math.round(contentWidth) + "px", h = Math.max(vh, totalHeight + 40) + "px";
@@ -155,6 +169,8 @@ export function render(force) {
     band = { left: Math.max(0, left - vw), width: vw * 3, ppb: state.ppb, vw };
   }
   const shift = "translateX(" + (band.left - left) + "px)";
+  setStyle(rowsBox, "transform", "translateY(" + -top + "px)");
+  setStyle(headBox, "transform", "translateY(" + -top + "px)");
   const seen = new Set();
   for (let i = firstRowAt(top); i < rows.length && rows[i].y < top + vh; ++i) {
     const row = rows[i];
@@ -164,18 +180,17 @@ export function render(force) {
       const kind = row.kind === "track" ? "track" : row.target;
       node = (pool[kind] && pool[kind].pop()) || (row.kind === "track" ? makeTrackRow(row) : makeAutoRow(row));
       node.sig = "";
+      node.placed = "";
       setAttr(node.lane, "data-track-id", row.track.id);
       setAttr(node.header, "data-track-id", row.track.id);
       rowNodes.set(row.key, node);
-      viewport.append(node.lane);
-      headers.append(node.header);
+      rowsBox.append(node.lane);
+      headBox.append(node.header);
     }
     node.row = row;
-    const y = row.y - top + "px";
+    const y = row.y + "px";
     if (node.lane.style.top !== y) node.lane.style.top = y;
     if (node.header.style.top !== y) node.header.style.top = y;
-    if (row.kind === "track") updateTrackHeader(node, row.track);
-    else updateAutoHeader(node, row.track);
     const viewSig = band.left + "|" + band.width + "|" + state.ppb + "|" + versions.get(row.track.id) + "|" + (state.analysis.size);
     if (force || node.sig !== viewSig) {
       node.sig = viewSig;
@@ -183,7 +198,16 @@ export function render(force) {
       else drawAutoRow(node, row.track, row.target, band.left, band.width);
     }
     setStyle(node.band, "transform", shift);
-    if (row.kind === "track") placeRegions(node, row.track, left, vw, band.left);
+    // Headers and regions change with the document, the selection and the band, not with scrolling.
+    const placeSig = viewSig + "|" + stamp;
+    if (node.placed !== placeSig) {
+      node.placed = placeSig;
+      if (row.kind === "track") {
+        updateTrackHeader(node, row.track);
+        placeRegions(node, row.track, band.left, band.width);
+      } else updateAutoHeader(node, row.track);
+    }
+    if (row.kind === "track") followLabels(node, left);
   }
   for (const [key, node] of rowNodes) {
     if (seen.has(key)) continue;
@@ -209,6 +233,7 @@ function recycle(node) {
   if (node.regions) {
     for (const r of node.regions.values()) r.box.remove();
     node.regions.clear();
+    node.spans = [];
   }
   if (pool[kind].length < 48) pool[kind].push(node);
 }
@@ -440,12 +465,14 @@ function drawSections(g, clip, x0, top, ch, vw, spb) {
   }
 }
 
-// Region buttons for the clips in view, placed in the band's coordinates; nodes are kept by id.
-function placeRegions(node, track, left, vw, bandLeft) {
+// Region buttons for the clips in the band, placed in its coordinates; nodes are kept by id. A
+// region longer than the band is cut a little past its edges, out of view.
+function placeRegions(node, track, bandLeft, bandWidth) {
   const seen = new Set();
+  node.spans = [];
   for (const clip of track.clips) {
-    const x0 = clip.start * state.ppb - left, x1 = (clip.start + clip.length) * state.ppb - left;
-    if (x1 < -2 || x0 > vw + 2) continue;
+    const x0 = clip.start * state.ppb - bandLeft, x1 = (clip.start + clip.length) * state.ppb - bandLeft;
+    if (x1 < -2 || x0 > bandWidth + 2) continue;
     seen.add(clip.id);
     let r = node.regions.get(clip.id);
     if (!r) {
@@ -454,10 +481,10 @@ function placeRegions(node, track, left, vw, bandLeft) {
       node.regionBox.append(r.box);
     }
     r.clip = clip;
-    const cutLeft = x0 < -20, cutRight = x1 > vw + 20;
-    const l = cutLeft ? -20 : x0, rr = cutRight ? vw + 20 : x1;
+    const cutLeft = x0 < -20, cutRight = x1 > bandWidth + 20;
+    const l = cutLeft ? -20 : x0, rr = cutRight ? bandWidth + 20 : x1;
     const style = r.box.style;
-    const ls = l + left - bandLeft + "px", ws = Math.max(3, rr - l) + "px";
+    const ls = l + "px", ws = Math.max(3, rr - l) + "px";
     if (style.left !== ls) style.left = ls;
     if (style.width !== ws) style.width = ws;
     if (!(drag && drag.boxes && drag.boxes.includes(r.box)) && style.transform) style.transform = "";
@@ -477,7 +504,7 @@ function placeRegions(node, track, left, vw, bandLeft) {
       setStyle(r.fadeIn, "left", f.shownIn * state.ppb + "px");
       setStyle(r.fadeOut, "right", f.shownOut * state.ppb + "px");
     }
-    setStyle(r.label, "padding-left", cutLeft ? "24px" : "");
+    node.spans.push({ r, from: l + bandLeft, to: rr + bandLeft });
   }
   for (const [id, r] of node.regions) {
     if (seen.has(id)) continue;
@@ -490,12 +517,22 @@ function placeRegions(node, track, left, vw, bandLeft) {
   }
 }
 
+// The name of a region that starts left of the view moves along to stay in view.
+function followLabels(node, left) {
+  for (const s of node.spans || []) {
+    const shift = s.from < left ? Math.max(0, Math.min(left - s.from, s.to - s.from - 60)) : 0;
+    if (s.r.shift === shift) continue;
+    s.r.shift = shift;
+    s.r.label.style.transform = shift ? "translateX(" + shift + "px)" : "";
+  }
+}
+
 function makeRegion(id) {
   const label = el("span", { class: "region-label" });
   const fadeIn = el("span", { class: "fade-in", "aria-label": "Fade in", role: "img", title: "Drag to set the fade-in" });
   const fadeOut = el("span", { class: "fade-out", "aria-label": "Fade out", role: "img", title: "Drag to set the fade-out" });
   const box = el("div", { class: "region", role: "button", tabindex: "0", "data-clip-id": id, "aria-selected": "false" }, label, fadeIn, fadeOut);
-  const r = { box, label, fadeIn, fadeOut, clip: null };
+  const r = { box, label, fadeIn, fadeOut, clip: null, shift: 0 };
   box.addEventListener("pointerdown", (e) => startDrag(e, r));
   box.addEventListener("pointermove", (e) => {
     if (drag) return;
@@ -693,7 +730,7 @@ function makeAutoRow(row) {
   lane.addEventListener("pointerdown", (e) => {
     if (e.button !== 0) return;
     const rect = lane.getBoundingClientRect();
-    const beat = snapBeat((e.clientX - rect.left + scroller.scrollLeft) / state.ppb, e.altKey);
+    const beat = snapBeat((e.clientX - scroller.getBoundingClientRect().left + view.left) / state.ppb, e.altKey);
     const value = clamp(1 - (e.clientY - rect.top - 4) / (rect.height - 8), 0, 1);
     bridge.command("automation.addPoint", { trackId: node.row.track.id, target: node.row.target, beat, value: Math.round(value * 1000) / 1000 });
   });
