@@ -334,6 +334,15 @@ async function main() {
         const shown = roll.locator(".note").first();
         await shown.waitFor();
         check((await shown.getAttribute("aria-label")).startsWith(label), `the note is named "${label}..." (${await shown.getAttribute("aria-label")})`);
+        // Drawn on the roll's canvas under its element: ink at its middle, none a row above it.
+        const ink = await shown.evaluate((node, rowHeight) => {
+          const canvas = node.closest(".roll-grid").querySelector(".roll-canvas");
+          const c = canvas.getBoundingClientRect(), b = node.getBoundingClientRect();
+          const scale = canvas.width / c.width;
+          const alpha = (x, y) => canvas.getContext("2d").getImageData(Math.round((x - c.left) * scale), Math.round((y - c.top) * scale), 1, 1).data[3];
+          return [alpha(b.left + b.width / 2, b.top + b.height / 2), alpha(b.left + b.width / 2, b.top - rowHeight / 2)];
+        }, rowHeight);
+        check(ink[0] > 100 && ink[1] === 0, `the note is drawn where its element is (alpha ${ink[0]} there, ${ink[1]} a row above)`);
         // Taken by its body, left of the resize handle at its right end.
         const { box: noteBox } = await centre(shown);
         const p = { x: noteBox.x + 3, y: noteBox.y + noteBox.height / 2 };
