@@ -231,7 +231,7 @@ const pool = { track: [], volume: [], pan: [] };
 function recycle(node) {
   const kind = node.regions ? "track" : node.row.target;
   if (node.regions) {
-    for (const r of node.regions.values()) r.box.remove();
+    for (const r of node.regions.values()) dropRegion(r);
     node.regions.clear();
     node.spans = [];
   }
@@ -476,7 +476,7 @@ function placeRegions(node, track, bandLeft, bandWidth) {
     seen.add(clip.id);
     let r = node.regions.get(clip.id);
     if (!r) {
-      r = makeRegion(clip.id);
+      r = takeRegion(clip.id);
       node.regions.set(clip.id, r);
       node.regionBox.append(r.box);
     }
@@ -512,7 +512,7 @@ function placeRegions(node, track, bandLeft, bandWidth) {
     const stillHere = track.clips.some((c) => c.id === id);
     if (focused && stillHere) continue; // scrolled out of view: keep the focus where it is
     if (focused) refocus = id;
-    r.box.remove();
+    dropRegion(r);
     node.regions.delete(id);
   }
 }
@@ -527,12 +527,31 @@ function followLabels(node, left) {
   }
 }
 
-function makeRegion(id) {
+// Region elements that left the view wait here for the next region that comes into it.
+const regionPool = [];
+function takeRegion(id) {
+  const r = regionPool.pop() || makeRegion();
+  r.id = id;
+  r.box.dataset.clipId = id;
+  return r;
+}
+
+function dropRegion(r) {
+  r.box.remove();
+  r.clip = null;
+  r.shift = 0;
+  r.label.style.transform = "";
+  r.box.style.transform = "";
+  r.box.style.cursor = "";
+  if (regionPool.length < 2000) regionPool.push(r);
+}
+
+function makeRegion() {
   const label = el("span", { class: "region-label" });
   const fadeIn = el("span", { class: "fade-in", "aria-label": "Fade in", role: "img", title: "Drag to set the fade-in" });
   const fadeOut = el("span", { class: "fade-out", "aria-label": "Fade out", role: "img", title: "Drag to set the fade-out" });
-  const box = el("div", { class: "region", role: "button", tabindex: "0", "data-clip-id": id, "aria-selected": "false" }, label, fadeIn, fadeOut);
-  const r = { box, label, fadeIn, fadeOut, clip: null, shift: 0 };
+  const box = el("div", { class: "region", role: "button", tabindex: "0", "aria-selected": "false" }, label, fadeIn, fadeOut);
+  const r = { id: "", box, label, fadeIn, fadeOut, clip: null, shift: 0 };
   box.addEventListener("pointerdown", (e) => startDrag(e, r));
   box.addEventListener("pointermove", (e) => {
     if (drag) return;
@@ -552,7 +571,7 @@ function makeRegion(id) {
     }
   });
   box.addEventListener("focus", () => {
-    if (!state.selected.has(id) && !drag) selectClip(id, false);
+    if (!state.selected.has(r.id) && !drag) selectClip(r.id, false);
   });
   return r;
 }
