@@ -6,6 +6,7 @@ import { el, setText, setAttr, clamp, num, byId } from "./util.js";
 import { snapBeat, rulerStep } from "./timeline.js";
 import { peaksFor, onPeaks } from "./peaks.js";
 import * as bridge from "./bridge.js";
+import { notesInSpan, pitchRange } from "./notes.js";
 
 export const TRACK_H = 84;
 export const AUTO_H = 52;
@@ -398,11 +399,7 @@ function drawWave(g, clip, x0, x1, top, ch, vw, spb, hue) {
 
 function drawNotes(g, clip, x0, x1, top, ch, vw, hue) {
   if (!clip.notes.length) return;
-  let lo = 127, hi = 0;
-  for (const n of clip.notes) {
-    lo = Math.min(lo, n.pitch);
-    hi = Math.max(hi, n.pitch);
-  }
+  let { lo, hi } = pitchRange(clip);
   if (hi - lo < 11) {
     const pad = (11 - (hi - lo)) / 2;
     lo = Math.max(0, Math.floor(lo - pad));
@@ -410,9 +407,8 @@ function drawNotes(g, clip, x0, x1, top, ch, vw, hue) {
   }
   const rowH = ch / (hi - lo + 1);
   g.fillStyle = colours.note || hue;
-  const visibleFrom = (-x0) / state.ppb, visibleTo = (vw - x0) / state.ppb;
-  for (const n of clip.notes) {
-    if (n.start > visibleTo || n.start + n.length < visibleFrom || n.start >= clip.length) continue;
+  for (const n of notesInSpan(clip, -x0 / state.ppb, Math.min((vw - x0) / state.ppb, clip.length))) {
+    if (n.start >= clip.length) continue;
     const nx = x0 + n.start * state.ppb;
     const nw = Math.max(1, Math.min(n.length, clip.length - n.start) * state.ppb - 1);
     g.fillRect(nx, top + (hi - n.pitch) * rowH, nw, Math.max(1, rowH - 1));

@@ -2,6 +2,7 @@
 import { state, focusClip, selectedTrack, subscribe } from "./state.js";
 import { el, byId, setText, setAttr, clamp, pitchName, round, num, isObject, str } from "./util.js";
 import * as bridge from "./bridge.js";
+import { notesInSpan, pitchRange } from "./notes.js";
 
 const ROW = 12; // pixels per pitch
 const KEYS_W = 44; // the keyboard column left of the grid
@@ -38,7 +39,6 @@ function showRoll(clip) {
   }
   box.hidden = false;
   if (!roll || roll.clipId !== clip.id) buildRoll(box, clip);
-  if (roll.clip !== clip) roll.order = null;
   roll.clip = clip;
   const width = (clip.length + 4) * ppb;
   roll.gridBox.style.width = width + "px";
@@ -82,7 +82,7 @@ function buildRoll(box, clip) {
   const scroll = el("div", { class: "roll-scroll", tabindex: "-1" }, keys, gridBox);
   box.replaceChildren(head, scroll);
   listenToNotes(notesBox);
-  roll = { clipId: clip.id, clip, title, velocity, velText, del, gridBox, notesBox, canvas, scroll, nodes: new Map(), pool: [], order: null,
+  roll = { clipId: clip.id, clip, title, velocity, velText, del, gridBox, notesBox, canvas, scroll, nodes: new Map(), pool: [],
     view: { left: 0, top: 0, width: 0, height: 0 }, queued: false };
   const shown = roll;
   // The view's position and size come from its events, so drawing reads no layout.
@@ -102,12 +102,7 @@ function buildRoll(box, clip) {
     if (roll === shown) drawNotes();
   }).observe(scroll);
   gridBox.addEventListener("pointerdown", drawStart);
-  // A loop, not Math.min(...list): a region can hold more notes than a call takes arguments.
-  let lo = 127, hi = 0;
-  for (const n of clip.notes) {
-    if (n.pitch < lo) lo = n.pitch;
-    if (n.pitch > hi) hi = n.pitch;
-  }
+  const { lo, hi } = pitchRange(clip);
   const centre = clip.notes.length ? (lo + hi) / 2 : 60;
   requestAnimationFrame(() => (scroll.scrollTop = Math.max(0, (127 - centre) * ROW - scroll.clientHeight / 2)));
 }
@@ -123,33 +118,6 @@ function setPpb(v) {
 
 const yOf = (pitch) => (127 - pitch) * ROW;
 const noteLabel = (n) => "Note " + pitchName(n.pitch) + " at beat " + round(n.start, 3) + " length " + round(n.length, 3) + " velocity " + n.velocity;
-
-// The region's notes by start, with the longest length: the notes of a span are then found by a
-// binary search instead of a pass over all of them.
-function notesByStart(clip) {
-  const notes = clip.notes;
-  const order = notes.map((n, i) => i).sort((a, b) => notes[a].start - notes[b].start);
-  let longest = 0;
-  for (const n of notes) if (n.length > longest) longest = n.length;
-  return { order, longest };
-}
-
-function* notesInSpan(fromBeat, toBeat) {
-  if (!roll.order) roll.order = notesByStart(roll.clip);
-  const { order, longest } = roll.order;
-  const notes = roll.clip.notes;
-  let lo = 0, hi = order.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (notes[order[mid]].start < fromBeat - longest) lo = mid + 1;
-    else hi = mid;
-  }
-  for (let i = lo; i < order.length; ++i) {
-    const n = notes[order[i]];
-    if (n.start > toBeat) return;
-    if (n.start + n.length >= fromBeat) yield n;
-  }
-}
 
 function setStyle(node, name, value) {
   if (node.style.getPropertyValue(name) !== value) node.style.setProperty(name, value);
@@ -167,7 +135,7 @@ function drawNotes() {
   const seen = new Set();
   const fresh = [];
   const paint = canvasFor(v);
-  for (const n of notesInSpan(fromBeat, toBeat)) {
+  for (const n of notesInSpan(clip, fromBeat, toBeat)) {
     if (n.pitch > topPitch || n.pitch < bottomPitch) continue;
     paint(n);
     if (seen.size > 3000) continue;
