@@ -22,6 +22,7 @@ let totalHeight = 0;
 let contentWidth = 0;
 const rowNodes = new Map(); // row key -> { lane, canvas, header, regions: Map, sig }
 const versions = new Map(); // track id -> drawing version, raised when its drawing changes
+const rowVersions = new Map(); // track id -> version of what its header and regions show
 let drawnTracks = new Map(); // the tracks of the last layout, to compare a push against
 let drag = null;
 let colours = {};
@@ -78,8 +79,9 @@ function readView() {
 export const scrollLeft = () => view.left;
 export const viewWidth = () => view.width;
 
-// Rebuilds the row layout after a document push or a change of the automation lanes shown.
-export function layout() {
+// Rebuilds the row layout after a document push or a change of the automation lanes shown. After
+// a push, rows whose track shows the same keep their header and regions as they are.
+export function layout(push = false) {
   rows = [];
   let y = 0;
   for (const track of state.doc.tracks) {
@@ -94,13 +96,23 @@ export function layout() {
   }
   totalHeight = y;
   byId("empty").hidden = state.doc.tracks.length > 0;
+  const raise = (map, id) => map.set(id, (map.get(id) || 0) + 1);
   for (const track of state.doc.tracks) {
     const before = drawnTracks.get(track.id);
-    if (before && sameDrawing(before, track)) continue;
-    versions.set(track.id, (versions.get(track.id) || 0) + 1);
+    const drawing = before && sameDrawing(before, track);
+    if (!drawing) raise(versions, track.id);
+    if (!drawing || !sameRow(before, track)) raise(rowVersions, track.id);
   }
   drawnTracks = state.doc.trackById;
-  requestRender();
+  if (push) queueRender();
+  else requestRender();
+}
+
+// Whether a row whose drawing is the same also shows the same header and region names.
+function sameRow(a, b) {
+  if (a.name !== b.name || a.solo !== b.solo || a.recordArm !== b.recordArm || a.volumeDb !== b.volumeDb || a.pan !== b.pan) return false;
+  for (let i = 0; i < a.clips.length; ++i) if (a.clips[i].name !== b.clips[i].name) return false;
+  return true;
 }
 
 // Whether a row's drawing would come out the same, so that unchanged rows keep their canvas.
@@ -200,14 +212,20 @@ export function render(force) {
     }
     setStyle(node.band, "transform", shift);
     // Headers and regions change with the document, the selection and the band, not with scrolling.
-    const placeSig = viewSig + "|" + stamp;
+    const placeSig = viewSig + "|" + rowVersions.get(row.track.id) + "|" + stamp;
     if (node.placed !== placeSig) {
       node.placed = placeSig;
       if (row.kind === "track") {
         updateTrackHeader(node, row.track);
         placeRegions(node, row.track, band.left, band.width);
       } else updateAutoHeader(node, row.track);
+    } else if (row.kind === "track" && node.track !== row.track) {
+      for (const clip of row.track.clips) {
+        const r = node.regions.get(clip.id);
+        if (r) r.clip = clip; // the same region in the new push's record
+      }
     }
+    node.track = row.track;
     if (row.kind === "track") followLabels(node, left);
   }
   for (const [key, node] of rowNodes) {

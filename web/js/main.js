@@ -33,7 +33,7 @@ function showDocument(raw) {
   document.documentElement.dataset.revision = String(doc.revision);
   setText(byId("sessionName"), (doc.name || "Untitled") + (doc.file ? " \u2014 " + doc.file : "") + " \u00b7 " + round1(doc.bpm) + " BPM " + doc.num + "/" + doc.den);
   setStatus({ device: doc.device, rate: doc.sampleRate });
-  arrange.layout();
+  arrange.layout(true);
   if (tempoChanged) transport.onView();
   publish("document");
   transport.refreshLoop();
