@@ -174,7 +174,20 @@ async function main() {
     }, { clipId, count });
 
     // Frame intervals while the given element scrolls by a step each frame, for the given time.
-    const scrollFrames = async (...a) => { await profileStart(); const r = await scrollIn(...a); await profileStop(); return r; };
+    // The main thread's time per frame by kind (CDP metrics): script, layout, style, and the rest of
+    // its tasks (paint, layerizing, commit and the like).
+    const scrollFrames = async (...a) => {
+      await profileStart();
+      const before = await metrics();
+      const r = await scrollIn(...a);
+      const after = await metrics();
+      await profileStop();
+      if (r.intervals) {
+        const per = (name) => ((after[name] - before[name]) * 1000) / r.intervals.length;
+        r.split = { script: per("ScriptDuration"), layout: per("LayoutDuration"), style: per("RecalcStyleDuration"), task: per("TaskDuration") };
+      }
+      return r;
+    };
     const scrollIn = (selector, axis, step, ms) => page.evaluate(async ({ selector, axis, step, ms }) => {
       const element = document.querySelector(selector);
       if (!element) return { missing: true };
@@ -203,6 +216,9 @@ async function main() {
       const total = i.reduce((a, b) => a + b, 0);
       console.log(`${what}: ${(1000 * i.length / total).toFixed(1)} frames/s, frame p50 ${median(i).toFixed(1)} ms ` +
                   `p99 ${quantile(i, 0.99).toFixed(1)} ms, ${i.filter((x) => x > 25).length} of ${i.length} frames over 25 ms`);
+      const t = result.split;
+      if (t) console.log(`  per frame on the main thread: ${t.script.toFixed(1)} ms script, ${t.layout.toFixed(1)} ms layout, ` +
+                         `${t.style.toFixed(1)} ms style, ${(t.task - t.script - t.layout - t.style).toFixed(1)} ms other (paint, commit, ...)`);
     };
 
     // Each part reports its own failure, and the next one still runs.

@@ -141,10 +141,17 @@ async function main() {
         }, "a loop");
         check(near(loop.startBeats, 6, 1e-3) && near(loop.endBeats, 10, 1e-3), `a drag on the ruler loops beats ${loop.startBeats}..${loop.endBeats}`);
         const shown = page.locator('[aria-label="Loop"]').and(page.locator("#loop"));
-        await command(page, "transport.toggleLoop");
         await waitFor(page, () => shown.isVisible(), "the loop drawn");
         check(near(Number(await shown.getAttribute("data-start")), 6, 1e-3) && near(Number(await shown.getAttribute("data-end")), 10, 1e-3),
               "the loop is drawn over beats 6..10");
+        // Set by other code through the host's function: no push tells the page, which still follows.
+        const documents = calls.pushes.veskDocumentChanged || 0;
+        await command(page, "transport.toggleLoop");
+        await waitFor(page, async () => !(await shown.isVisible()), "the loop hidden once it was turned off from outside the page");
+        await command(page, "transport.setLoop", { startBeats: 2, endBeats: 3 });
+        await waitFor(page, async () => (await shown.isVisible()) && near(Number(await shown.getAttribute("data-start")), 2, 1e-3) &&
+                                        near(Number(await shown.getAttribute("data-end")), 3, 1e-3), "the loop set from outside drawn over beats 2..3");
+        check((calls.pushes.veskDocumentChanged || 0) === documents, "a loop turned off and set from outside the page shows with no document push");
         await command(page, "transport.clearLoop");
       }],
 
@@ -170,6 +177,55 @@ async function main() {
         await command(page, "clip.gain", { id: a.id, gainDb: 0 });
         await command(page, "clip.fade", { id: a.id, fadeIn: 0, fadeOut: 0 });
         await command(page, "clip.reverse", { id: a.id, reversed: false });
+      }],
+
+      ["the parts of a split show the fades of the whole region where they lie over each part", async () => {
+        // Silence, so that only the fade lines are drawn in the colour of the fades.
+        const hush = lib.writeWav(lib.env.work + "/hush.wav", 44100, new Array(Math.round((4 * 60 * 44100) / bpm)).fill(0));
+        let d = await lib.importRegion(page, hush, bass.id, 16);
+        const whole = clipNamed(d, "hush");
+        await command(page, "clip.fade", { id: whole.id, fadeIn: 2, fadeOut: 1 });
+        await command(page, "clip.split", { id: whole.id, at: 17 });
+        d = await waitDocument(page, (x) => clipNamed(x, "hush b"), "the second part");
+        const first = clipNamed(d, "hush"), second = clipNamed(d, "hush b");
+        check(near(second.fadeInBefore, 1, 0.01) && near(first.fadeOutAfter, 3, 0.01), `the parts keep the fades' span (${second.fadeInBefore}, ${first.fadeOutAfter})`);
+        await lib.reveal(page, "hush b");
+        const ppb = await ppbOf(page);
+        // Heights (from the lane's top) of the fade-coloured runs of pixels a beat into a part.
+        const fadeRows = (id, beats) => page.evaluate(({ id, beats }) => {
+          const box = document.querySelector(`[data-clip-id="${id}"]`);
+          const canvas = box && box.closest(".lane").querySelector(".lane-canvas");
+          if (!canvas) return null;
+          const g = canvas.getContext("2d");
+          g.fillStyle = getComputedStyle(document.documentElement).getPropertyValue("--fade").trim();
+          const fade = g.fillStyle.match(/[0-9a-f]{2}/g).map((h) => parseInt(h, 16));
+          const scale = canvas.width / canvas.getBoundingClientRect().width;
+          const x = (box.getBoundingClientRect().left - canvas.getBoundingClientRect().left + beats * Number(document.documentElement.dataset.ppb)) * scale;
+          const column = g.getImageData(Math.round(x), 0, 1, canvas.height).data;
+          const runs = [];
+          let from = -1;
+          for (let y = 0; y <= canvas.height; ++y) {
+            const near = y < canvas.height && [0, 1, 2].reduce((sum, c) => sum + Math.abs(column[y * 4 + c] - fade[c]), 0) < 40;
+            if (near && from < 0) from = y;
+            if (!near && from >= 0) { runs.push((from + y - 1) / 2 / scale); from = -1; }
+          }
+          return runs;
+        }, { id, beats });
+        // The lines run from the bottom (2 + 80 px) to the top (2 px) of the lane's drawing.
+        const at = (gain) => 2 + 80 * (1 - gain);
+        const only = (runs, y) => runs && runs.length === 1 && Math.abs(runs[0] - y) <= 4;
+        let runs = await waitFor(page, async () => { const r = await fadeRows(second.id, 0.5); return only(r, at(0.75)) ? r : null; },
+                                 "the second part's fade-in at three quarters, half a beat in").catch(async () => fadeRows(second.id, 0.5));
+        check(only(runs, at(0.75)), `half a beat into the second part its fade-in is at 3/4 (y ${at(0.75)}): ${JSON.stringify(runs)}`);
+        runs = await fadeRows(first.id, 0.5);
+        check(only(runs, at(0.25)), `half a beat into the first part only its fade-in shows, at 1/4 (y ${at(0.25)}): ${JSON.stringify(runs)}`);
+        const handle = await page.locator(`[data-clip-id="${second.id}"] .fade-in`).boundingBox();
+        const part = await region(page, "hush b").boundingBox();
+        check(Math.abs(handle.x + handle.width / 2 - (part.x + ppb)) <= 2, "the second part's fade-in handle is where its fade ends, a beat in");
+        await command(page, "clip.delete", { id: second.id });
+        await command(page, "clip.delete", { id: first.id });
+        await waitDocument(page, (x) => !allClips(x).some((c) => c.name.startsWith("hush")), "the parts deleted");
+        await page.evaluate(() => { document.querySelector("#scroller").scrollLeft = 0; });
       }],
 
       ["a double click renames; what is typed into the name runs no shortcut", async () => {
@@ -278,6 +334,15 @@ async function main() {
         const shown = roll.locator(".note").first();
         await shown.waitFor();
         check((await shown.getAttribute("aria-label")).startsWith(label), `the note is named "${label}..." (${await shown.getAttribute("aria-label")})`);
+        // Drawn on the roll's canvas under its element: ink at its middle, none a row above it.
+        const ink = await shown.evaluate((node, rowHeight) => {
+          const canvas = node.closest(".roll-grid").querySelector(".roll-canvas");
+          const c = canvas.getBoundingClientRect(), b = node.getBoundingClientRect();
+          const scale = canvas.width / c.width;
+          const alpha = (x, y) => canvas.getContext("2d").getImageData(Math.round((x - c.left) * scale), Math.round((y - c.top) * scale), 1, 1).data[3];
+          return [alpha(b.left + b.width / 2, b.top + b.height / 2), alpha(b.left + b.width / 2, b.top - rowHeight / 2)];
+        }, rowHeight);
+        check(ink[0] > 100 && ink[1] === 0, `the note is drawn where its element is (alpha ${ink[0]} there, ${ink[1]} a row above)`);
         // Taken by its body, left of the resize handle at its right end.
         const { box: noteBox } = await centre(shown);
         const p = { x: noteBox.x + 3, y: noteBox.y + noteBox.height / 2 };

@@ -6,17 +6,23 @@ import { el, setText, setAttr, clamp, num, byId } from "./util.js";
 import { snapBeat, rulerStep } from "./timeline.js";
 import { peaksFor, onPeaks } from "./peaks.js";
 import * as bridge from "./bridge.js";
+import { notesInSpan, pitchRange } from "./notes.js";
 
 export const TRACK_H = 84;
 export const AUTO_H = 52;
 const EDGE = 6;
 
 let scroller, stage, viewport, headers;
+// The rows of lanes and of headers sit at their own heights in two boxes that scrolling moves
+// with one transform each, so that a scroll frame moves layers and repaints nothing.
+let rowsBox, headBox;
+let stamp = 0; // raised by every change other than scrolling: rows placed before it are placed again
 let rows = []; // { kind: "track" | "auto", track, target, y, h }
 let totalHeight = 0;
 let contentWidth = 0;
 const rowNodes = new Map(); // row key -> { lane, canvas, header, regions: Map, sig }
 const versions = new Map(); // track id -> drawing version, raised when its drawing changes
+const rowVersions = new Map(); // track id -> version of what its header and regions show
 let drawnTracks = new Map(); // the tracks of the last layout, to compare a push against
 let drag = null;
 let colours = {};
@@ -32,11 +38,15 @@ export function init() {
   stage = byId("stage");
   viewport = byId("viewport");
   headers = byId("headers");
+  rowsBox = el("div", { class: "rows" });
+  headBox = el("div", { class: "rows" });
+  viewport.append(rowsBox);
+  headers.append(headBox);
   readView();
   scroller.addEventListener("scroll", () => {
     view.left = scroller.scrollLeft;
     view.top = scroller.scrollTop;
-    requestRender();
+    queueRender();
   }, { passive: true });
   headers.addEventListener("wheel", (e) => {
     scroller.scrollTop += e.deltaY;
@@ -69,8 +79,9 @@ function readView() {
 export const scrollLeft = () => view.left;
 export const viewWidth = () => view.width;
 
-// Rebuilds the row layout after a document push or a change of the automation lanes shown.
-export function layout() {
+// Rebuilds the row layout after a document push or a change of the automation lanes shown. After
+// a push, rows whose track shows the same keep their header and regions as they are.
+export function layout(push = false) {
   rows = [];
   let y = 0;
   for (const track of state.doc.tracks) {
@@ -85,13 +96,23 @@ export function layout() {
   }
   totalHeight = y;
   byId("empty").hidden = state.doc.tracks.length > 0;
+  const raise = (map, id) => map.set(id, (map.get(id) || 0) + 1);
   for (const track of state.doc.tracks) {
     const before = drawnTracks.get(track.id);
-    if (before && sameDrawing(before, track)) continue;
-    versions.set(track.id, (versions.get(track.id) || 0) + 1);
+    const drawing = before && sameDrawing(before, track);
+    if (!drawing) raise(versions, track.id);
+    if (!drawing || !sameRow(before, track)) raise(rowVersions, track.id);
   }
   drawnTracks = state.doc.trackById;
-  requestRender();
+  if (push) queueRender();
+  else requestRender();
+}
+
+// Whether a row whose drawing is the same also shows the same header and region names.
+function sameRow(a, b) {
+  if (a.name !== b.name || a.solo !== b.solo || a.recordArm !== b.recordArm || a.volumeDb !== b.volumeDb || a.pan !== b.pan) return false;
+  for (let i = 0; i < a.clips.length; ++i) if (a.clips[i].name !== b.clips[i].name) return false;
+  return true;
 }
 
 // Whether a row's drawing would come out the same, so that unchanged rows keep their canvas.
@@ -100,7 +121,7 @@ function sameDrawing(a, b) {
   for (let i = 0; i < a.clips.length; ++i) {
     const x = a.clips[i], y = b.clips[i];
     if (x.id !== y.id || x.start !== y.start || x.length !== y.length || x.offset !== y.offset || x.gainDb !== y.gainDb ||
-      x.fadeIn !== y.fadeIn || x.fadeOut !== y.fadeOut || x.reversed !== y.reversed || x.normalized !== y.normalized ||
+      x.fadeIn !== y.fadeIn || x.fadeOut !== y.fadeOut || x.fadeInBefore !== y.fadeInBefore || x.fadeOutAfter !== y.fadeOutAfter || x.reversed !== y.reversed || x.normalized !== y.normalized ||
       x.normalizeGainDb !== y.normalizeGainDb || x.sourceId !== y.sourceId || x.notes.length !== y.notes.length) return false;
     for (let j = 0; j < x.notes.length; ++j) {
       const n = x.notes[j], m = y.notes[j];
@@ -119,6 +140,11 @@ let renderQueued = false;
 let forceRedraw = false;
 export function requestRender(force) {
   if (force) forceRedraw = true;
+  ++stamp;
+  queueRender();
+}
+
+function queueRender() {
   if (renderQueued) return;
   renderQueued = true;
   requestAnimationFrame(() => {
@@ -143,6 +169,7 @@ function firstRowAt(y) {
 
 export function render(force) {
   if (!scroller) return;
+  if (force) ++stamp;
   const vw = view.width, vh = view.height;
   contentWidth = Math.max(vw, (Math.max(state.doc.endBeat, 0) + 64) * state.ppb);
   const w = Math.round(contentWidth) + "px", h = Math.max(vh, totalHeight + 40) + "px";
@@ -155,6 +182,8 @@ export function render(force) {
     band = { left: Math.max(0, left - vw), width: vw * 3, ppb: state.ppb, vw };
   }
   const shift = "translateX(" + (band.left - left) + "px)";
+  setStyle(rowsBox, "transform", "translateY(" + -top + "px)");
+  setStyle(headBox, "transform", "translateY(" + -top + "px)");
   const seen = new Set();
   for (let i = firstRowAt(top); i < rows.length && rows[i].y < top + vh; ++i) {
     const row = rows[i];
@@ -164,18 +193,17 @@ export function render(force) {
       const kind = row.kind === "track" ? "track" : row.target;
       node = (pool[kind] && pool[kind].pop()) || (row.kind === "track" ? makeTrackRow(row) : makeAutoRow(row));
       node.sig = "";
+      node.placed = "";
       setAttr(node.lane, "data-track-id", row.track.id);
       setAttr(node.header, "data-track-id", row.track.id);
       rowNodes.set(row.key, node);
-      viewport.append(node.lane);
-      headers.append(node.header);
+      rowsBox.append(node.lane);
+      headBox.append(node.header);
     }
     node.row = row;
-    const y = row.y - top + "px";
+    const y = row.y + "px";
     if (node.lane.style.top !== y) node.lane.style.top = y;
     if (node.header.style.top !== y) node.header.style.top = y;
-    if (row.kind === "track") updateTrackHeader(node, row.track);
-    else updateAutoHeader(node, row.track);
     const viewSig = band.left + "|" + band.width + "|" + state.ppb + "|" + versions.get(row.track.id) + "|" + (state.analysis.size);
     if (force || node.sig !== viewSig) {
       node.sig = viewSig;
@@ -183,7 +211,22 @@ export function render(force) {
       else drawAutoRow(node, row.track, row.target, band.left, band.width);
     }
     setStyle(node.band, "transform", shift);
-    if (row.kind === "track") placeRegions(node, row.track, left, vw, band.left);
+    // Headers and regions change with the document, the selection and the band, not with scrolling.
+    const placeSig = viewSig + "|" + rowVersions.get(row.track.id) + "|" + stamp;
+    if (node.placed !== placeSig) {
+      node.placed = placeSig;
+      if (row.kind === "track") {
+        updateTrackHeader(node, row.track);
+        placeRegions(node, row.track, band.left, band.width);
+      } else updateAutoHeader(node, row.track);
+    } else if (row.kind === "track" && node.track !== row.track) {
+      for (const clip of row.track.clips) {
+        const r = node.regions.get(clip.id);
+        if (r) r.clip = clip; // the same region in the new push's record
+      }
+    }
+    node.track = row.track;
+    if (row.kind === "track") followLabels(node, left);
   }
   for (const [key, node] of rowNodes) {
     if (seen.has(key)) continue;
@@ -207,8 +250,9 @@ const pool = { track: [], volume: [], pan: [] };
 function recycle(node) {
   const kind = node.regions ? "track" : node.row.target;
   if (node.regions) {
-    for (const r of node.regions.values()) r.box.remove();
+    for (const r of node.regions.values()) dropRegion(r);
     node.regions.clear();
+    node.spans = [];
   }
   if (pool[kind].length < 48) pool[kind].push(node);
 }
@@ -341,7 +385,7 @@ function drawTrackRow(node, track, left, vw) {
     if (track.mute) g.globalAlpha = 0.4;
     if (clip.isMidi) drawNotes(g, clip, x0, x1, top, ch, vw, hue);
     else drawWave(g, clip, x0, x1, top, ch, vw, spb, hue);
-    drawFades(g, clip, x0, x1, 2, h - 4);
+    drawFades(g, clip, x0, 2, h - 4);
     drawSections(g, clip, x0, top, ch, vw, spb);
     g.restore();
   }
@@ -373,11 +417,7 @@ function drawWave(g, clip, x0, x1, top, ch, vw, spb, hue) {
 
 function drawNotes(g, clip, x0, x1, top, ch, vw, hue) {
   if (!clip.notes.length) return;
-  let lo = 127, hi = 0;
-  for (const n of clip.notes) {
-    lo = Math.min(lo, n.pitch);
-    hi = Math.max(hi, n.pitch);
-  }
+  let { lo, hi } = pitchRange(clip);
   if (hi - lo < 11) {
     const pad = (11 - (hi - lo)) / 2;
     lo = Math.max(0, Math.floor(lo - pad));
@@ -385,28 +425,41 @@ function drawNotes(g, clip, x0, x1, top, ch, vw, hue) {
   }
   const rowH = ch / (hi - lo + 1);
   g.fillStyle = colours.note || hue;
-  const visibleFrom = (-x0) / state.ppb, visibleTo = (vw - x0) / state.ppb;
-  for (const n of clip.notes) {
-    if (n.start > visibleTo || n.start + n.length < visibleFrom || n.start >= clip.length) continue;
+  for (const n of notesInSpan(clip, -x0 / state.ppb, Math.min((vw - x0) / state.ppb, clip.length))) {
+    if (n.start >= clip.length) continue;
     const nx = x0 + n.start * state.ppb;
     const nw = Math.max(1, Math.min(n.length, clip.length - n.start) * state.ppb - 1);
     g.fillRect(nx, top + (hi - n.pitch) * rowH, nw, Math.max(1, rowH - 1));
   }
 }
 
-function drawFades(g, clip, x0, x1, top, h) {
+// The fades run over their span, which for a part of a split region reaches past its edges: the
+// part shows the piece of each fade line that lies over it.
+function fadeShape(clip) {
+  const from = -clip.fadeInBefore, to = clip.length + clip.fadeOutAfter;
+  const span = Math.max(0, to - from);
+  const fadeIn = Math.min(clip.fadeIn, span), fadeOut = Math.min(clip.fadeOut, span - fadeIn);
+  const inFrom = from, inTo = from + fadeIn, outFrom = to - fadeOut, outTo = to;
+  // What lies over the region, where its handles sit: a fade set there runs from its own edges.
+  const shownIn = clamp(inTo, 0, clip.length), shownOut = clamp(clip.length - outFrom, 0, clip.length);
+  return { inFrom, inTo, outFrom, outTo, shownIn, shownOut };
+}
+
+function drawFades(g, clip, x0, top, h) {
+  const f = fadeShape(clip);
+  const x = (beat) => x0 + beat * state.ppb;
   g.strokeStyle = colours.fade;
   g.lineWidth = 1.5;
-  if (clip.fadeIn > 0) {
+  if (f.inTo > f.inFrom && f.inTo > 0) {
     g.beginPath();
-    g.moveTo(x0, top + h);
-    g.lineTo(x0 + clip.fadeIn * state.ppb, top);
+    g.moveTo(x(f.inFrom), top + h);
+    g.lineTo(x(f.inTo), top);
     g.stroke();
   }
-  if (clip.fadeOut > 0) {
+  if (f.outTo > f.outFrom && f.outFrom < clip.length) {
     g.beginPath();
-    g.moveTo(x1 - clip.fadeOut * state.ppb, top);
-    g.lineTo(x1, top + h);
+    g.moveTo(x(f.outFrom), top);
+    g.lineTo(x(f.outTo), top + h);
     g.stroke();
   }
 }
@@ -426,24 +479,26 @@ function drawSections(g, clip, x0, top, ch, vw, spb) {
   }
 }
 
-// Region buttons for the clips in view, placed in the band's coordinates; nodes are kept by id.
-function placeRegions(node, track, left, vw, bandLeft) {
+// Region buttons for the clips in the band, placed in its coordinates; nodes are kept by id. A
+// region longer than the band is cut a little past its edges, out of view.
+function placeRegions(node, track, bandLeft, bandWidth) {
   const seen = new Set();
+  node.spans = [];
   for (const clip of track.clips) {
-    const x0 = clip.start * state.ppb - left, x1 = (clip.start + clip.length) * state.ppb - left;
-    if (x1 < -2 || x0 > vw + 2) continue;
+    const x0 = clip.start * state.ppb - bandLeft, x1 = (clip.start + clip.length) * state.ppb - bandLeft;
+    if (x1 < -2 || x0 > bandWidth + 2) continue;
     seen.add(clip.id);
     let r = node.regions.get(clip.id);
     if (!r) {
-      r = makeRegion(clip.id);
+      r = takeRegion(clip.id);
       node.regions.set(clip.id, r);
       node.regionBox.append(r.box);
     }
     r.clip = clip;
-    const cutLeft = x0 < -20, cutRight = x1 > vw + 20;
-    const l = cutLeft ? -20 : x0, rr = cutRight ? vw + 20 : x1;
+    const cutLeft = x0 < -20, cutRight = x1 > bandWidth + 20;
+    const l = cutLeft ? -20 : x0, rr = cutRight ? bandWidth + 20 : x1;
     const style = r.box.style;
-    const ls = l + left - bandLeft + "px", ws = Math.max(3, rr - l) + "px";
+    const ls = l + "px", ws = Math.max(3, rr - l) + "px";
     if (style.left !== ls) style.left = ls;
     if (style.width !== ws) style.width = ws;
     if (!(drag && drag.boxes && drag.boxes.includes(r.box)) && style.transform) style.transform = "";
@@ -459,10 +514,11 @@ function placeRegions(node, track, left, vw, bandLeft) {
     setAttr(r.box, "data-track-id", track.id);
     setText(r.label, clip.name || "Untitled region");
     if (!(drag && drag.r === r)) {
-      setStyle(r.fadeIn, "left", Math.max(0, clip.fadeIn * state.ppb) + "px");
-      setStyle(r.fadeOut, "right", Math.max(0, clip.fadeOut * state.ppb) + "px");
+      const f = fadeShape(clip);
+      setStyle(r.fadeIn, "left", f.shownIn * state.ppb + "px");
+      setStyle(r.fadeOut, "right", f.shownOut * state.ppb + "px");
     }
-    setStyle(r.label, "padding-left", cutLeft ? "24px" : "");
+    node.spans.push({ r, from: l + bandLeft, to: rr + bandLeft });
   }
   for (const [id, r] of node.regions) {
     if (seen.has(id)) continue;
@@ -470,17 +526,46 @@ function placeRegions(node, track, left, vw, bandLeft) {
     const stillHere = track.clips.some((c) => c.id === id);
     if (focused && stillHere) continue; // scrolled out of view: keep the focus where it is
     if (focused) refocus = id;
-    r.box.remove();
+    dropRegion(r);
     node.regions.delete(id);
   }
 }
 
-function makeRegion(id) {
+// The name of a region that starts left of the view moves along to stay in view.
+function followLabels(node, left) {
+  for (const s of node.spans || []) {
+    const shift = s.from < left ? Math.max(0, Math.min(left - s.from, s.to - s.from - 60)) : 0;
+    if (s.r.shift === shift) continue;
+    s.r.shift = shift;
+    s.r.label.style.transform = shift ? "translateX(" + shift + "px)" : "";
+  }
+}
+
+// Region elements that left the view wait here for the next region that comes into it.
+const regionPool = [];
+function takeRegion(id) {
+  const r = regionPool.pop() || makeRegion();
+  r.id = id;
+  r.box.dataset.clipId = id;
+  return r;
+}
+
+function dropRegion(r) {
+  r.box.remove();
+  r.clip = null;
+  r.shift = 0;
+  r.label.style.transform = "";
+  r.box.style.transform = "";
+  r.box.style.cursor = "";
+  if (regionPool.length < 2000) regionPool.push(r);
+}
+
+function makeRegion() {
   const label = el("span", { class: "region-label" });
   const fadeIn = el("span", { class: "fade-in", "aria-label": "Fade in", role: "img", title: "Drag to set the fade-in" });
   const fadeOut = el("span", { class: "fade-out", "aria-label": "Fade out", role: "img", title: "Drag to set the fade-out" });
-  const box = el("div", { class: "region", role: "button", tabindex: "0", "data-clip-id": id, "aria-selected": "false" }, label, fadeIn, fadeOut);
-  const r = { box, label, fadeIn, fadeOut, clip: null };
+  const box = el("div", { class: "region", role: "button", tabindex: "0", "aria-selected": "false" }, label, fadeIn, fadeOut);
+  const r = { id: "", box, label, fadeIn, fadeOut, clip: null, shift: 0 };
   box.addEventListener("pointerdown", (e) => startDrag(e, r));
   box.addEventListener("pointermove", (e) => {
     if (drag) return;
@@ -500,7 +585,7 @@ function makeRegion(id) {
     }
   });
   box.addEventListener("focus", () => {
-    if (!state.selected.has(id) && !drag) selectClip(id, false);
+    if (!state.selected.has(r.id) && !drag) selectClip(r.id, false);
   });
   return r;
 }
@@ -614,13 +699,16 @@ function onDragMove(e) {
     box.style.width = (end - clip.start) * state.ppb + "px";
     drag.result = { start: clip.start, length: end - clip.start };
   } else {
+    // A drag starts from the handle where it is drawn; the other fade keeps what the region shows.
     const isIn = drag.mode === "fadeIn";
-    const base = isIn ? clip.fadeIn + dBeats : clip.fadeOut - dBeats;
-    const other = isIn ? clip.fadeOut : clip.fadeIn;
+    const f = fadeShape(clip);
+    const base = isIn ? f.shownIn + dBeats : f.shownOut - dBeats;
+    const keptIn = clip.fadeInBefore > 0 ? f.shownIn : clip.fadeIn, keptOut = clip.fadeOutAfter > 0 ? f.shownOut : clip.fadeOut;
+    const other = isIn ? keptOut : keptIn;
     const value = clamp(Math.round(base * 100) / 100, 0, Math.max(0, clip.length - other));
     if (isIn) drag.r.fadeIn.style.left = value * state.ppb + "px";
     else drag.r.fadeOut.style.right = value * state.ppb + "px";
-    drag.result = isIn ? { fadeIn: value, fadeOut: clip.fadeOut } : { fadeIn: clip.fadeIn, fadeOut: value };
+    drag.result = isIn ? { fadeIn: value, fadeOut: keptOut } : { fadeIn: keptIn, fadeOut: value };
   }
 }
 
@@ -675,7 +763,7 @@ function makeAutoRow(row) {
   lane.addEventListener("pointerdown", (e) => {
     if (e.button !== 0) return;
     const rect = lane.getBoundingClientRect();
-    const beat = snapBeat((e.clientX - rect.left + scroller.scrollLeft) / state.ppb, e.altKey);
+    const beat = snapBeat((e.clientX - scroller.getBoundingClientRect().left + view.left) / state.ppb, e.altKey);
     const value = clamp(1 - (e.clientY - rect.top - 4) / (rect.height - 8), 0, 1);
     bridge.command("automation.addPoint", { trackId: node.row.track.id, target: node.row.target, beat, value: Math.round(value * 1000) / 1000 });
   });

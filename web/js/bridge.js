@@ -2,7 +2,7 @@
 // go to the listeners, which show them, so nothing fails silently.
 import { isObject, str } from "./util.js";
 
-const listeners = { error: [], sent: [], closed: [] };
+const listeners = { error: [], sent: [], closed: [], other: [] };
 export function on(kind, fn) {
   if (listeners[kind]) listeners[kind].push(fn);
 }
@@ -18,9 +18,26 @@ function emit(kind, ...args) {
 
 export const available = () => typeof window.veskCommand === "function";
 
+let hostCommand = null; // the host's veskCommand, once other callers are watched
+
 async function native(fn, args) {
+  if (fn === "veskCommand" && hostCommand) return hostCommand(...args);
   if (typeof window[fn] !== "function") throw new Error("the host bridge is not loaded");
   return window[fn](...args);
+}
+
+// Commands that other code in the page sends through the host's function (a script in the
+// console, a test) reach the "other" listeners once answered: the loop they may change comes
+// in no push.
+export function watchOtherCalls() {
+  const original = window.veskCommand;
+  if (typeof original !== "function" || hostCommand) return;
+  hostCommand = original;
+  window.veskCommand = function (name, ...rest) {
+    const result = original.call(this, name, ...rest);
+    Promise.resolve(result).then((reply) => emit("other", String(name), reply), () => {});
+    return result;
+  };
 }
 
 // Runs a command; resolves to its reply (never rejects). quiet: no toast for an ok false reply.

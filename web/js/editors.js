@@ -2,8 +2,10 @@
 import { state, focusClip, selectedTrack, subscribe } from "./state.js";
 import { el, byId, setText, setAttr, clamp, pitchName, round, num, isObject, str } from "./util.js";
 import * as bridge from "./bridge.js";
+import { notesInSpan, pitchRange } from "./notes.js";
 
 const ROW = 12; // pixels per pitch
+const KEYS_W = 44; // the keyboard column left of the grid
 const KEYS = ["1", "2", "3", "4", "Q", "W", "E", "R", "A", "S", "D", "F", "Z", "X", "C", "V"];
 let roll = null; // { clipId, grid, body, notesBox, ... }
 let pads = null;
@@ -37,7 +39,6 @@ function showRoll(clip) {
   }
   box.hidden = false;
   if (!roll || roll.clipId !== clip.id) buildRoll(box, clip);
-  if (roll.clip !== clip) roll.order = null;
   roll.clip = clip;
   const width = (clip.length + 4) * ppb;
   roll.gridBox.style.width = width + "px";
@@ -76,10 +77,12 @@ function buildRoll(box, clip) {
   gridBox.style.height = 128 * ROW + "px";
   gridBox.style.setProperty("--ppb", ppb + "px");
   const notesBox = el("div", { class: "roll-notes" });
-  gridBox.append(notesBox);
+  const canvas = el("canvas", { class: "roll-canvas", "aria-hidden": "true" });
+  gridBox.append(canvas, notesBox);
   const scroll = el("div", { class: "roll-scroll", tabindex: "-1" }, keys, gridBox);
   box.replaceChildren(head, scroll);
-  roll = { clipId: clip.id, clip, title, velocity, velText, del, gridBox, notesBox, scroll, nodes: new Map(), order: null,
+  listenToNotes(notesBox);
+  roll = { clipId: clip.id, clip, title, velocity, velText, del, gridBox, notesBox, canvas, scroll, nodes: new Map(), pool: [],
     view: { left: 0, top: 0, width: 0, height: 0 }, queued: false };
   const shown = roll;
   // The view's position and size come from its events, so drawing reads no layout.
@@ -99,12 +102,7 @@ function buildRoll(box, clip) {
     if (roll === shown) drawNotes();
   }).observe(scroll);
   gridBox.addEventListener("pointerdown", drawStart);
-  // A loop, not Math.min(...list): a region can hold more notes than a call takes arguments.
-  let lo = 127, hi = 0;
-  for (const n of clip.notes) {
-    if (n.pitch < lo) lo = n.pitch;
-    if (n.pitch > hi) hi = n.pitch;
-  }
+  const { lo, hi } = pitchRange(clip);
   const centre = clip.notes.length ? (lo + hi) / 2 : 60;
   requestAnimationFrame(() => (scroll.scrollTop = Math.max(0, (127 - centre) * ROW - scroll.clientHeight / 2)));
 }
@@ -121,38 +119,13 @@ function setPpb(v) {
 const yOf = (pitch) => (127 - pitch) * ROW;
 const noteLabel = (n) => "Note " + pitchName(n.pitch) + " at beat " + round(n.start, 3) + " length " + round(n.length, 3) + " velocity " + n.velocity;
 
-// The region's notes by start, with the longest length: the notes of a span are then found by a
-// binary search instead of a pass over all of them.
-function notesByStart(clip) {
-  const notes = clip.notes;
-  const order = notes.map((n, i) => i).sort((a, b) => notes[a].start - notes[b].start);
-  let longest = 0;
-  for (const n of notes) if (n.length > longest) longest = n.length;
-  return { order, longest };
-}
-
-function* notesInSpan(fromBeat, toBeat) {
-  if (!roll.order) roll.order = notesByStart(roll.clip);
-  const { order, longest } = roll.order;
-  const notes = roll.clip.notes;
-  let lo = 0, hi = order.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (notes[order[mid]].start < fromBeat - longest) lo = mid + 1;
-    else hi = mid;
-  }
-  for (let i = lo; i < order.length; ++i) {
-    const n = notes[order[i]];
-    if (n.start > toBeat) return;
-    if (n.start + n.length >= fromBeat) yield n;
-  }
-}
-
 function setStyle(node, name, value) {
   if (node.style.getPropertyValue(name) !== value) node.style.setProperty(name, value);
 }
 
 // Only the notes in the scrolled view get elements, so a region of many thousands stays light.
+// Elements of notes that left the view wait in a pool for the next ones, and a note's element
+// is written to only when the note, the zoom or the selection changed.
 function drawNotes() {
   if (!roll) return;
   const clip = roll.clip;
@@ -160,41 +133,106 @@ function drawNotes() {
   const fromBeat = (v.left - 60) / ppb - 1, toBeat = (v.left + v.width) / ppb + 1;
   const topPitch = 127 - Math.floor(v.top / ROW) + 1, bottomPitch = 127 - Math.ceil((v.top + v.height) / ROW) - 1;
   const seen = new Set();
-  for (const n of notesInSpan(fromBeat, toBeat)) {
+  const fresh = [];
+  const paint = canvasFor(v);
+  for (const n of notesInSpan(clip, fromBeat, toBeat)) {
     if (n.pitch > topPitch || n.pitch < bottomPitch) continue;
-    if (seen.size > 3000) break;
-    const key = n.index;
-    seen.add(key);
-    let node = roll.nodes.get(key);
-    if (!node) {
-      node = el("div", { class: "note", role: "button", tabindex: "0", "data-index": String(n.index) }, el("span", { class: "note-edge", "aria-hidden": "true" }));
-      node.addEventListener("pointerdown", (e) => noteStart(e, node));
-      node.addEventListener("keydown", (e) => {
-        if (e.key === "Delete" || e.key === "Backspace") {
-          e.preventDefault();
-          state.selectedNote = parseInt(node.dataset.index, 10);
-          deleteSelected();
-        }
-      });
-      node.addEventListener("focus", () => selectNote(parseInt(node.dataset.index, 10)));
-      roll.nodes.set(key, node);
-      roll.notesBox.append(node);
-    }
-    setStyle(node, "left", n.start * ppb + "px");
-    setStyle(node, "top", yOf(n.pitch) + "px");
-    setStyle(node, "width", Math.max(4, n.length * ppb - 1) + "px");
-    if (node.style.transform) node.style.transform = "";
-    setStyle(node, "opacity", String(Math.round(45 + (55 * n.velocity) / 127) / 100)); // as the style reads it back
-    setAttr(node, "aria-label", noteLabel(n));
-    node.classList.toggle("selected", state.selectedNote === n.index);
-    setAttr(node, "aria-pressed", String(state.selectedNote === n.index));
+    paint(n);
+    if (seen.size > 3000) continue;
+    seen.add(n.index);
+    const node = roll.nodes.get(n.index);
+    if (node) placeNote(node, n);
+    else fresh.push(n);
   }
   for (const [key, node] of roll.nodes) {
     if (seen.has(key)) continue;
     if (node === document.activeElement && clip.notes.some((n) => n.index === key)) continue; // scrolled away, still there
-    node.remove();
     roll.nodes.delete(key);
+    node.remove();
+    if (roll.pool.length < 512) roll.pool.push(node);
   }
+  const added = [];
+  for (const n of fresh) {
+    const node = roll.pool.pop() || noteNode();
+    node.note = null;
+    roll.nodes.set(n.index, node);
+    placeNote(node, n);
+    added.push(node);
+  }
+  if (added.length) roll.notesBox.append(...added);
+}
+
+// The notes are drawn on a canvas the size of the view; their elements above it paint nothing
+// (but the selection's outline and a note being dragged) and are there to be focused and taken.
+let noteColours = { skin: "" };
+function canvasFor(v) {
+  const skin = document.documentElement.dataset.skin || "";
+  if (noteColours.skin !== skin) {
+    const style = getComputedStyle(document.documentElement);
+    noteColours = { skin, fill: style.getPropertyValue("--note").trim() || "#c90", edge: "rgba(0,0,0,0.3)" };
+  }
+  const canvas = roll.canvas;
+  const x0 = Math.max(0, v.left - KEYS_W), y0 = v.top, w = Math.max(1, v.width), h = Math.max(1, v.height);
+  const dpr = window.devicePixelRatio || 1;
+  const cw = Math.round(w * dpr), ch = Math.round(h * dpr);
+  if (canvas.width !== cw) canvas.width = cw;
+  if (canvas.height !== ch) canvas.height = ch;
+  setStyle(canvas, "width", w + "px");
+  setStyle(canvas, "height", h + "px");
+  setStyle(canvas, "transform", "translate(" + x0 + "px," + y0 + "px)");
+  const g = canvas.getContext("2d");
+  g.setTransform(dpr, 0, 0, dpr, 0, 0);
+  g.clearRect(0, 0, w, h);
+  g.strokeStyle = noteColours.edge;
+  g.fillStyle = noteColours.fill;
+  return (n) => {
+    const x = n.start * ppb - x0, y = yOf(n.pitch) - y0, nw = Math.max(4, n.length * ppb - 1);
+    g.globalAlpha = (45 + (55 * n.velocity) / 127) / 100;
+    g.fillRect(x, y, nw, ROW - 1);
+    g.globalAlpha = 1;
+    g.strokeRect(x + 0.5, y + 0.5, nw - 1, ROW - 2);
+  };
+}
+
+function noteNode() {
+  return el("div", { class: "note", role: "button", tabindex: "0" }, el("span", { class: "note-edge", "aria-hidden": "true" }));
+}
+
+function placeNote(node, n) {
+  const selected = state.selectedNote === n.index;
+  if (node.note === n && node.ppb === ppb && node.selected === selected) return;
+  node.note = n;
+  node.ppb = ppb;
+  node.selected = selected;
+  node.dataset.index = String(n.index);
+  setStyle(node, "left", n.start * ppb + "px");
+  setStyle(node, "top", yOf(n.pitch) + "px");
+  setStyle(node, "width", Math.max(4, n.length * ppb - 1) + "px");
+  if (node.style.transform) node.style.transform = "";
+  node.classList.remove("dragging");
+  setAttr(node, "aria-label", noteLabel(n));
+  node.classList.toggle("selected", selected);
+  setAttr(node, "aria-pressed", String(selected));
+}
+
+// One listener each for all the notes' elements, which the pool hands from note to note.
+function listenToNotes(notesBox) {
+  const noteOf = (e) => (e.target instanceof Element ? e.target.closest(".note:not(.ghost)") : null);
+  notesBox.addEventListener("pointerdown", (e) => {
+    const node = noteOf(e);
+    if (node) noteStart(e, node);
+  });
+  notesBox.addEventListener("keydown", (e) => {
+    const node = noteOf(e);
+    if (!node || (e.key !== "Delete" && e.key !== "Backspace")) return;
+    e.preventDefault();
+    state.selectedNote = parseInt(node.dataset.index, 10);
+    deleteSelected();
+  });
+  notesBox.addEventListener("focusin", (e) => {
+    const node = noteOf(e);
+    if (node) selectNote(parseInt(node.dataset.index, 10));
+  });
 }
 
 function selectedNoteOf() {
@@ -285,6 +323,7 @@ function noteStart(e, node) {
   const move = (m) => {
     const dBeats = (m.clientX - x0) / ppb;
     if (Math.abs(m.clientX - x0) < 3 && Math.abs(m.clientY - y0) < 3 && !result) return;
+    node.classList.add("dragging"); // drawn by the element while it moves
     if (resize) {
       const length = Math.max(0.0625, snap(n.length + dBeats, m.altKey) || grid);
       node.style.width = Math.max(4, length * ppb - 1) + "px";
@@ -302,6 +341,7 @@ function noteStart(e, node) {
     node.removeEventListener("pointercancel", up);
     if (!result || u.type === "pointercancel") {
       node.style.transform = "";
+      node.classList.remove("dragging");
       return;
     }
     await bridge.command("note.update", { clipId, index, ...result });

@@ -33,7 +33,7 @@ function showDocument(raw) {
   document.documentElement.dataset.revision = String(doc.revision);
   setText(byId("sessionName"), (doc.name || "Untitled") + (doc.file ? " \u2014 " + doc.file : "") + " \u00b7 " + round1(doc.bpm) + " BPM " + doc.num + "/" + doc.den);
   setStatus({ device: doc.device, rate: doc.sampleRate });
-  arrange.layout();
+  arrange.layout(true);
   if (tempoChanged) transport.onView();
   publish("document");
   transport.refreshLoop();
@@ -136,10 +136,14 @@ async function start() {
   actions.setPanels(panels);
   wireButtons();
   bridge.on("error", (text) => toast(text, "error"));
-  // The transport push carries no loop: ask for it after every transport command, whoever sent it.
-  bridge.on("sent", (name) => {
+  // No push carries the loop: it is asked for after every document push (the menu's and a
+  // script's commands are followed by one) and after every transport command sent in the page.
+  const loopMayChange = (name) => {
     if (name.startsWith("transport.") && name !== "transport.loopStatus" && name !== "transport.play") transport.refreshLoop();
-  });
+  };
+  bridge.on("sent", loopMayChange);
+  bridge.on("other", loopMayChange);
+  bridge.watchOtherCalls();
   subscribe("view", guard(() => transport.onView()));
   subscribe("selection", guard(() => arrange.requestRender()));
   subscribe("transportState", guard(() => transport.refreshLoop()));

@@ -82,7 +82,8 @@ export function refreshHistory() {
     state.history = tree;
     byId("undo").disabled = tree.canUndo === false;
     byId("redo").disabled = tree.canRedo === false;
-    drawHistory(tree);
+    if (byId("history").hidden) historySig = ""; // drawn when the panel is shown
+    else drawHistory(tree);
   }, 30);
 }
 

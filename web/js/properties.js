@@ -29,7 +29,8 @@ export function refresh(force) {
   if (!root) return;
   const clip = focusClip();
   const track = clip ? null : selectedTrack();
-  const key = (clip ? "c:" + clip.id : track ? "t:" + track.id : "none") + ":" + state.doc.revision;
+  // With nothing selected there is nothing a push could change.
+  const key = clip ? "c:" + clip.id + ":" + state.doc.revision : track ? "t:" + track.id + ":" + state.doc.revision : "none";
   if (!force && key === shownKey) return;
   if (!force && root.contains(document.activeElement) && document.activeElement !== root) {
     pendingRebuild = true;

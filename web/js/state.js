@@ -45,7 +45,8 @@ function readClip(c) {
   if (!isFinite(start) || !isFinite(length) || length < 0) return null;
   const clip = { id: c.id, name: str(c.name), sourceId: str(c.sourceId), start, length,
     offset: num(c.offset), gainDb: num(c.gainDb), fadeIn: Math.max(0, num(c.fadeIn)),
-    fadeOut: Math.max(0, num(c.fadeOut)), reversed: bool(c.reversed), normalized: bool(c.normalized),
+    fadeOut: Math.max(0, num(c.fadeOut)), fadeInBefore: Math.max(0, num(c.fadeInBefore)),
+    fadeOutAfter: Math.max(0, num(c.fadeOutAfter)), reversed: bool(c.reversed), normalized: bool(c.normalized),
     normalizeGainDb: num(c.normalizeGainDb), isMidi: bool(c.isMidi), notes: [] };
   if (clip.isMidi) {
     const notes = arr(c.notes);
