@@ -56,11 +56,22 @@ int main()
     constexpr int seeks = 12;
     const auto cpuStart = bench::processCpuSeconds();
     const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+    double longestCallMs = 0, longestJumpMs = 0;
     for (int i = 0; i < 3 * seeks; ++i)
     {
         if (i % 3 == 0)
+        {
+            // How long the call holds the message thread, and until the playhead is at the target.
+            const auto asked = juce::Time::getMillisecondCounterHiRes();
             transport.setPosition (spot (random));
-        else if (i % 3 == 1)
+            longestCallMs = std::max (longestCallMs, juce::Time::getMillisecondCounterHiRes() - asked);
+            while (transport.getState().seekTo.load() >= 0 && juce::Time::getMillisecondCounterHiRes() - asked < 3000)
+                bench::pumpMessages (1);
+            longestJumpMs = std::max (longestJumpMs, juce::Time::getMillisecondCounterHiRes() - asked);
+            bench::pumpMessages ((int) std::max (0.0, 400 - (juce::Time::getMillisecondCounterHiRes() - asked)));
+            continue;
+        }
+        if (i % 3 == 1)
         {
             auto* region = regions[(size_t) anyRegion (random)];
             auto position = region->getPosition();
@@ -81,7 +92,9 @@ int main()
     transport.stop();
     std::cout << "playback of " << tracks << " converted tracks (44.1 kHz sources, 48 kHz session), " << seeks
               << " seeks and " << 2 * seeks << " edits while playing: " << silent
-              << " frames played silent (before the change: " << silentBefore << "; aim 0); process CPU "
-              << 100.0 * cpu / wall << " % of one core on " << disk.getNumWorkers() + 1 << " reading threads\n";
+              << " frames played silent (before the change: " << silentBefore << "; aim 0); longest seek call "
+              << longestCallMs << " ms, longest until the playhead is at the target " << longestJumpMs
+              << " ms; process CPU " << 100.0 * cpu / wall << " % of one core on " << disk.getNumWorkers() + 1
+              << " reading threads\n";
     return silent == 0 ? 0 : 2;
 }
