@@ -16,8 +16,9 @@ constexpr juce::int64 longestAlignedChunk = 1 << 18;
 // Slots for far longer sources than any real file; beyond them a stream is silent.
 constexpr juce::int64 maxChunks = 1 << 22;
 // Stream frames converted before a chunk and source frames after it, so that the converter's
-// filter (under 1000 frames long on either side) is settled over the whole chunk.
-constexpr juce::int64 settleFrames = 2048;
+// filter is settled over the whole chunk: the best quality's reaches under 1000 frames either side,
+// the live one's under 150.
+constexpr juce::int64 settleFrames = 2048, liveSettleFrames = 512;
 } // namespace
 
 StreamChunk::StreamChunk (ChunkBuffer buffer, int numChannels, int numFrames)
@@ -193,12 +194,13 @@ void SourceStream::convert (juce::int64 chunk, StreamChunk& into)
 {
     const auto g = std::gcd (sourceRate, streamRate);
     const auto q = streamRate / g, p = sourceRate / g;
-    const auto settle = aligned ? (settleFrames + q - 1) / q * q : settleFrames;
+    const auto settleAround = use == Use::live ? liveSettleFrames : settleFrames;
+    const auto settle = aligned ? (settleAround + q - 1) / q * q : settleAround;
     const auto streamStart = chunk * chunkFrames - settle;
     const auto sourceStart =
         aligned ? streamStart / q * p : std::llround ((double) streamStart * (double) sourceRate / (double) streamRate);
     const auto ratio = (double) sourceRate / (double) streamRate;
-    const auto inFrames = (juce::int64) std::ceil ((double) (settle + into.frames) * ratio) + settleFrames;
+    const auto inFrames = (juce::int64) std::ceil ((double) (settle + into.frames) * ratio) + settleAround;
     const auto outCapacity = (juce::int64) std::ceil ((double) inFrames / ratio) + 4096;
 
     if (converter == nullptr)
