@@ -11,10 +11,11 @@ using namespace vesk;
 
 namespace
 {
-// The same run on the code before new graphs waited for their audio and conversion ran on every
-// core (one disk thread, graphs published at once): 3 runs interleaved with runs of this code, on
-// 8 cores shared with other builds (load 17 to 27), where this code played 138,448 to 4,732,003.
-constexpr const char* silentBefore = "2,540,088 to 10,971,144";
+// The same run on the code before a seek while playing waited for its audio on the audio thread
+// (the call waited 250 ms at most, then jumped), with live playback converted at the best quality:
+// 3 runs each, interleaved with runs of this code, on a machine shared with other builds (load 11
+// to 20).
+constexpr const char* silentBefore = "1,592,504 to 16,273,266 on 2 cores, 0 to 2,582,860 on 8";
 } // namespace
 
 int main()

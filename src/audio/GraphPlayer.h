@@ -78,7 +78,7 @@ private:
     void waitUntilOutOfCallback();
 
     // Long enough for a loaded machine to read the second at the playhead of many converted tracks.
-    static constexpr double maxWaitSeconds = 2.0;
+    static constexpr double maxWaitSeconds = 4.0;
 
     TransportControl& transport;
     TransportState& state;

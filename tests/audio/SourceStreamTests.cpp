@@ -282,7 +282,7 @@ TEST (SourceStream, AudioAtThePlayheadAndLoopStartIsReadBeforePlay)
     transport.setLoopRange ({5.0, 6.0});
     transport.setLooping (true);
     transport.ensureContextAllocated();
-    const auto stream = streamOf (*f.engine, file, 48000);
+    const auto stream = streamOf (*f.engine, file, 48000, SourceStream::Use::live);
     ASSERT_TRUE (f.engine->getDiskReader().waitUntilReadAhead (2000));
     const auto chunk = [&] (double seconds) { return (juce::int64) (seconds * 48000) / stream->getChunkFrames(); };
     EXPECT_TRUE (stream->isLoaded (chunk (20.0)));
