@@ -11,10 +11,11 @@ using namespace vesk;
 
 namespace
 {
-// The same run on the code before new graphs waited for their audio and conversion ran on every
-// core (one disk thread, graphs published at once): 3 runs interleaved with runs of this code, on
-// 8 cores shared with other builds (load 17 to 27), where this code played 138,448 to 4,732,003.
-constexpr const char* silentBefore = "2,540,088 to 10,971,144";
+// The same run on the code before a seek while playing waited for its audio on the audio thread
+// (the call waited 250 ms at most, then jumped), with live playback converted at the best quality:
+// 3 runs each, interleaved with runs of this code, on a machine shared with other builds (load 11
+// to 20).
+constexpr const char* silentBefore = "1,592,504 to 16,273,266 on 2 cores, 0 to 2,582,860 on 8";
 } // namespace
 
 int main()
@@ -56,11 +57,22 @@ int main()
     constexpr int seeks = 12;
     const auto cpuStart = bench::processCpuSeconds();
     const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+    double longestCallMs = 0, longestJumpMs = 0;
     for (int i = 0; i < 3 * seeks; ++i)
     {
         if (i % 3 == 0)
+        {
+            // How long the call holds the message thread, and until the playhead is at the target.
+            const auto asked = juce::Time::getMillisecondCounterHiRes();
             transport.setPosition (spot (random));
-        else if (i % 3 == 1)
+            longestCallMs = std::max (longestCallMs, juce::Time::getMillisecondCounterHiRes() - asked);
+            while (transport.getState().seekTo.load() >= 0 && juce::Time::getMillisecondCounterHiRes() - asked < 3000)
+                bench::pumpMessages (1);
+            longestJumpMs = std::max (longestJumpMs, juce::Time::getMillisecondCounterHiRes() - asked);
+            bench::pumpMessages ((int) std::max (0.0, 400 - (juce::Time::getMillisecondCounterHiRes() - asked)));
+            continue;
+        }
+        if (i % 3 == 1)
         {
             auto* region = regions[(size_t) anyRegion (random)];
             auto position = region->getPosition();
@@ -81,7 +93,9 @@ int main()
     transport.stop();
     std::cout << "playback of " << tracks << " converted tracks (44.1 kHz sources, 48 kHz session), " << seeks
               << " seeks and " << 2 * seeks << " edits while playing: " << silent
-              << " frames played silent (before the change: " << silentBefore << "; aim 0); process CPU "
-              << 100.0 * cpu / wall << " % of one core on " << disk.getNumWorkers() + 1 << " reading threads\n";
+              << " frames played silent (before the change: " << silentBefore << "; aim 0); longest seek call "
+              << longestCallMs << " ms, longest until the playhead is at the target " << longestJumpMs
+              << " ms; process CPU " << 100.0 * cpu / wall << " % of one core on " << disk.getNumWorkers() + 1
+              << " reading threads\n";
     return silent == 0 ? 0 : 2;
 }

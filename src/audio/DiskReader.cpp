@@ -6,6 +6,8 @@
 #include "platform/Trace.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <sys/mman.h>
 
 namespace vesk
 {
@@ -20,15 +22,23 @@ constexpr int loadsPerThread = 2;
 // on ahead of it from there.
 constexpr double byThePlayheadSeconds = 1.0;
 constexpr juce::uint32 missTraceMs = 1000;
-// Buffers of a stereo chunk are kept for reuse while they and the chunks loaded fit the budget and
-// the tenth of it that a trim frees at once, so that loads write into memory already faulted in.
-constexpr size_t pooledFloats = 2 << 16;
-constexpr juce::int64 pooledBytes = (juce::int64) (pooledFloats * sizeof (float));
+// Chunk buffers hold a stereo chunk of a live or of a render stream; a chunk gets the smallest
+// that holds it. They are cut from slabs of huge pages where the system gives them, since faulting
+// in the budget's memory page by page costs more than converting what fills it, and are reused.
+constexpr std::array<size_t, 2> pooledFloats{2 * (size_t) SourceStream::liveChunkFrames,
+                                             2 * (size_t) SourceStream::renderChunkFrames};
+constexpr size_t hugePageBytes = 2u << 20;
+constexpr size_t slabBytes = 2 * hugePageBytes;
 
-juce::int64 poolRoom (juce::int64 budget)
+// The pool a buffer of that many floats comes from, or -1 when it is made to measure.
+int poolFor (size_t floats)
 {
-    return budget + budget / 10;
+    for (size_t i = 0; i < pooledFloats.size(); ++i)
+        if (floats <= pooledFloats[i])
+            return (int) i;
+    return -1;
 }
+
 } // namespace
 
 DiskReader::DiskReader() : juce::Thread ("Disk reader")
@@ -48,19 +58,25 @@ DiskReader::~DiskReader()
     wake.signal();
     stopThread (10000);
     loaders.reset();
-    const std::lock_guard<std::mutex> lock (liveLock);
-    graphs.clear();
+    {
+        const std::lock_guard<std::mutex> lock (liveLock);
+        graphs.clear();
+    }
+    // Chunks still about (retired ones) never touch their pooled buffers again.
+    for (auto* slab : slabs)
+        std::free (slab);
 }
 
-std::shared_ptr<SourceStream> DiskReader::getStream (const std::shared_ptr<const AudioFileReader>& file, double rate)
+std::shared_ptr<SourceStream> DiskReader::getStream (const std::shared_ptr<const AudioFileReader>& file, double rate,
+                                                     SourceStream::Use use)
 {
     if (file == nullptr)
         return nullptr;
     const std::lock_guard<std::mutex> lock (registryLock);
-    auto& entry = registry[{file.get(), rate}];
+    auto& entry = registry[{file.get(), rate, use}];
     if (auto stream = entry.lock())
         return stream;
-    auto stream = std::make_shared<SourceStream> (*this, file, rate);
+    auto stream = std::make_shared<SourceStream> (*this, file, rate, use);
     entry = stream;
     return stream;
 }
@@ -88,7 +104,7 @@ juce::uint64 DiskReader::setLivePlayback (std::vector<Span> newSpans, const Tran
         transport = &state;
         liveRate = rate;
         // A rebuild that plays what is in memory already need not wait for the reader.
-        loaded = byThePlayheadLoaded (wantsOf ({graphs.back()}, nearWindows(), 0));
+        loaded = byThePlayheadLoaded (wantsOf ({graphs.back()}, nearWindows (state.seekTo.load()), 0));
     }
     if (loaded)
         markReady (number);
@@ -164,6 +180,19 @@ int DiskReader::getNumWorkers() const
     return juce::jmax (1, parallelParts() - 1);
 }
 
+bool DiskReader::waitUntilSeekReady (double seconds, int timeoutMs)
+{
+    wake.signal();
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! isSeekReady (seconds))
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
 bool DiskReader::waitUntilReadAhead (int timeoutMs, bool byThePlayhead)
 {
     const auto since = passes.load();
@@ -182,9 +211,6 @@ void DiskReader::setMemoryBudget (juce::int64 bytes)
 {
     budget = juce::jmax<juce::int64> (0, bytes);
     trim();
-    const std::lock_guard<std::mutex> lock (poolLock);
-    while (! pool.empty() && bytesLoaded.load() + (juce::int64) pool.size() * pooledBytes > poolRoom (budget.load()))
-        pool.pop_back();
 }
 
 int DiskReader::enterRead (bool mayWait)
@@ -238,30 +264,38 @@ void DiskReader::freeRetired()
     retired.erase (kept, retired.end());
 }
 
-std::unique_ptr<float[]> DiskReader::takeBuffer (size_t floats)
+ChunkBuffer DiskReader::takeBuffer (size_t floats)
 {
-    if (floats > pooledFloats)
-        return std::unique_ptr<float[]> (new float[floats]);
+    const auto which = poolFor (floats);
+    if (which < 0)
+        return ChunkBuffer (new float[floats]);
+    const auto size = pooledFloats[(size_t) which];
+    const std::lock_guard<std::mutex> lock (poolLock);
+    auto& pool = pools[(size_t) which];
+    if (pool.empty())
     {
-        const std::lock_guard<std::mutex> lock (poolLock);
-        if (! pool.empty())
-        {
-            auto buffer = std::move (pool.back());
-            pool.pop_back();
-            return buffer;
-        }
+        void* slab = std::aligned_alloc (hugePageBytes, slabBytes);
+        if (slab == nullptr)
+            return ChunkBuffer (new float[size]);
+        madvise (slab, slabBytes, MADV_HUGEPAGE); // a hint: without huge pages the slab still serves
+        slabs.push_back (slab);
+        auto* floatsOfSlab = static_cast<float*> (slab);
+        for (size_t at = 0; at + size <= slabBytes / sizeof (float); at += size)
+            pool.push_back (floatsOfSlab + at);
     }
-    return std::unique_ptr<float[]> (new float[pooledFloats]);
+    auto* buffer = pool.back();
+    pool.pop_back();
+    return ChunkBuffer (buffer, ChunkBufferFree{false});
 }
 
 void DiskReader::recycle (std::unique_ptr<StreamChunk> chunk)
 {
-    if (chunk == nullptr || (size_t) chunk->channels * (size_t) chunk->frames > pooledFloats)
+    if (chunk == nullptr || chunk->samples.get_deleter().owned)
         return;
-    // Chunks of at most pooledFloats came from the pool's size of buffer.
+    // A pooled buffer came from the pool its chunk's size picks.
+    const auto which = poolFor ((size_t) chunk->channels * (size_t) chunk->frames);
     const std::lock_guard<std::mutex> lock (poolLock);
-    if (bytesLoaded.load() + (juce::int64) (pool.size() + 1) * pooledBytes <= poolRoom (budget.load()))
-        pool.push_back (std::move (chunk->samples));
+    pools[(size_t) which].push_back (chunk->samples.release());
 }
 
 void DiskReader::trim()
@@ -337,19 +371,20 @@ void DiskReader::run()
     }
 }
 
-std::vector<juce::Range<juce::int64>> DiskReader::nearWindows() const
+std::vector<juce::Range<juce::int64>> DiskReader::nearWindows (double seek) const
 {
     std::vector<juce::Range<juce::int64>> windows;
     if (transport == nullptr)
         return windows;
     const auto ahead = (juce::int64) (aheadSeconds * liveRate);
-    const auto seek = transport->seekTo.load();
-    const auto here = (juce::int64) ((seek >= 0 ? seek : transport->position.load()) * liveRate);
+    // While a seek is pending the playhead plays on where it is, so both spots are near.
+    const auto here = (juce::int64) (transport->position.load() * liveRate);
     windows.push_back ({here, here + ahead});
-    if (const auto next = transport->readingFor.load(); next >= 0)
+    if (seek >= 0)
     {
-        const auto there = (juce::int64) (next * liveRate);
-        windows.push_back ({there, there + ahead});
+        const auto there = (juce::int64) (seek * liveRate);
+        if (there != here)
+            windows.push_back ({there, there + ahead});
     }
     const auto loopStart = (juce::int64) (transport->loopStart.load() * liveRate);
     const auto loopEnd = (juce::int64) (transport->loopEnd.load() * liveRate);
@@ -395,6 +430,7 @@ DiskReader::Pass DiskReader::readAhead()
     std::vector<Generation> live;
     std::vector<juce::Range<juce::int64>> windows;
     std::vector<Generation> done;
+    double seek = -1.0;
     {
         const std::lock_guard<std::mutex> lock (liveLock);
         const auto playing = taken.load();
@@ -406,7 +442,8 @@ DiskReader::Pass DiskReader::readAhead()
         if (transport != nullptr)
         {
             live = graphs;
-            windows = nearWindows();
+            seek = transport->seekTo.load();
+            windows = nearWindows (seek);
         }
     }
     // Chunks used from now on are near the playhead and stay.
@@ -433,6 +470,8 @@ DiskReader::Pass DiskReader::readAhead()
     pass.nearComplete = pass.complete || byThePlayheadLoaded (rest);
     if (pass.nearComplete && ! live.empty())
         markReady (live.back().number);
+    if (pass.nearComplete && seek >= 0)
+        seekReady = seek;
     return pass;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <juce_core/juce_core.h>
 #include <map>
+#include <tuple>
 
 namespace vesk
 {
@@ -22,8 +23,10 @@ public:
     DiskReader();
     ~DiskReader() override;
 
-    // The stream of a file at a rate, shared by every graph at that rate. Any thread but the audio thread.
-    std::shared_ptr<SourceStream> getStream (const std::shared_ptr<const AudioFileReader>& file, double rate);
+    // The stream of a file at a rate for a use, shared by every graph at that rate and use. Any
+    // thread but the audio thread.
+    std::shared_ptr<SourceStream> getStream (const std::shared_ptr<const AudioFileReader>& file, double rate,
+                                             SourceStream::Use use = SourceStream::Use::render);
 
     // Where the live graph plays a stream: timeline samples [start, end) play stream frames from
     // `first` on (reversed: the same frames, backwards).
@@ -58,6 +61,12 @@ public:
     bool isReadyToPlay (juce::uint64 generation) const { return ready.load() >= generation; }
     // Audio thread: the graph of a generation plays; the spans of those before it are done with.
     void takenForPlayback (juce::uint64 generation) { taken.store (generation); }
+    // Audio thread: whether what every live graph plays near a pending seek's target is in memory.
+    bool isSeekReady (double seconds) const { return seconds >= 0 && seekReady.load() == seconds; }
+    // Message thread, before a new seek is asked for: what was read for the last one may be gone.
+    void forgetSeekReady() { seekReady = -1.0; }
+    // Message thread: a seek to that target is pending; waits until it is ready, false after the timeout.
+    bool waitUntilSeekReady (double seconds, int timeoutMs);
     // Message thread: the playback context of that transport went; forgets what it played.
     void stopLivePlayback (const TransportState& state);
     // Waits until everything near the playhead is loaded (or, byThePlayhead, what plays in the next
@@ -81,7 +90,7 @@ public:
     // Drops the least recently used chunks while over the budget, never those near the playhead.
     void trim();
     // Chunk memory, reused so that loads do not fault fresh pages in (never the audio thread).
-    std::unique_ptr<float[]> takeBuffer (size_t floats);
+    ChunkBuffer takeBuffer (size_t floats);
     void recycle (std::unique_ptr<StreamChunk> chunk);
 
 private:
@@ -104,9 +113,9 @@ private:
     // Loads what is near the playhead, nearest first, on several threads; says whether everything
     // near (and everything just by the playhead) is loaded now.
     Pass readAhead();
-    // The stretches of timeline that are near: from the playhead (or the seek and the spot read
-    // for), and from the loop start when looping. liveLock held.
-    std::vector<juce::Range<juce::int64>> nearWindows() const;
+    // The stretches of timeline that are near: from the playhead, from a pending seek's target and
+    // from the loop start when looping. liveLock held.
+    std::vector<juce::Range<juce::int64>> nearWindows (double seek) const;
     // The chunks that the spans play in the windows, nearest first, touched at the tick.
     static std::vector<Want> wantsOf (const std::vector<Generation>& graphs,
                                       const std::vector<juce::Range<juce::int64>>& windows, juce::uint32 tick);
@@ -125,19 +134,22 @@ private:
     std::atomic<juce::int64> bytesLoaded{0}, budget{256ll << 20}, misses{0};
 
     std::mutex registryLock;
-    std::map<std::pair<const AudioFileReader*, double>, std::weak_ptr<SourceStream>> registry;
+    std::map<std::tuple<const AudioFileReader*, double, SourceStream::Use>, std::weak_ptr<SourceStream>> registry;
 
     std::mutex trimLock;
     std::vector<std::pair<juce::uint64, std::unique_ptr<StreamChunk>>> retired;
 
+    // Buffers of a live and of a render chunk, cut from slabs that stay until the reader goes.
     std::mutex poolLock;
-    std::vector<std::unique_ptr<float[]>> pool; // buffers of pooledFloats each
+    std::array<std::vector<float*>, 2> pools;
+    std::vector<void*> slabs;
 
     std::mutex liveLock;
     std::vector<Generation> graphs; // oldest first: the one playing and those published after it
     const TransportState* transport = nullptr;
     double liveRate = 0;
     std::atomic<juce::uint64> generations{0}, ready{0}, taken{0};
+    std::atomic<double> seekReady{-1.0};       // the pending seek whose audio is in memory, or < 0
     std::unique_ptr<juce::ThreadPool> loaders; // the reader thread's helpers, made by it
 
     std::mutex workersLock;

@@ -124,6 +124,17 @@ bool GraphPlayer::keepsWaiting (const PlaybackGraph& next) const
            && ! disk.isReadyToPlay (next.getStreamGeneration()) && waited < (juce::int64) (maxWaitSeconds * rate);
 }
 
+// While playing, the old spot plays on until the audio at a seek's target is in memory.
+bool GraphPlayer::holdsOldSpot (double seek, int numSamples)
+{
+    const auto rate = deviceRate.load();
+    if (! wasPlaying || ! state.playing.load() || disk.isSeekReady (seek)
+        || seekHeld >= (juce::int64) (maxWaitSeconds * rate))
+        return false;
+    seekHeld += numSamples;
+    return true;
+}
+
 void GraphPlayer::retire (PlaybackGraph* graph)
 {
     const auto scope = retiredFifo.write (1);
@@ -219,11 +230,14 @@ void GraphPlayer::render (float* left, float* right, int n, int callbackOffset)
         positionRate = rate;
         feedInStep = false;
     }
-    const auto seek = state.seekTo.exchange (-1.0);
-    if (seek >= 0)
+    if (const auto seek = state.seekTo.load(); seek >= 0 && ! holdsOldSpot (seek, n))
     {
+        // A seek made meanwhile stays pending for the next segment.
+        auto taken = seek;
+        state.seekTo.compare_exchange_strong (taken, -1.0);
         positionSample = secondsToSamplePosition (seek, rate);
         feedInStep = false;
+        seekHeld = 0;
     }
 
     if (callbackOffset == 0)

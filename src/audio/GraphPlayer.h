@@ -13,8 +13,9 @@ class RecordingSession;
 // Plays the current playback graph from the audio device callback. A new graph is handed over
 // through an atomic pointer and picked up at the start of a callback: while playing, once the disk
 // reader has what it plays near the playhead in memory (the old graph plays on until then, for
-// maxWaitSeconds at most); replaced graphs come back through a lock-free queue and are deleted on
-// the message thread. The callback never allocates, locks or frees.
+// maxWaitSeconds at most); a seek while playing likewise jumps once the audio at its target is in
+// memory, the old spot playing on until then. Replaced graphs come back through a lock-free queue
+// and are deleted on the message thread. The callback never allocates, locks or frees.
 class GraphPlayer : public juce::AudioIODeviceCallback, private juce::Timer
 {
 public:
@@ -68,13 +69,16 @@ private:
     void swapInPendingGraph (int numSamples);
     // Whether the next graph waits for the disk reader a while longer.
     bool keepsWaiting (const PlaybackGraph& next) const;
+    // Whether a pending seek waits for the disk reader a while longer (counting the samples played meanwhile).
+    bool holdsOldSpot (double seek, int numSamples);
     void retire (PlaybackGraph* graph);
     void render (float* left, float* right, int numSamples, int callbackOffset);
     // Feeds the graph the timeline the output plays next, when its compensation is out of step.
     void alignFeed (PlaybackGraph& graph, const Loop& loop);
     void waitUntilOutOfCallback();
 
-    static constexpr double maxWaitSeconds = 0.5;
+    // Long enough for a loaded machine to read the second at the playhead of many converted tracks.
+    static constexpr double maxWaitSeconds = 4.0;
 
     TransportControl& transport;
     TransportState& state;
@@ -97,7 +101,8 @@ private:
     // Audio thread only. The output position (what is heard) and the feed position (the timeline
     // the tracks are fed, the graph's latency ahead of it).
     juce::int64 positionSample = 0, feedSample = 0;
-    juce::int64 waited = 0; // samples the next graph has waited for the disk reader
+    juce::int64 waited = 0;   // samples the next graph has waited for the disk reader
+    juce::int64 seekHeld = 0; // samples played at the old spot since a seek was asked for
     bool feedInStep = false;
     double positionRate = 0;
     bool wasPlaying = false;

@@ -118,7 +118,9 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
             return it->second;
         juce::String error;
         const auto reader = files.getReader (file, error);
-        auto stream = reader != nullptr && reader->getSampleRate() > 0 ? diskReader.getStream (reader, rate) : nullptr;
+        const auto use = options.rendering ? SourceStream::Use::render : SourceStream::Use::live;
+        auto stream =
+            reader != nullptr && reader->getSampleRate() > 0 ? diskReader.getStream (reader, rate, use) : nullptr;
         streams.emplace (key, stream);
         return stream;
     };

@@ -4,12 +4,12 @@
 
 namespace vesk
 {
-RateConverter::RateConverter (double inRate, double outRate, int numChannels)
+RateConverter::RateConverter (double inRate, double outRate, int numChannels, Quality q)
     : channels (juce::jlimit (1, 2, numChannels))
 {
     const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-    // 28-bit quality: spurs far below what 32-bit float exports can show.
-    const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+    // 28-bit or 20-bit precision.
+    const auto quality = soxr_quality_spec (q == Quality::best ? SOXR_VHQ : SOXR_HQ, 0);
     soxr_error_t error = nullptr;
     converter = soxr_create (inRate, outRate, (unsigned) channels, &error, &io, &quality, nullptr);
     if (error != nullptr)

@@ -12,7 +12,14 @@ namespace vesk
 class RateConverter
 {
 public:
-    RateConverter (double inRate, double outRate, int channels);
+    // best: spurs far below what 32-bit float exports can show; live: far below hearing (about
+    // -120 dBc), for live playback, which must keep up with seeks.
+    enum class Quality
+    {
+        best,
+        live
+    };
+    RateConverter (double inRate, double outRate, int channels, Quality quality = Quality::best);
     ~RateConverter();
     RateConverter (const RateConverter&) = delete;
     RateConverter& operator= (const RateConverter&) = delete;

@@ -11,24 +11,25 @@ namespace vesk
 {
 namespace
 {
-constexpr juce::int64 framesPerChunk = 1 << 16;
 // Chunk starts fall on a source sample when the rate ratio's denominator is at most this.
 constexpr juce::int64 longestAlignedChunk = 1 << 18;
 // Slots for far longer sources than any real file; beyond them a stream is silent.
 constexpr juce::int64 maxChunks = 1 << 22;
 // Stream frames converted before a chunk and source frames after it, so that the converter's
-// filter (under 1000 frames long on either side) is settled over the whole chunk.
-constexpr juce::int64 settleFrames = 2048;
+// filter is settled over the whole chunk: the best quality's reaches under 1000 frames either side,
+// the live one's under 150.
+constexpr juce::int64 settleFrames = 2048, liveSettleFrames = 512;
 } // namespace
 
-StreamChunk::StreamChunk (std::unique_ptr<float[]> buffer, int numChannels, int numFrames)
+StreamChunk::StreamChunk (ChunkBuffer buffer, int numChannels, int numFrames)
     : samples (std::move (buffer)), channels (numChannels), frames (numFrames)
 {
 }
 
-SourceStream::SourceStream (DiskReader& o, std::shared_ptr<const AudioFileReader> f, double r)
-    : owner (o), file (std::move (f)), rate (r)
+SourceStream::SourceStream (DiskReader& o, std::shared_ptr<const AudioFileReader> f, double r, Use u)
+    : owner (o), file (std::move (f)), rate (r), use (u)
 {
+    const auto framesPerChunk = use == Use::live ? liveChunkFrames : renderChunkFrames;
     channels = juce::jlimit (1, 2, file->getNumChannels());
     const double fileRate = file->getSampleRate();
     resampled = fileRate > 0 && rate > 0 && std::abs (fileRate / rate - 1.0) > 1.0e-9;
@@ -193,16 +194,19 @@ void SourceStream::convert (juce::int64 chunk, StreamChunk& into)
 {
     const auto g = std::gcd (sourceRate, streamRate);
     const auto q = streamRate / g, p = sourceRate / g;
-    const auto settle = aligned ? (settleFrames + q - 1) / q * q : settleFrames;
+    const auto settleAround = use == Use::live ? liveSettleFrames : settleFrames;
+    const auto settle = aligned ? (settleAround + q - 1) / q * q : settleAround;
     const auto streamStart = chunk * chunkFrames - settle;
     const auto sourceStart =
         aligned ? streamStart / q * p : std::llround ((double) streamStart * (double) sourceRate / (double) streamRate);
     const auto ratio = (double) sourceRate / (double) streamRate;
-    const auto inFrames = (juce::int64) std::ceil ((double) (settle + into.frames) * ratio) + settleFrames;
+    const auto inFrames = (juce::int64) std::ceil ((double) (settle + into.frames) * ratio) + settleAround;
     const auto outCapacity = (juce::int64) std::ceil ((double) inFrames / ratio) + 4096;
 
     if (converter == nullptr)
-        converter = std::make_unique<RateConverter> ((double) sourceRate, (double) streamRate, channels);
+        converter = std::make_unique<RateConverter> ((double) sourceRate, (double) streamRate, channels,
+                                                     use == Use::live ? RateConverter::Quality::live
+                                                                      : RateConverter::Quality::best);
     converter->clear();
     input.resize ((size_t) (inFrames * channels));
     output.resize ((size_t) (outCapacity * channels));

@@ -12,16 +12,28 @@ class AudioFileReader;
 class DiskReader;
 class RateConverter;
 
+// A chunk's samples: memory of the disk reader's pool, which outlives the chunk, or (owned) its own.
+struct ChunkBufferFree
+{
+    bool owned = true;
+    void operator() (float* samples) const
+    {
+        if (owned)
+            delete[] samples;
+    }
+};
+using ChunkBuffer = std::unique_ptr<float[], ChunkBufferFree>;
+
 // A stretch of a source at a stream's rate, in memory the engine owns.
 struct StreamChunk
 {
     // Takes a buffer of at least numChannels * numFrames floats; the samples are not cleared.
-    StreamChunk (std::unique_ptr<float[]> buffer, int numChannels, int numFrames);
+    StreamChunk (ChunkBuffer buffer, int numChannels, int numFrames);
     const float* channel (int c) const { return samples.get() + (size_t) c * (size_t) frames; }
     float* channel (int c) { return samples.get() + (size_t) c * (size_t) frames; }
     size_t bytes() const { return (size_t) channels * (size_t) frames * sizeof (float); }
 
-    std::unique_ptr<float[]> samples; // planar
+    ChunkBuffer samples; // planar
     int channels = 1, frames = 0;
     std::atomic<juce::uint32> lastUsed{0}; // the disk reader's clock at the last use
 };
@@ -33,7 +45,17 @@ struct StreamChunk
 class SourceStream
 {
 public:
-    SourceStream (DiskReader& owner, std::shared_ptr<const AudioFileReader> file, double rate);
+    // Renders convert at the best quality in long chunks; live playback converts at a lower one in
+    // shorter chunks, so that the audio at a seek is in memory sooner.
+    enum class Use
+    {
+        render,
+        live
+    };
+    // Frames a chunk holds at most.
+    static constexpr juce::int64 renderChunkFrames = 1 << 16, liveChunkFrames = 1 << 14;
+
+    SourceStream (DiskReader& owner, std::shared_ptr<const AudioFileReader> file, double rate, Use use = Use::render);
     ~SourceStream();
 
     const AudioFileReader& getFile() const { return *file; }
@@ -71,6 +93,7 @@ private:
     DiskReader& owner;
     std::shared_ptr<const AudioFileReader> file;
     double rate = 0;
+    Use use = Use::render;
     int channels = 1;
     bool resampled = false;
     juce::int64 length = 0, chunkFrames = 1, numChunks = 0;

@@ -11,6 +11,12 @@
 
 namespace vesk
 {
+namespace
+{
+// Short enough not to hold up the window, long enough for a few tracks' audio to be read.
+constexpr int seekWaitMs = 40;
+} // namespace
+
 TransportControl::TransportControl (Edit& e) : edit (e) {}
 
 TransportControl::~TransportControl()
@@ -118,15 +124,17 @@ juce::File TransportControl::getRecordingFolder() const
 void TransportControl::setPosition (double seconds)
 {
     const auto t = std::isfinite (seconds) ? juce::jmax (0.0, seconds) : 0.0;
-    // While playing, the old spot plays on until the new one's audio is in memory.
-    if (state.playing.load())
+    if (! state.playing.load())
     {
-        state.readingFor = t;
-        edit.getEngine().getDiskReader().waitUntilReadAhead (250, true);
-        state.readingFor = -1.0;
+        state.position = t;
+        state.seekTo = t;
+        return;
     }
-    state.position = t;
+    // The audio thread plays on at the old spot until the disk reader has the new one in memory.
+    auto& disk = edit.getEngine().getDiskReader();
+    disk.forgetSeekReady();
     state.seekTo = t;
+    disk.waitUntilSeekReady (t, seekWaitMs);
 }
 
 double TransportControl::getPosition() const

@@ -16,9 +16,8 @@ class Edit;
 struct TransportState
 {
     std::atomic<bool> playing{false};
-    std::atomic<double> position{0.0};    // seconds; the audio thread writes it while playing
-    std::atomic<double> seekTo{-1.0};     // a requested position, or < 0 for none
-    std::atomic<double> readingFor{-1.0}; // a position about to be sought while playing, or < 0
+    std::atomic<double> position{0.0}; // seconds; the audio thread writes it while playing
+    std::atomic<double> seekTo{-1.0};  // a requested position, or < 0 for none
     std::atomic<bool> looping{false};
     std::atomic<double> loopStart{0.0}, loopEnd{0.0};
     std::atomic<juce::int64> samplesPlayed{0}; // monotonic: counts every sample played
@@ -66,7 +65,8 @@ public:
     juce::File getRecordingFolder() const;
 
     // Seconds; negative values become 0. While playing, the old spot plays on until the audio at
-    // the new one is read from disk (at most 250 ms), so that the jump plays no silence.
+    // the new one is read from disk, so that the jump plays no silence; the call waits for that
+    // a little, so that it usually comes with the next block.
     void setPosition (double seconds);
     double getPosition() const;
 

@@ -19,12 +19,13 @@ float counter (int, juce::int64 i)
     return (float) ((double) (i + 1) * 1.0e-6);
 }
 
-std::shared_ptr<SourceStream> streamOf (Engine& engine, const juce::File& file, double rate)
+std::shared_ptr<SourceStream> streamOf (Engine& engine, const juce::File& file, double rate,
+                                        SourceStream::Use use = SourceStream::Use::render)
 {
     juce::String error;
     const auto reader = engine.getAudioFileManager().getReader (file, error);
     EXPECT_NE (reader, nullptr) << error;
-    return reader != nullptr ? engine.getDiskReader().getStream (reader, rate) : nullptr;
+    return reader != nullptr ? engine.getDiskReader().getStream (reader, rate, use) : nullptr;
 }
 
 // Opens the Null device at 44.1 kHz (after an output capture is made) with its clock paused and
@@ -153,12 +154,17 @@ TEST (SourceStream, MissesAreTracedAtMostOnceASecond)
 }
 
 // A source at another rate is converted chunk by chunk: an impulse lands where its time falls at
-// the stream's rate, also on and around a chunk boundary, so the chunks meet without a seam.
-TEST (SourceStream, ConvertedChunksPlaceImpulsesOnTime)
+// the stream's rate, also on and around a chunk boundary, so the chunks meet without a seam. Renders
+// and live playback convert at their own quality, in chunks of their own length.
+class ConvertedChunks : public ::testing::TestWithParam<SourceStream::Use>
+{
+};
+
+TEST_P (ConvertedChunks, PlaceImpulsesOnTime)
 {
     EditFixture f;
     const auto probe = writeWav (f.folder.getChildFile ("probe.wav"), 44100, 1, 32, 10, counter);
-    const auto chunkFrames = streamOf (*f.engine, probe, 48000)->getChunkFrames();
+    const auto chunkFrames = streamOf (*f.engine, probe, 48000, GetParam())->getChunkFrames();
     ASSERT_EQ (chunkFrames % 160, 0) << "chunk starts fall on a source sample";
     const auto boundary = chunkFrames * 147 / 160; // source frame at the second chunk's start
     const juce::int64 impulses[] = {3000, boundary - 300, boundary, boundary + 450, 2 * boundary + 77};
@@ -166,7 +172,7 @@ TEST (SourceStream, ConvertedChunksPlaceImpulsesOnTime)
         f.folder.getChildFile ("impulses.wav"), 44100, 1, 32, 3 * boundary,
         [&] (int, juce::int64 i)
         { return std::find (std::begin (impulses), std::end (impulses), i) != std::end (impulses) ? 1.0f : 0.0f; });
-    const auto stream = streamOf (*f.engine, file, 48000);
+    const auto stream = streamOf (*f.engine, file, 48000, GetParam());
     ASSERT_NE (stream, nullptr);
     EXPECT_EQ (stream->getLength(), (3 * boundary * 160 + 146) / 147);
     std::vector<float> out ((size_t) stream->getLength());
@@ -194,6 +200,10 @@ TEST (SourceStream, ConvertedChunksPlaceImpulsesOnTime)
     for (const auto quiet : {chunkFrames - 2000, 2 * chunkFrames + 500})
         EXPECT_LT (std::abs (out[(size_t) quiet]), 1e-5f) << quiet;
 }
+
+INSTANTIATE_TEST_SUITE_P (Uses, ConvertedChunks, ::testing::Values (SourceStream::Use::render, SourceStream::Use::live),
+                          [] (const ::testing::TestParamInfo<SourceStream::Use>& use)
+                          { return std::string (use.param == SourceStream::Use::render ? "render" : "live"); });
 
 // Another program rewriting a playing source shorter in place, then truncating it to a few bytes,
 // takes only the audio that went: playback and renders go on, with silence where it was.
@@ -272,7 +282,7 @@ TEST (SourceStream, AudioAtThePlayheadAndLoopStartIsReadBeforePlay)
     transport.setLoopRange ({5.0, 6.0});
     transport.setLooping (true);
     transport.ensureContextAllocated();
-    const auto stream = streamOf (*f.engine, file, 48000);
+    const auto stream = streamOf (*f.engine, file, 48000, SourceStream::Use::live);
     ASSERT_TRUE (f.engine->getDiskReader().waitUntilReadAhead (2000));
     const auto chunk = [&] (double seconds) { return (juce::int64) (seconds * 48000) / stream->getChunkFrames(); };
     EXPECT_TRUE (stream->isLoaded (chunk (20.0)));

@@ -6,11 +6,13 @@ namespace vesk
 {
 namespace
 {
-// An edit made while the region under the playhead plays, and the edits after it (each a while apart).
+// An edit or seek made while the region under the playhead plays, and those after it (each a while
+// apart), in a session of one or more tracks.
 struct PlayingEdit
 {
     const char* name;
     std::vector<std::pair<const char*, const char*>> commands; // name and JSON arguments, without the id
+    int tracks = 1;
 };
 
 void PrintTo (const PlayingEdit& edit, std::ostream* out)
@@ -18,9 +20,9 @@ void PrintTo (const PlayingEdit& edit, std::ostream* out)
     *out << edit.name;
 }
 
-// A 48 kHz session with one region of a 60 s source at 44.1 kHz, converted as it plays, over the
-// whole source. Play runs from 20 s, in real time, in blocks of 64 samples: audio not read by the
-// block after an edit is heard missing.
+// A 48 kHz session with one region of a 60 s source at 44.1 kHz on each track, converted as it
+// plays, over the whole source. Play runs from 20 s, in real time, in blocks of 64 samples: audio
+// not read by the block after an edit or seek is heard missing.
 class PlayingEditTest : public test::BridgeHostTest, public ::testing::WithParamInterface<PlayingEdit>
 {
 protected:
@@ -28,15 +30,27 @@ protected:
     {
         BridgeHostTest::SetUp();
         folder = test::makeTempFolder ("playing-edits");
-        const auto file = writeStereoSine (folder.getChildFile ("long.wav"), 60.0);
         auto& document = host->getDocument();
-        auto& source = document.addSourceFromFile (file);
-        Clip clip;
-        clip.id = "clp_long";
-        clip.name = "Long";
-        clip.sourceId = source.id;
-        clip.length = 120.0;
-        document.tracks[0].clips.push_back (clip);
+        for (int t = 0; t < GetParam().tracks; ++t)
+        {
+            // The first track's source is the one edited; each track has a file of its own.
+            const auto file =
+                writeStereoSine (folder.getChildFile ("long" + juce::String (t) + ".wav"), 60.0, t == 0 ? 24 : 16);
+            auto& source = document.addSourceFromFile (file);
+            Clip clip;
+            clip.id = t == 0 ? "clp_long" : "clp_long" + juce::String (t);
+            clip.name = "Long";
+            clip.sourceId = source.id;
+            clip.length = 120.0;
+            if (t >= (int) document.tracks.size())
+            {
+                Track track;
+                track.id = "trk_" + juce::String (t);
+                track.name = "Track " + juce::String (t + 1);
+                document.tracks.push_back (track);
+            }
+            document.tracks[(size_t) t].clips.push_back (clip);
+        }
         ++document.revision;
         host->getEngine().applyDocument (document);
         host->getHistory().reset (document);
@@ -44,8 +58,8 @@ protected:
         ASSERT_TRUE (host->getEngine().getEngine().getDeviceManager().openNullDevice (48000, 64, error)) << error;
     }
 
-    // A 24-bit stereo sine at 44.1 kHz.
-    static juce::File writeStereoSine (const juce::File& file, double seconds)
+    // A stereo sine at 44.1 kHz.
+    static juce::File writeStereoSine (const juce::File& file, double seconds, int bits)
     {
         constexpr double rate = 44100.0;
         juce::AudioBuffer<float> sine (2, (int) (rate * seconds));
@@ -54,7 +68,7 @@ protected:
                 sine.setSample (c, i, 0.25f * (float) std::sin (2.0 * M_PI * (220.0 + 110.0 * c) * i / rate));
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+            wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, (unsigned int) bits, {}, 0));
         EXPECT_NE (writer, nullptr);
         if (writer != nullptr)
             writer->writeFromAudioSampleBuffer (sine, 0, sine.getNumSamples());
@@ -64,9 +78,10 @@ protected:
     juce::File folder;
 };
 
-// The audio an edit makes the playhead play next is read before the new graph plays: no frame
-// plays silent, whether the edit moves the playhead far in the source (reverse, move) or keeps it
-// (split, trim), and the new graph does take over.
+// The audio an edit makes the playhead play next is read before the new graph plays, and the audio
+// at a seek's target before the playhead jumps: no frame plays silent, whether the edit moves the
+// playhead far in the source (reverse, move) or keeps it (split, trim), with one track or many, and
+// the new graph does take over, the playhead does jump.
 TEST_P (PlayingEditTest, PlaysWithoutAFrameSilent)
 {
     auto& engine = host->getEngine();
@@ -76,6 +91,7 @@ TEST_P (PlayingEditTest, PlaysWithoutAFrameSilent)
     ASSERT_TRUE (test::pumpUntil ([&] { return engine.getPosition() > 20.3; }, 10000));
     auto* player = engine.getEdit().getPlayer();
     ASSERT_NE (player, nullptr);
+    const auto& transport = engine.getEdit().getTransport().getState();
     const auto missesBefore = disk.getNumMisses();
 
     for (const auto& [command, commandArgs] : GetParam().commands)
@@ -86,7 +102,10 @@ TEST_P (PlayingEditTest, PlaysWithoutAFrameSilent)
         const auto swaps = player->getNumSwaps();
         const auto reply = run (command, args);
         ASSERT_TRUE ((bool) reply.getProperty ("ok", false)) << command << ": " << juce::JSON::toString (reply);
-        ASSERT_TRUE (test::pumpUntil ([&] { return player->getNumSwaps() > swaps; }, 5000)) << command;
+        if (juce::String (command).startsWith ("transport."))
+            ASSERT_TRUE (test::pumpUntil ([&] { return transport.seekTo.load() < 0; }, 5000)) << command;
+        else
+            ASSERT_TRUE (test::pumpUntil ([&] { return player->getNumSwaps() > swaps; }, 5000)) << command;
         test::pumpFor (200);
         ASSERT_TRUE (engine.isPlaying());
     }
@@ -103,6 +122,17 @@ INSTANTIATE_TEST_SUITE_P (
                                     {"clip.move", R"({"start": 24})"},
                                     {"clip.move", R"({"start": 32})"}}},
                        PlayingEdit{"split", {{"clip.split", "{}"}}},
+                       PlayingEdit{"seek",
+                                   {{"transport.seekBeats", R"({"beats": 100})"},
+                                    {"transport.seekBeats", R"({"beats": 10})"},
+                                    {"transport.seekBeats", R"({"beats": 70})"}}},
+                       PlayingEdit{"manyConvertedTracks",
+                                   {{"transport.seekBeats", R"({"beats": 96})"},
+                                    {"clip.reverse", "{}"},
+                                    {"transport.seekBeats", R"({"beats": 12})"},
+                                    {"clip.move", R"({"start": 8})"},
+                                    {"transport.seekBeats", R"({"beats": 60})"}},
+                                   16},
                        PlayingEdit{"trim",
                                    {{"clip.trim", R"({"start": 8, "length": 100})"},
                                     {"clip.trim", R"({"start": 2, "length": 60})"}}}),
