@@ -75,6 +75,8 @@ BridgeHost::~BridgeHost()
     *padNotesAlive = false;
     pageBridge->stop();
     stopTimer();
+    saveWrite.waitForWork(); // a file being written ends whole
+    openRead.waitForWork();
     finishAutosave();
     // No MIDI thread may call into a host that is being taken apart.
     for (const auto& identifier : openedMidiInputs)

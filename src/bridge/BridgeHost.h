@@ -1,6 +1,9 @@
 #pragma once
 
 #include "analysis/PeakCache.h"
+#include "bridge/ProgressEvents.h"
+#include "bridge/ProjectJobs.h"
+#include "bridge/WorkerResult.h"
 #include "diagnostics/PlayTest.h"
 #include "diagnostics/RtMonitor.h"
 #include "diagnostics/ScriptHost.h"
@@ -283,9 +286,35 @@ private:
     // Import commands.
     juce::var fileImport (const juce::var& args);
 
-    // Project file commands.
+    // Project file commands, each in three steps: prepare (message thread), the file work (a worker,
+    // on copies only), finish (message thread: effects and reply). The handler runs them in a row.
     juce::var fileSave (const juce::var& args);
     juce::var fileOpen (const juce::var& args);
+    struct SaveRequest
+    {
+        juce::File file;
+        Document snapshot;
+        int point = -1;         // the history point the snapshot is of
+        int outsideChanges = 0; // changes outside history counted when it was taken
+        std::thread autosave;   // a safety copy still being written, waited for before the write
+
+        ~SaveRequest()
+        {
+            if (autosave.joinable())
+                autosave.join();
+        }
+    };
+    std::shared_ptr<SaveRequest> prepareSave (const juce::var& args, juce::String& error);
+    static ProjectWrite writeSave (SaveRequest& request);
+    juce::var finishSave (const SaveRequest& request, const ProjectWrite& write);
+    std::optional<juce::File> prepareOpen (const juce::var& args, juce::String& error);
+    juce::var finishOpen (const juce::File& file, ProjectRead read);
+    // Waits for a save or open still running on a worker and finishes it now, so that nothing
+    // replaces or writes the session under it.
+    void finishFileWork();
+    // The page's progress for the file work running now; updated by the timer.
+    void beginFileProgress (const juce::String& taskId, const juce::String& label);
+    void endFileProgress();
     void healSourcesAfterLoad();
     void startNewSession();
     // Empty when the whole document may be replaced now (undo, redo, goTo, open, new, recovery);
@@ -399,6 +428,11 @@ private:
     bool autosavedOnce = false;
     int autosavesRunning = 0; // started, their trace line not yet written
     std::thread autosaveWorker;
+    WorkerResult<ProjectWrite> saveWrite;
+    WorkerResult<ProjectRead> openRead;
+    std::unique_ptr<ProgressEvents> fileProgress;
+    juce::String fileProgressLabel;
+    int outsideChanges = 0; // counts sessionChangedOutsideHistory, so a save sees changes made while it wrote
     std::function<void()> quitAction;
     bool quitQuestionOpen = false;
     bool playTestRunning = false; // from its scheduling until the quit that ends it

@@ -49,6 +49,7 @@ void BridgeHost::requestQuit()
     const auto quit = [this]
     {
         quitQuestionOpen = false;
+        finishFileWork();
         keepRunningTake();
         finishQuit();
     };
@@ -62,6 +63,7 @@ void BridgeHost::requestQuit()
 
 void BridgeHost::quitUnattended (bool autosaveModified)
 {
+    finishFileWork(); // a save being written ends whole, its effects before the quit's
     const bool tookRecording = keepRunningTake();
     if (dirty && (autosaveModified || tookRecording))
         writeAutosave();
@@ -70,6 +72,7 @@ void BridgeHost::quitUnattended (bool autosaveModified)
 
 void BridgeHost::quitApplication (int exitCode)
 {
+    finishFileWork();
     if (keepRunningTake() && dirty)
         writeAutosave();
     ScriptHost::quitApplication (exitCode);
