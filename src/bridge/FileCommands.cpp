@@ -73,6 +73,7 @@ juce::var BridgeHost::finishOpen (const juce::File& file, ProjectRead read)
         return errorReply (refusal);
 
     replaceDocument (std::move (read.document));
+    documentPageText = std::move (read.pageText); // the same tracks, so the push reuses their text
     currentFile = file.getFullPathName();
     peakCaches.clear();
     healSourcesAfterLoad();

@@ -1,5 +1,6 @@
 #include "bridge/ProjectJobs.h"
 
+#include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
 
 namespace vesk
@@ -25,6 +26,12 @@ ProjectRead readProjectFile (const juce::File& file)
 {
     ProjectRead read;
     read.loaded = loadProject (file, read.document, read.error, read.leftOut);
+    if (read.loaded)
+    {
+        std::string scratch;
+        read.pageText.write (scratch, documentToJsonWithoutLists (read.document), read.document.tracks,
+                             read.document.sources);
+    }
     return read;
 }
 } // namespace vesk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/Document.h"
+#include "document/DocumentPageText.h"
 
 #include <juce_core/juce_core.h>
 
@@ -29,8 +30,9 @@ struct ProjectRead
     Document document;
     juce::String error;
     juce::StringArray leftOut;
+    DocumentPageText pageText; // holds the text of the document's tracks, so the first push only joins it
 };
 
-// Reads, inflates and parses the file into a fresh document. Any thread.
+// Reads, inflates and parses the file into a fresh document and writes its page text. Any thread.
 ProjectRead readProjectFile (const juce::File& file);
 } // namespace vesk
