@@ -72,12 +72,14 @@ void BridgeHost::runScript (const juce::File& scriptFile)
 
 BridgeHost::~BridgeHost()
 {
+    *alive = false; // replies of long work still running are dropped
     *padNotesAlive = false;
     pageBridge->stop();
     stopTimer();
     saveWrite.waitForWork(); // a file being written ends whole
     openRead.waitForWork();
     finishAutosave();
+    workers.removeAllJobs (true, 30000);
     // No MIDI thread may call into a host that is being taken apart.
     for (const auto& identifier : openedMidiInputs)
         engine.getAudioDeviceManager().removeMidiInputDeviceCallback (identifier, this);
@@ -87,7 +89,8 @@ BridgeHost::~BridgeHost()
 void BridgeHost::startPageBridge()
 {
     pageBridge->setResourceHandler ([this] (const juce::String& path) { return serveResource (path); });
-    pageBridge->setFunction ("veskCommand", [this] (const juce::Array<juce::var>& args) { return pageCommand (args); });
+    pageBridge->setAsyncFunction ("veskCommand", [this] (const juce::Array<juce::var>& args, PageBridge::Reply reply)
+                                  { pageCommand (args, std::move (reply)); });
     pageBridge->setFunction ("veskGetDocument", [this] (const juce::Array<juce::var>&) { return documentJson(); });
     pageBridge->setFunction ("veskGetCommands", [this] (const juce::Array<juce::var>&) { return commandListJson(); });
 

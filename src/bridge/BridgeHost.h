@@ -10,9 +10,11 @@
 #include "document/Document.h"
 #include "document/DocumentPageText.h"
 #include "document/History.h"
+#include "document/RecordCounts.h"
 #include "engine/EngineHost.h"
 #include "platform/page/PageBridge.h"
 
+#include <deque>
 #include <functional>
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -45,6 +47,12 @@ public:
         juce::String shortcut; // display text only
         bool undoable = false;
         std::function<juce::var (const juce::var& args)> handler;
+        // The reply of long work, given exactly once, on the message thread.
+        using Done = std::function<void (const juce::var& reply)>;
+        // Long work: called on the message thread; hands its heavy part to a worker and calls done
+        // when it ends. A command with start keeps its handler too (runCommand uses it: command
+        // line, quit path, unit tests); runCommandAsync uses start.
+        std::function<void (const juce::var& args, Done done)> start = {};
     };
 
     struct Options
@@ -76,6 +84,20 @@ public:
     // runCommand, then pushes the document at once, even after a failure (script runner, command
     // line). Callers that need no reply ignore it.
     juce::var runCommandAndNotify (const juce::String& name, const juce::var& args) override;
+    // Runs one command; done gets its reply when it ends (at once for a command without start).
+    // Commands run one at a time in arrival order: one that arrives while another works waits.
+    // An undoable command's history point is committed when it ends, as runCommand does.
+    void runCommandAsync (const juce::String& name, const juce::var& args, Command::Done done);
+    // The same, then pushes the document (the script runner and the menu use this).
+    void runCommandAndNotifyAsync (const juce::String& name, const juce::var& args,
+                                   std::function<void (const juce::var& reply)> done) override;
+    // Whether a command's long work is running (later commands wait for it).
+    bool isCommandWorking() const { return commandWorking; }
+
+    // A pool for long work. Jobs never touch the document or any member: they work on copies and
+    // post their result back with juce::MessageManager::callAsync, checking getAliveFlag() there.
+    juce::ThreadPool& getWorkers() { return workers; }
+    std::shared_ptr<std::atomic<bool>> getAliveFlag() const { return alive; }
 
     // Runs a command script; the runner owns itself and quits the application when done.
     void runScript (const juce::File& scriptFile);
@@ -408,8 +430,27 @@ private:
     // not start; when that fails too, says so in the trace and a box.
     void startView();
 
+    // Dispatch steps around a handler: the copy kept near the limits, then the history point.
+    struct DispatchState
+    {
+        RecordCounts before;
+        std::optional<Document> unedited;
+    };
+    const Command* findCommand (const juce::String& name) const;
+    DispatchState beforeCommand (const Command& command);
+    juce::var afterCommand (const Command& command, const juce::var& reply, DispatchState state);
+    struct QueuedCommand
+    {
+        juce::String name;
+        juce::var args;
+        bool notify = false;
+        Command::Done done;
+    };
+    void runQueuedCommands();
+    void startQueuedCommand (QueuedCommand next, const Command& command);
+
     // Page functions.
-    juce::var pageCommand (const juce::Array<juce::var>& args);
+    void pageCommand (const juce::Array<juce::var>& args, PageBridge::Reply reply);
     void push (const juce::String& hook, const std::vector<juce::var>& args);
     // The document's JSON object with the session's own keys ("revision", "device", ...) added.
     juce::var withSessionState (juce::var json);
@@ -447,6 +488,10 @@ private:
     std::unique_ptr<RtMonitor> rtMonitor;
     std::unique_ptr<PlayTestWatch> playTestWatch;
     std::vector<Command> commands;
+    std::deque<QueuedCommand> commandQueue;
+    bool commandWorking = false;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    juce::ThreadPool workers{2};
     juce::String currentFile;
     bool pageLoaded = false;
     bool withView = true;

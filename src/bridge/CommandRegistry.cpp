@@ -121,52 +121,66 @@ void BridgeHost::addCommand (Command command)
     commands.push_back (std::move (command));
 }
 
-juce::var BridgeHost::runCommand (const juce::String& name, const juce::var& args)
+const BridgeHost::Command* BridgeHost::findCommand (const juce::String& name) const
 {
     const auto found =
         std::find_if (commands.begin(), commands.end(), [&name] (const Command& c) { return c.name == name; });
-    if (found == commands.end())
-        return errorReply ("unknown command: " + name);
+    return found == commands.end() ? nullptr : &*found;
+}
 
-    // Near a limit a copy of the document is kept, so that an edit growing it past one can go back
-    // out without touching anything else (pad hits recorded since the last point, arms).
-    RecordCounts before;
-    std::optional<Document> unedited;
-    if (found->undoable)
+// Near a limit a copy of the document is kept, so that an edit growing it past one can go back
+// out without touching anything else (pad hits recorded since the last point, arms).
+BridgeHost::DispatchState BridgeHost::beforeCommand (const Command& command)
+{
+    DispatchState state;
+    if (command.undoable)
     {
         keepLivePluginStates(); // before the edit, which may remove a plug-in
-        before = countRecords (document);
-        if (isNearLimits (before, {}, commandGrowthMargin))
-            unedited = document;
+        state.before = countRecords (document);
+        if (isNearLimits (state.before, {}, commandGrowthMargin))
+            state.unedited = document;
     }
-    const auto reply = found->handler (args);
-    if (found->undoable && reply.isObject() && (bool) reply.getProperty ("ok", false))
+    return state;
+}
+
+juce::var BridgeHost::afterCommand (const Command& command, const juce::var& reply, DispatchState state)
+{
+    if (! command.undoable || ! reply.isObject() || ! (bool) reply.getProperty ("ok", false))
+        return reply;
+    // A session that open would refuse is never made; a take, which has happened, always goes in.
+    if (const auto refusal =
+            command.name == "record.stop" ? juce::String() : growthRefusal (state.before, countRecords (document), {});
+        refusal.isNotEmpty())
     {
-        // A session that open would refuse is never made; a take, which has happened, always goes in.
-        if (const auto refusal =
-                found->name == "record.stop" ? juce::String() : growthRefusal (before, countRecords (document), {});
-            refusal.isNotEmpty())
+        if (! state.unedited)
+            if (const auto* point = history.find (history.currentId()))
+                state.unedited = point->snapshot.document();
+        if (state.unedited)
         {
-            if (! unedited)
-                if (const auto* point = history.find (history.currentId()))
-                    unedited = point->snapshot.document();
-            if (unedited)
-            {
-                replaceDocument (std::move (*unedited));
-                engine.applyDocument (document);
-            }
-            return errorReply (refusal);
+            replaceDocument (std::move (*state.unedited));
+            engine.applyDocument (document);
         }
-        const auto message = reply.getProperty ("message", {}).toString();
-        history.commit (document, message.isNotEmpty() ? message : found->label);
-        history.shareTracksWith (document);
-        if (! dirty)
-        {
-            dirty = true;
-            updateWindowTitle();
-        }
+        return errorReply (refusal);
+    }
+    const auto message = reply.getProperty ("message", {}).toString();
+    history.commit (document, message.isNotEmpty() ? message : command.label);
+    history.shareTracksWith (document);
+    if (! dirty)
+    {
+        dirty = true;
+        updateWindowTitle();
     }
     return reply;
+}
+
+juce::var BridgeHost::runCommand (const juce::String& name, const juce::var& args)
+{
+    const auto* command = findCommand (name);
+    if (command == nullptr)
+        return errorReply ("unknown command: " + name);
+    auto state = beforeCommand (*command);
+    const auto reply = command->handler (args);
+    return afterCommand (*command, reply, std::move (state));
 }
 
 juce::var BridgeHost::runCommandAndNotify (const juce::String& name, const juce::var& args)
@@ -174,6 +188,69 @@ juce::var BridgeHost::runCommandAndNotify (const juce::String& name, const juce:
     const auto reply = runCommand (name, args);
     pushDocumentChanged();
     return reply;
+}
+
+void BridgeHost::runCommandAsync (const juce::String& name, const juce::var& args, Command::Done done)
+{
+    commandQueue.push_back ({name, args, false, std::move (done)});
+    runQueuedCommands();
+}
+
+void BridgeHost::runCommandAndNotifyAsync (const juce::String& name, const juce::var& args,
+                                           std::function<void (const juce::var& reply)> done)
+{
+    commandQueue.push_back ({name, args, true, std::move (done)});
+    runQueuedCommands();
+}
+
+// Plain commands run at once; one with long work holds the queue until its reply.
+void BridgeHost::runQueuedCommands()
+{
+    while (! commandWorking && ! commandQueue.empty())
+    {
+        auto next = std::move (commandQueue.front());
+        commandQueue.pop_front();
+        const auto* command = findCommand (next.name);
+        if (command != nullptr && command->start)
+        {
+            startQueuedCommand (std::move (next), *command);
+            continue;
+        }
+        const auto reply = runCommand (next.name, next.args);
+        if (next.notify)
+            pushDocumentChanged();
+        if (next.done)
+            next.done (reply);
+    }
+}
+
+void BridgeHost::startQueuedCommand (QueuedCommand next, const Command& command)
+{
+    commandWorking = true;
+    auto state = std::make_shared<DispatchState> (beforeCommand (command));
+    auto once = std::make_shared<bool> (false);
+    const auto name = command.name;
+    command.start (
+        next.args,
+        [this, flag = alive, name, state, once, notify = next.notify, done = next.done] (const juce::var& reply)
+        {
+            if (std::exchange (*once, true) || ! flag->load())
+                return;
+            const auto* finished = findCommand (name);
+            const auto answer = finished != nullptr ? afterCommand (*finished, reply, std::move (*state)) : reply;
+            commandWorking = false;
+            if (notify)
+                pushDocumentChanged();
+            if (done)
+                done (answer);
+            // Later commands run from the message loop, not inside this reply.
+            juce::MessageManager::callAsync (
+                [this, flag]
+                {
+                    if (flag->load())
+                        runQueuedCommands();
+                });
+        });
 }
 
 juce::var BridgeHost::commandListJson() const

@@ -20,12 +20,12 @@ int clipCount (const Document& document)
 }
 } // namespace
 
-juce::var BridgeHost::pageCommand (const juce::Array<juce::var>& args)
+void BridgeHost::pageCommand (const juce::Array<juce::var>& args, PageBridge::Reply reply)
 {
     const auto name = args.isEmpty() ? juce::String() : args[0].toString();
     const auto commandArgs = args.size() > 1 ? args[1] : juce::var();
     trace ("web-cmd: " + traceSafe (name, maxTracedNameChars));
-    return runCommand (name, commandArgs);
+    runCommandAsync (name, commandArgs, std::move (reply));
 }
 
 void BridgeHost::push (const juce::String& hook, const std::vector<juce::var>& args)

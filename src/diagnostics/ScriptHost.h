@@ -2,6 +2,7 @@
 
 #include "document/Document.h"
 
+#include <functional>
 #include <juce_core/juce_core.h>
 
 namespace vesk
@@ -16,6 +17,12 @@ public:
 
     // Runs one command through the common dispatch and pushes the document to the page at once.
     virtual juce::var runCommandAndNotify (const juce::String& name, const juce::var& args) = 0;
+    // The same for a command whose reply may come later; done gets it on the message thread.
+    virtual void runCommandAndNotifyAsync (const juce::String& name, const juce::var& args,
+                                           std::function<void (const juce::var& reply)> done)
+    {
+        done (runCommandAndNotify (name, args));
+    }
 
     virtual const Document& getDocument() const = 0;
 

@@ -126,12 +126,25 @@ void Runner::timerCallback()
     if (name == waitCommand)
         runWaitStep (step, *record);
     else
-        runCommandStep (step, name, *record);
+        runCommandStep (step, name, juce::var (record));
 }
 
-void Runner::runCommandStep (const juce::var& step, const juce::String& name, juce::DynamicObject& record)
+void Runner::runCommandStep (const juce::var& step, const juce::String& name, juce::var record)
 {
-    const auto reply = host->runCommandAndNotify (name, resolvePlaceholders (step.getProperty ("args", {})));
+    stopTimer();
+    host->runCommandAndNotifyAsync (name, resolvePlaceholders (step.getProperty ("args", {})),
+                                    [self = juce::WeakReference<Runner> (this), step, record] (const juce::var& reply)
+                                    {
+                                        auto* runner = self.get();
+                                        if (runner == nullptr)
+                                            return;
+                                        runner->recordReply (step, reply, *record.getDynamicObject());
+                                        runner->startTimer (tickMs);
+                                    });
+}
+
+void Runner::recordReply (const juce::var& step, const juce::var& reply, juce::DynamicObject& record)
+{
     const bool ok = (bool) reply.getProperty ("ok", false);
     record.setProperty ("ok", ok);
     record.setProperty ("result", reply);

@@ -7,7 +7,8 @@
 
 namespace vesk
 {
-// Runs a JSON command script unattended: one step every 60 ms through the host's dispatch, checks
+// Runs a JSON command script unattended: one step every 60 ms through the host's dispatch (a step
+// whose reply comes later holds the next until it does), checks
 // the replies against the script's expectations, writes "<name>-report.json" beside the script and
 // quits the application 400 ms later, with exit code 1 when a step failed, the script could not be
 // read or the report could not be written. The runner owns itself. Message thread only.
@@ -38,7 +39,8 @@ private:
     Runner (ScriptHost& host, const juce::File& scriptFile);
 
     void timerCallback() override;
-    void runCommandStep (const juce::var& step, const juce::String& name, juce::DynamicObject& record);
+    void runCommandStep (const juce::var& step, const juce::String& name, juce::var record);
+    void recordReply (const juce::var& step, const juce::var& reply, juce::DynamicObject& record);
     void runWaitStep (const juce::var& step, juce::DynamicObject& record);
     void loadScript();
     juce::var buildReport() const;

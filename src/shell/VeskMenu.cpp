@@ -302,7 +302,7 @@ void VeskMenu::menuItemSelected (int menuItemID, int)
 
 void VeskMenu::run (const char* command)
 {
-    bridge->runCommandAndNotify (command, {});
+    bridge->runCommandAndNotifyAsync (command, {}, {});
 }
 
 void VeskMenu::chooseSkin (bool dark)

@@ -209,5 +209,63 @@ TEST_F (BridgeHostTest, TheCommandListFollowsTheTable)
     for (const auto& entry : *list.getArray())
         EXPECT_EQ (entry.getDynamicObject()->getProperties().size(), 3) << "id, label, shortcut only";
 }
+// Long work runs on a worker; commands sent meanwhile wait for its reply, and its history point is
+// made when it ends.
+TEST_F (BridgeHostTest, ALongCommandHoldsTheCommandsAfterItAndCommitsWhenItEnds)
+{
+    addUndoableTestCommand();
+    auto* bridge = host.get();
+    std::atomic<bool> release{false};
+    BridgeHost::Command slow{"test.slow", "Slow edit", "", true,
+                             [bridge] (const juce::var&)
+                             {
+                                 bridge->getDocument().addTrack ("S", "audio");
+                                 return BridgeHost::okReply ("slow");
+                             }};
+    slow.start = [bridge, &release] (const juce::var&, BridgeHost::Command::Done done)
+    {
+        bridge->getWorkers().addJob (
+            [&release, flag = bridge->getAliveFlag(), bridge, done]
+            {
+                while (! release.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                juce::MessageManager::callAsync (
+                    [flag, bridge, done]
+                    {
+                        if (! flag->load())
+                            return;
+                        bridge->getDocument().addTrack ("S", "audio");
+                        done (BridgeHost::okReply ("slow"));
+                    });
+            });
+    };
+    host->addCommand (slow);
+
+    std::vector<juce::String> replies;
+    const auto tracksBefore = host->getDocument().tracks.size();
+    const auto pointsBefore = host->getHistory().entries().size();
+    const auto collect = [&replies] (const juce::var& reply)
+    { replies.push_back (reply.getProperty ("message", {}).toString()); };
+    host->runCommandAsync ("test.slow", {}, collect);
+    host->runCommandAsync ("test.addTrack", {}, collect);
+    host->runCommandAsync ("no.such", {},
+                           [&replies] (const juce::var& reply)
+                           { replies.push_back (reply.getProperty ("error", {}).toString()); });
+
+    test::dispatchPending();
+    EXPECT_TRUE (replies.empty());
+    EXPECT_TRUE (host->isCommandWorking());
+    EXPECT_EQ (host->getDocument().tracks.size(), tracksBefore) << "the later edit waits";
+
+    release = true;
+    ASSERT_TRUE (test::pumpUntil ([&] { return replies.size() == 3; }, 5000));
+    EXPECT_EQ (replies, (std::vector<juce::String>{"slow", "Added a track", "unknown command: no.such"}));
+    EXPECT_EQ (host->getDocument().tracks.size(), tracksBefore + 2);
+    const auto& entries = host->getHistory().entries();
+    ASSERT_EQ (entries.size(), pointsBefore + 2);
+    EXPECT_EQ (entries[entries.size() - 2].label, "slow");
+    EXPECT_FALSE (host->isCommandWorking());
+}
+
 } // namespace
 } // namespace vesk

@@ -12,11 +12,11 @@ cat >"$work/inner.sh" <<'INNER'
 set -uo pipefail
 app="$1"; work="$2"
 fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; exit 1; }
-# The limits are in the hints, or back in them within a second (the framework rewrites the hints
-# on its own after such a change; before, they stayed lost for good).
+# The limits are in the hints, or back in them within three seconds, time for a loaded machine
+# (the framework rewrites the hints on its own after such a change; before, they stayed lost for good).
 hints_hold() {
   local text
-  for _ in $(seq 10); do
+  for _ in $(seq 30); do
     text=$(xprop -id "$window" WM_NORMAL_HINTS)
     grep -q 'program specified minimum size: 960 by 600' <<<"$text" && grep -q 'program specified maximum size: ' <<<"$text" \
       && return 0

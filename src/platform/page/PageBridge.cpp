@@ -70,8 +70,9 @@ PageBridge::PageBridge() : alive (std::make_shared<std::atomic<bool>> (true))
             [this, flag, connection, call = readPageCall (text), done]
             {
                 if (flag->load())
-                    callReceived (connection, call);
-                done();
+                    callReceived (connection, call, done);
+                else
+                    done();
             });
         if (! posted)
             done();
@@ -107,6 +108,11 @@ PageBridge::~PageBridge()
 {
     alive->store (false);
     server->stop();
+}
+
+void PageBridge::setAsyncFunction (const juce::String& name, AsyncFunction function)
+{
+    asyncFunctions[name] = std::move (function);
 }
 
 void PageBridge::setFunction (const juce::String& name, Function function)
@@ -213,7 +219,33 @@ void PageBridge::setTicketLifetimeMs (int milliseconds)
     server->setTicketLifetimeMs (milliseconds);
 }
 
-void PageBridge::callReceived (std::uint64_t connection, const PageCall& call)
+struct PageBridge::HeldCall
+{
+    std::uint64_t connection;
+    PageCall call;
+    std::function<void()> done;
+};
+
+void PageBridge::callReceived (std::uint64_t connection, const PageCall& call, std::function<void()> done)
+{
+    // A held call keeps its frame unhandled, so the server stops reading while many wait.
+    heldCalls.push_back ({connection, call, std::move (done)});
+    releaseHeldCalls();
+}
+
+void PageBridge::releaseHeldCalls()
+{
+    while (! awaitingResult && ! answering && ! heldCalls.empty())
+    {
+        auto next = std::move (heldCalls.front());
+        heldCalls.pop_front();
+        answering = true;
+        answer (next.connection, next.call, std::move (next.done));
+        answering = false;
+    }
+}
+
+void PageBridge::answer (std::uint64_t connection, const PageCall& call, std::function<void()> done)
 {
     auto reply = call.canAnswer() ? resultHead (call.number) : std::string();
     if (! call.ok())
@@ -226,9 +258,15 @@ void PageBridge::callReceived (std::uint64_t connection, const PageCall& call)
             appendPageJson (reply, call.error);
             server->send (connection, reply + "}", Delivery::reply);
         }
+        done();
         return;
     }
 
+    if (asyncFunctions.count (call.function) > 0 && asyncFunctions[call.function])
+    {
+        answerLater (connection, call, std::move (reply), std::move (done));
+        return;
+    }
     const auto found = functions.find (call.function);
     if (found == functions.end() || ! found->second)
     {
@@ -242,6 +280,33 @@ void PageBridge::callReceived (std::uint64_t connection, const PageCall& call)
         appendPageJson (reply, found->second (list));
     }
     server->send (connection, reply + "}", Delivery::reply);
+    done();
+}
+
+void PageBridge::answerLater (std::uint64_t connection, const PageCall& call, std::string reply,
+                              std::function<void()> done)
+{
+    awaitingResult = true;
+    auto once = std::make_shared<bool> (false);
+    const juce::Array<juce::var> list = call.args.isArray() ? *call.args.getArray() : juce::Array<juce::var>();
+    asyncFunctions[call.function](
+        list,
+        [this, flag = alive, connection, reply = std::move (reply), done = std::move (done),
+         once] (const juce::var& result) mutable
+        {
+            if (std::exchange (*once, true))
+                return;
+            if (flag->load())
+            {
+                reply += ",\"value\":";
+                appendPageJson (reply, result);
+                server->send (connection, reply + "}", Delivery::reply);
+                awaitingResult = false;
+            }
+            done();
+            if (flag->load())
+                releaseHeldCalls(); // does nothing when the result came at once: the loop goes on
+        });
 }
 
 void PageBridge::writeUrlFile()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <juce_core/juce_core.h>
 #include <map>
@@ -21,6 +22,10 @@ class PageBridge
 public:
     // A native function: receives the page's arguments (their count kept), returns its result.
     using Function = std::function<juce::var (const juce::Array<juce::var>& args)>;
+    // A native function whose result may come later: it calls reply once, on the message thread.
+    // Calls that arrive meanwhile wait, so that the page's calls still resolve in order.
+    using Reply = std::function<void (const juce::var& result)>;
+    using AsyncFunction = std::function<void (const juce::Array<juce::var>& args, Reply reply)>;
 
     struct Resource
     {
@@ -37,6 +42,7 @@ public:
     // Handlers for "veskCommand", "veskGetDocument" and "veskGetCommands" (or any other name the
     // page calls); set them before start.
     void setFunction (const juce::String& name, Function function);
+    void setAsyncFunction (const juce::String& name, AsyncFunction function);
     void setResourceHandler (ResourceHandler handler);
 
     // Listens on 127.0.0.1 and, when VESK_PAGE_URL_FILE names a file, writes a ticket URL there.
@@ -76,11 +82,19 @@ public:
     void setTicketLifetimeMs (int milliseconds);
 
 private:
-    void callReceived (std::uint64_t connection, const PageCall& call);
+    struct HeldCall;
+    void callReceived (std::uint64_t connection, const PageCall& call, std::function<void()> done);
+    void answer (std::uint64_t connection, const PageCall& call, std::function<void()> done);
+    void answerLater (std::uint64_t connection, const PageCall& call, std::string reply, std::function<void()> done);
+    void releaseHeldCalls();
     void writeUrlFile();
 
     std::shared_ptr<std::atomic<bool>> alive;
     std::map<juce::String, Function> functions;
+    std::map<juce::String, AsyncFunction> asyncFunctions;
+    std::deque<HeldCall> heldCalls; // arrived while a later result was awaited
+    bool awaitingResult = false;
+    bool answering = false;
     ResourceHandler resources;
     std::map<juce::String, size_t> lastFrameBytes; // by push hook
     std::unique_ptr<PageServer> server;

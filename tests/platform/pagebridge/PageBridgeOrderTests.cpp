@@ -231,3 +231,46 @@ TEST_F (Ordering, DestroyingTheBridgeDropsQueuedHandlerCalls)
     pumpFor (100);
     EXPECT_EQ (calls, 0);
 }
+
+// A result that comes later still settles its call before the calls sent after it.
+TEST_F (Ordering, ALaterResultHoldsTheCallsAfterIt)
+{
+    vesk::PageBridge::Reply waiting;
+    bridge->setAsyncFunction ("veskCommand",
+                              [&waiting] (const juce::Array<juce::var>& args, vesk::PageBridge::Reply reply)
+                              {
+                                  if (args[0].toString() == "slow")
+                                      waiting = std::move (reply);
+                                  else
+                                      reply (args[0]);
+                              });
+    bridge->setFunction ("veskGetDocument", [] (const juce::Array<juce::var>&) { return juce::var ("document"); });
+    struct Ticker : juce::Timer
+    {
+        std::function<void()> tick;
+        void timerCallback() override { tick(); }
+    } ticker;
+    int ticks = 0;
+    ticker.tick = [&]
+    {
+        if (++ticks == 5 && waiting)
+            waiting ("slow done");
+    };
+    ticker.startTimer (20);
+    SocketClient client;
+    connect (client);
+
+    const auto frames = whilePumping (
+        [&]
+        {
+            client.send (callFrame (1, "veskCommand", "[\"slow\"]").toStdString());
+            client.send (callFrame (2, "veskGetDocument", "[]").toStdString());
+            client.send (callFrame (3, "veskCommand", "[\"quick\"]").toStdString());
+            return readFrames (client, 3);
+        });
+    const std::vector<std::string> expected{"{\"result\":1,\"value\":\"slow done\"}",
+                                            "{\"result\":2,\"value\":\"document\"}",
+                                            "{\"result\":3,\"value\":\"quick\"}"};
+    EXPECT_EQ (frames, expected);
+    EXPECT_GE (ticks, 5); // the message loop ran while the result was awaited
+}
