@@ -178,6 +178,8 @@ void BridgeHost::timerCallback()
     }
 
     push ("veskTransport", {transportJson()});
+    if (fileProgress != nullptr)
+        fileProgress->update (fileProgressLabel, std::nullopt);
 
     if (lastPushedRevision != document.revision)
         pushDocumentChanged();

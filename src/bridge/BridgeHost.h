@@ -316,7 +316,8 @@ private:
     {
         juce::File file;
         Document snapshot;
-        int point = -1;         // the history point the snapshot is of
+        int point = -1; // the history point the snapshot is of
+        bool quitAfterFileWork = false;
         int outsideChanges = 0; // changes outside history counted when it was taken
         std::thread autosave;   // a safety copy still being written, waited for before the write
 
@@ -331,12 +332,16 @@ private:
     juce::var finishSave (const SaveRequest& request, const ProjectWrite& write);
     std::optional<juce::File> prepareOpen (const juce::var& args, juce::String& error);
     juce::var finishOpen (const juce::File& file, ProjectRead read);
+    void startFileSave (const juce::var& args, Command::Done done);
+    void startFileOpen (const juce::var& args, Command::Done done);
     // Waits for a save or open still running on a worker and finishes it now, so that nothing
     // replaces or writes the session under it.
     void finishFileWork();
     // The page's progress for the file work running now; updated by the timer.
     void beginFileProgress (const juce::String& taskId, const juce::String& label);
     void endFileProgress();
+    // A quit asked for while a file was being written or read, asked again once it has ended.
+    void resumeQuit();
     void healSourcesAfterLoad();
     void startNewSession();
     // Empty when the whole document may be replaced now (undo, redo, goTo, open, new, recovery);
@@ -473,6 +478,7 @@ private:
     WorkerResult<ProjectRead> openRead;
     std::unique_ptr<ProgressEvents> fileProgress;
     juce::String fileProgressLabel;
+    bool quitAfterFileWork = false;
     int outsideChanges = 0; // counts sessionChangedOutsideHistory, so a save sees changes made while it wrote
     std::function<void()> quitAction;
     bool quitQuestionOpen = false;

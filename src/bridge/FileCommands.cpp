@@ -157,6 +157,50 @@ juce::var BridgeHost::finishSave (const SaveRequest& request, const ProjectWrite
     return okReply ("Saved " + request.file.getFileName() + leftOutText (write.leftOut));
 }
 
+void BridgeHost::startFileSave (const juce::var& args, Command::Done done)
+{
+    finishFileWork();
+    juce::String error;
+    auto request = prepareSave (args, error);
+    if (request == nullptr)
+    {
+        done (errorReply (error));
+        return;
+    }
+    beginFileProgress ("file-save", "Saving " + request->file.getFileName());
+    saveWrite.start (
+        getWorkers(), [request] { return writeSave (*request); },
+        [this, request, done = std::move (done)] (ProjectWrite write)
+        {
+            endFileProgress();
+            done (finishSave (*request, write));
+            resumeQuit();
+        },
+        getAliveFlag());
+}
+
+void BridgeHost::startFileOpen (const juce::var& args, Command::Done done)
+{
+    finishFileWork();
+    juce::String error;
+    const auto file = prepareOpen (args, error);
+    if (! file)
+    {
+        done (errorReply (error));
+        return;
+    }
+    beginFileProgress ("file-open", "Opening " + file->getFileName());
+    openRead.start (
+        getWorkers(), [file = *file] { return readProjectFile (file); },
+        [this, file = *file, done = std::move (done)] (ProjectRead read)
+        {
+            endFileProgress();
+            done (finishOpen (file, std::move (read)));
+            resumeQuit();
+        },
+        getAliveFlag());
+}
+
 void BridgeHost::finishFileWork()
 {
     saveWrite.finishNow();
@@ -173,6 +217,12 @@ void BridgeHost::beginFileProgress (const juce::String& taskId, const juce::Stri
 void BridgeHost::endFileProgress()
 {
     fileProgress.reset(); // says "done" when progress was shown
+}
+
+void BridgeHost::resumeQuit()
+{
+    if (std::exchange (quitAfterFileWork, false))
+        requestQuit();
 }
 
 void BridgeHost::newSession()
@@ -210,8 +260,7 @@ void BridgeHost::openRecent (const juce::String& path)
                            {
                                if (warnWhileRecording())
                                    return;
-                               runCommand ("file.open", pathArgs (path));
-                               pushDocumentChanged();
+                               runCommandAndNotifyAsync ("file.open", pathArgs (path), {});
                            });
 }
 
@@ -238,8 +287,7 @@ void BridgeHost::openChosenProject (const juce::File& file)
 {
     if (warnWhileRecording())
         return;
-    runCommand ("file.open", pathArgs (file.getFullPathName()));
-    pushDocumentChanged();
+    runCommandAndNotifyAsync ("file.open", pathArgs (file.getFullPathName()), {});
 }
 
 // A recording writes its take into the session it began in; replacing that session first would
@@ -285,8 +333,7 @@ void BridgeHost::saveProjectDialog (bool saveAs)
 
 void BridgeHost::saveToChosenFile (const juce::File& file)
 {
-    runCommand ("file.save", pathArgs (file.getFullPathName()));
-    pushDocumentChanged();
+    runCommandAndNotifyAsync ("file.save", pathArgs (file.getFullPathName()), {});
 }
 
 void BridgeHost::confirmDiscardChanges (const juce::String& actionText, std::function<void()> continuation,

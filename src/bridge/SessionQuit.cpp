@@ -44,6 +44,11 @@ void BridgeHost::requestQuit()
     }
     if (quitQuestionOpen)
         return;
+    if (saveWrite.isPending() || openRead.isPending()) // asked again with the file's effects in
+    {
+        quitAfterFileWork = true;
+        return;
+    }
     const bool unsaved = dirty || engine.isRecording() || engine.hasFinishedTakes();
     quitQuestionOpen = unsaved;
     const auto quit = [this]
