@@ -1,8 +1,10 @@
 // The longest stop of the message thread while a session is saved, autosaved and opened, on
 // sessions of 160,000 and 1,000,000 notes, 3,000 tracks, 50,000 and 250,000 regions. The command
 // runs as the page's call does (its reply comes later); every message the loop handles meanwhile
-// is timed, and the longest one, or the call that starts the command, is the stall. Beside it: the
-// same command run inline, as it ran before its file work left the message thread.
+// is timed, and the longest one, or the call that starts the command, is the stall. An open's stall
+// holds its apply: the peak rebuilds for the sources, the engine's rebuild (timed again after it)
+// and the history's reset; the document push that follows is timed on its own. With "inline":
+// the same commands run inline, as they ran before their file work left the message thread.
 // Run: vesk_bench_save_open [inline]
 #include "BenchSupport.h"
 #include "bridge/BridgeHost.h"
@@ -66,12 +68,12 @@ Stall asyncStall (BridgeHost& host, const juce::String& name, const juce::var& a
     stall.longestMs = bench::timeMs (
         [&]
         {
-            host.runCommandAndNotifyAsync (name, args,
-                                           [&] (const juce::var& reply)
-                                           {
-                                               stall.ok = (bool) reply["ok"];
-                                               replied = true;
-                                           });
+            host.runCommandAsync (name, args,
+                                  [&] (const juce::var& reply)
+                                  {
+                                      stall.ok = (bool) reply["ok"];
+                                      replied = true;
+                                  });
         });
     stall.longestMs = std::max (stall.longestMs, longestMessageUntil ([&] { return replied; }));
     stall.wholeMs = juce::Time::getMillisecondCounterHiRes() - begin;
@@ -82,10 +84,18 @@ Stall asyncStall (BridgeHost& host, const juce::String& name, const juce::var& a
 Stall inlineStall (BridgeHost& host, const juce::String& name, const juce::var& args)
 {
     Stall stall;
-    stall.longestMs = bench::timeMs ([&] { stall.ok = (bool) host.runCommandAndNotify (name, args)["ok"]; });
+    stall.longestMs = bench::timeMs ([&] { stall.ok = (bool) host.runCommand (name, args)["ok"]; });
     stall.wholeMs = stall.longestMs;
     settle();
     return stall;
+}
+
+// The parts of an open's apply that are the engine's and the page's, timed again on their own.
+void printApplyParts (BridgeHost& host)
+{
+    const auto engineMs = bench::timeMs ([&] { host.getEngine().applyOpenedDocument (host.getDocument()); });
+    const auto pushMs = bench::timeMs ([&] { host.pushDocumentChanged(); });
+    std::printf ("  %-22s engine rebuild %.1f ms, document push %.1f ms\n", "of an open's apply:", engineMs, pushMs);
 }
 
 // The tick that starts the safety copy and every message until its trace line.
@@ -165,6 +175,7 @@ void print (const char* what, const Stall& stall, double aimMs)
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    std::setvbuf (stdout, nullptr, _IOLBF, 0); // each figure as it comes
     const bool inlineToo = argc > 1 && juce::String (argv[1]) == "inline";
     bench::ScratchFolder scratch;
     juce::Array<juce::File> files;
@@ -208,6 +219,7 @@ int main (int argc, char** argv)
         print ("save", asyncStall (host, "file.save", path), size.aimMs);
         print ("autosave", autosaveStall (host), size.aimMs);
         print ("open", asyncStall (host, "file.open", path), size.aimMs);
+        printApplyParts (host);
         std::printf ("  (%.1f MB file)\n", (double) target.getSize() / (1024.0 * 1024.0));
         if (inlineToo)
         {

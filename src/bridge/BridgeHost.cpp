@@ -74,6 +74,7 @@ BridgeHost::~BridgeHost()
 {
     *alive = false; // replies of long work still running are dropped
     *padNotesAlive = false;
+    fileProgress.reset(); // its last event while the page bridge is there
     pageBridge->stop();
     stopTimer();
     saveWrite.waitForWork(); // a file being written ends whole
