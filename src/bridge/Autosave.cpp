@@ -29,7 +29,7 @@ juce::String recoveryMessage (juce::int64 minutes)
 
 void BridgeHost::autosaveTick()
 {
-    if (! dirty)
+    if (! dirty || saveWrite.isPending()) // the save's file replaces the copy
         return;
     const auto threshold = autosavedOnce ? laterAutosaveTicks : firstAutosaveTicks;
     if (++autosaveTicks < threshold)
@@ -46,13 +46,7 @@ void BridgeHost::startAutosave()
     const auto target = autosaveFile();
     target.getParentDirectory().createDirectory();
     engine.capturePluginStates (document);
-    // The copy shares the document's tracks, regions and notes, which change only by being copied;
-    // engine-state trees are copied, since trees share their content.
-    auto snapshot = std::make_shared<Document> (document);
-    for (size_t t = 0; t < snapshot->tracks.size(); ++t)
-        if (! std::as_const (snapshot->tracks)[t].plugins.empty())
-            for (auto& slot : snapshot->tracks[t].plugins)
-                slot.engineState = slot.engineState.createCopy();
+    auto snapshot = std::make_shared<Document> (saveSnapshotOf (document));
 
     ++autosavesRunning;
     autosaveWorker = std::thread (
@@ -83,6 +77,7 @@ void BridgeHost::finishAutosave()
 
 bool BridgeHost::writeAutosave()
 {
+    saveWrite.finishNow(); // it may hold the copy being written
     finishAutosave();
     const auto target = autosaveFile();
     target.getParentDirectory().createDirectory();
@@ -143,6 +138,7 @@ void BridgeHost::recoverAutosave (Document recovered)
         keepUnrecoveredAutosave ("The autosave was not recovered: " + refusal + ".");
         return;
     }
+    finishFileWork();
     replaceDocument (std::move (recovered));
     currentFile.clear();
     peakCaches.clear();

@@ -74,8 +74,11 @@ BridgeHost::~BridgeHost()
 {
     *alive = false; // replies of long work still running are dropped
     *padNotesAlive = false;
+    fileProgress.reset(); // its last event while the page bridge is there
     pageBridge->stop();
     stopTimer();
+    saveWrite.waitForWork(); // a file being written ends whole
+    openRead.waitForWork();
     finishAutosave();
     workers.removeAllJobs (true, 30000);
     // No MIDI thread may call into a host that is being taken apart.
@@ -176,6 +179,8 @@ void BridgeHost::timerCallback()
     }
 
     push ("veskTransport", {transportJson()});
+    if (fileProgress != nullptr)
+        fileProgress->update (fileProgressLabel, std::nullopt);
 
     if (lastPushedRevision != document.revision)
         pushDocumentChanged();

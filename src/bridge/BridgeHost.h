@@ -2,7 +2,10 @@
 
 #include "analysis/PeakCache.h"
 #include "bridge/BackgroundWork.h"
+#include "bridge/ProgressEvents.h"
+#include "bridge/ProjectJobs.h"
 #include "bridge/SourceReading.h"
+#include "bridge/WorkerResult.h"
 #include "diagnostics/PlayTest.h"
 #include "diagnostics/RtMonitor.h"
 #include "diagnostics/ScriptHost.h"
@@ -310,9 +313,40 @@ private:
     // Import commands.
     juce::var fileImport (const juce::var& args);
 
-    // Project file commands.
+    // Project file commands, each in three steps: prepare (message thread), the file work (a worker,
+    // on copies only), finish (message thread: effects and reply). The handler runs them in a row.
     juce::var fileSave (const juce::var& args);
     juce::var fileOpen (const juce::var& args);
+    struct SaveRequest
+    {
+        juce::File file;
+        Document snapshot;
+        int point = -1; // the history point the snapshot is of
+        bool quitAfterFileWork = false;
+        int outsideChanges = 0; // changes outside history counted when it was taken
+        std::thread autosave;   // a safety copy still being written, waited for before the write
+
+        ~SaveRequest()
+        {
+            if (autosave.joinable())
+                autosave.join();
+        }
+    };
+    std::shared_ptr<SaveRequest> prepareSave (const juce::var& args, juce::String& error);
+    static ProjectWrite writeSave (SaveRequest& request);
+    juce::var finishSave (const SaveRequest& request, const ProjectWrite& write);
+    std::optional<juce::File> prepareOpen (const juce::var& args, juce::String& error);
+    juce::var finishOpen (const juce::File& file, ProjectRead read);
+    void startFileSave (const juce::var& args, Command::Done done);
+    void startFileOpen (const juce::var& args, Command::Done done);
+    // Waits for a save or open still running on a worker and finishes it now, so that nothing
+    // replaces or writes the session under it.
+    void finishFileWork();
+    // The page's progress for the file work running now; updated by the timer.
+    void beginFileProgress (const juce::String& taskId, const juce::String& label);
+    void endFileProgress();
+    // A quit asked for while a file was being written or read, asked again once it has ended.
+    void resumeQuit();
     // Builds the sources' peaks and takes them in; the second form takes peaks built beforehand
     // by buildSourcePeaks (bridge/SourceReading.h), so that the reading can run on a worker.
     void healSourcesAfterLoad();
@@ -461,6 +495,12 @@ private:
     int autosavesRunning = 0; // started, their trace line not yet written
     int importsRunning = 0;   // drops and dialog imports whose files are being read
     std::thread autosaveWorker;
+    WorkerResult<ProjectWrite> saveWrite;
+    WorkerResult<ProjectRead> openRead;
+    std::unique_ptr<ProgressEvents> fileProgress;
+    juce::String fileProgressLabel;
+    bool quitAfterFileWork = false;
+    int outsideChanges = 0; // counts sessionChangedOutsideHistory, so a save sees changes made while it wrote
     std::function<void()> quitAction;
     bool quitQuestionOpen = false;
     bool playTestRunning = false; // from its scheduling until the quit that ends it

@@ -89,8 +89,11 @@ void BridgeHost::registerCommands()
     addUndoable ("file.import", "Import audio", "", [this] (const juce::var& a) { return fileImport (a); });
     commands.back().start = [this] (const juce::var& a, Command::Done done) { fileImportInBackground (a, done); };
 
-    add ("file.save", "Save project", "Ctrl+S", [this] (const juce::var& a) { return fileSave (a); });
-    add ("file.open", "Open project", "Ctrl+O", [this] (const juce::var& a) { return fileOpen (a); });
+    // The file work of these runs on a worker when the reply may come later.
+    addCommand ({"file.save", "Save project", "Ctrl+S", false, [this] (const juce::var& a) { return fileSave (a); },
+                 [this] (const juce::var& a, Command::Done done) { startFileSave (a, std::move (done)); }});
+    addCommand ({"file.open", "Open project", "Ctrl+O", false, [this] (const juce::var& a) { return fileOpen (a); },
+                 [this] (const juce::var& a, Command::Done done) { startFileOpen (a, std::move (done)); }});
 
     add ("plugin.scan", "Scan plug-ins", "", [this] (const juce::var&) { return pluginScan(); });
     addUndoable ("plugin.add", "Add plug-in", "", [this] (const juce::var& a) { return pluginAdd (a); });

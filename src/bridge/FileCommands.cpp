@@ -46,59 +46,184 @@ juce::File saveDialogFolder()
 
 juce::var BridgeHost::fileOpen (const juce::var& args)
 {
-    const auto path = args::text (args, "path");
-    Document loaded;
+    finishFileWork();
     juce::String error;
-    const auto file = absolutePathFromOutside (path);
+    const auto file = prepareOpen (args, error);
     if (! file)
-        return errorReply ("empty or unreadable .vesk container");
-    if (const auto refusal = replaceRefusal(); refusal.isNotEmpty())
-        return errorReply (refusal);
-    juce::StringArray leftOut;
-    if (! loadProject (*file, loaded, error, leftOut))
         return errorReply (error);
+    return finishOpen (*file, readProjectFile (*file));
+}
 
-    replaceDocument (std::move (loaded));
-    currentFile = file->getFullPathName();
+std::optional<juce::File> BridgeHost::prepareOpen (const juce::var& args, juce::String& error)
+{
+    const auto file = absolutePathFromOutside (args::text (args, "path"));
+    if (! file)
+        error = "empty or unreadable .vesk container";
+    else
+        error = replaceRefusal();
+    if (error.isNotEmpty())
+        return {};
+    return file;
+}
+
+juce::var BridgeHost::finishOpen (const juce::File& file, ProjectRead read)
+{
+    if (! read.loaded)
+        return errorReply (read.error);
+    if (const auto refusal = replaceRefusal(); refusal.isNotEmpty()) // a take that began while it was read
+        return errorReply (refusal);
+
+    replaceDocument (std::move (read.document));
+    documentPageText = std::move (read.pageText); // the same tracks, so the push reuses their text
+    currentFile = file.getFullPathName();
     peakCaches.clear();
-    healSourcesAfterLoad();
+    healSourcesAfterLoad (std::move (read.peaks));
     engine.applyOpenedDocument (document);
     history.reset (document);
-    addToRecents (*file);
+    addToRecents (file);
     markSaved();
     ++document.revision;
     announceMissingPlugins();
     const auto missing = missingPluginsNote();
-    return okReply ("Opened " + file->getFileName() + leftOutText (leftOut)
+    return okReply ("Opened " + file.getFileName() + leftOutText (read.leftOut)
                     + (missing.isNotEmpty() ? ". " + missing : juce::String()));
 }
 
 juce::var BridgeHost::fileSave (const juce::var& args)
 {
+    finishFileWork();
+    juce::String error;
+    const auto request = prepareSave (args, error);
+    if (request == nullptr)
+        return errorReply (error);
+    return finishSave (*request, writeSave (*request));
+}
+
+std::shared_ptr<BridgeHost::SaveRequest> BridgeHost::prepareSave (const juce::var& args, juce::String& error)
+{
     auto path = args::text (args, "path");
     if (path.isEmpty())
         path = currentFile;
     if (path.isEmpty())
-        return errorReply ("no path given");
+    {
+        error = "no path given";
+        return {};
+    }
     const auto file = absolutePathFromOutside (path);
     if (! file)
-        return errorReply ("path is not absolute: " + path);
+    {
+        error = "path is not absolute: " + path;
+        return {};
+    }
 
     if (engine.takePluginUserChanges()) // what the save takes in does not count as unsaved after it
         sessionChangedOutsideHistory();
     engine.capturePluginStates (document);
-    juce::String error;
-    juce::StringArray leftOut;
-    if (! saveProject (document, *file, error, leftOut))
-        return errorReply (error);
+    auto request = std::make_shared<SaveRequest>();
+    request->file = *file;
+    request->snapshot = saveSnapshotOf (document);
+    request->point = history.currentId();
+    request->outsideChanges = outsideChanges;
+    request->autosave = std::move (autosaveWorker); // a copy still being written would come back after the delete
+    return request;
+}
 
-    currentFile = file->getFullPathName();
-    addToRecents (*file);
-    finishAutosave(); // a copy still being written would come back after the delete
-    if (const auto autosave = autosaveFile(); autosave.existsAsFile())
-        autosave.deleteFile();
-    markSaved();
-    return okReply ("Saved " + file->getFileName() + leftOutText (leftOut));
+ProjectWrite BridgeHost::writeSave (SaveRequest& request)
+{
+    if (request.autosave.joinable())
+        request.autosave.join();
+    auto write = writeProjectFile (request.snapshot, request.file);
+    if (write.saved)
+        if (const auto autosave = autosaveFile(); autosave.existsAsFile())
+            autosave.deleteFile();
+    return write;
+}
+
+juce::var BridgeHost::finishSave (const SaveRequest& request, const ProjectWrite& write)
+{
+    if (! write.saved)
+        return errorReply (write.error);
+
+    currentFile = request.file.getFullPathName();
+    addToRecents (request.file);
+    // What changed while the file was written is not in it: the file then matches no point.
+    if (history.currentId() == request.point && outsideChanges == request.outsideChanges)
+        markSaved();
+    else
+    {
+        history.forgetSavedPoint();
+        dirty = true;
+        updateWindowTitle();
+    }
+    return okReply ("Saved " + request.file.getFileName() + leftOutText (write.leftOut));
+}
+
+void BridgeHost::startFileSave (const juce::var& args, Command::Done done)
+{
+    finishFileWork();
+    juce::String error;
+    auto request = prepareSave (args, error);
+    if (request == nullptr)
+    {
+        done (errorReply (error));
+        return;
+    }
+    beginFileProgress ("file-save", "Saving " + request->file.getFileName());
+    saveWrite.start (
+        getWorkers(), [request] { return writeSave (*request); },
+        [this, request, done = std::move (done)] (ProjectWrite write)
+        {
+            endFileProgress();
+            done (finishSave (*request, write));
+            resumeQuit();
+        },
+        getAliveFlag());
+}
+
+void BridgeHost::startFileOpen (const juce::var& args, Command::Done done)
+{
+    finishFileWork();
+    juce::String error;
+    const auto file = prepareOpen (args, error);
+    if (! file)
+    {
+        done (errorReply (error));
+        return;
+    }
+    beginFileProgress ("file-open", "Opening " + file->getFileName());
+    openRead.start (
+        getWorkers(), [file = *file] { return readProjectFile (file); },
+        [this, file = *file, done = std::move (done)] (ProjectRead read)
+        {
+            endFileProgress();
+            done (finishOpen (file, std::move (read)));
+            resumeQuit();
+        },
+        getAliveFlag());
+}
+
+void BridgeHost::finishFileWork()
+{
+    saveWrite.finishNow();
+    openRead.finishNow();
+}
+
+void BridgeHost::beginFileProgress (const juce::String& taskId, const juce::String& label)
+{
+    fileProgressLabel = label;
+    fileProgress = std::make_unique<ProgressEvents> (taskId, [this] (const juce::var& payload)
+                                                     { pushEvent ("progress", payload); });
+}
+
+void BridgeHost::endFileProgress()
+{
+    fileProgress.reset(); // says "done" when progress was shown
+}
+
+void BridgeHost::resumeQuit()
+{
+    if (std::exchange (quitAfterFileWork, false))
+        requestQuit();
 }
 
 void BridgeHost::newSession()
@@ -111,6 +236,7 @@ void BridgeHost::startNewSession()
 {
     if (warnWhileRecording())
         return;
+    finishFileWork();
     Document fresh;
     fresh.name = "Untitled";
     fresh.bpm = 128.0;
@@ -135,8 +261,7 @@ void BridgeHost::openRecent (const juce::String& path)
                            {
                                if (warnWhileRecording())
                                    return;
-                               runCommand ("file.open", pathArgs (path));
-                               pushDocumentChanged();
+                               runCommandAndNotifyAsync ("file.open", pathArgs (path), {});
                            });
 }
 
@@ -163,8 +288,7 @@ void BridgeHost::openChosenProject (const juce::File& file)
 {
     if (warnWhileRecording())
         return;
-    runCommand ("file.open", pathArgs (file.getFullPathName()));
-    pushDocumentChanged();
+    runCommandAndNotifyAsync ("file.open", pathArgs (file.getFullPathName()), {});
 }
 
 // A recording writes its take into the session it began in; replacing that session first would
@@ -210,8 +334,7 @@ void BridgeHost::saveProjectDialog (bool saveAs)
 
 void BridgeHost::saveToChosenFile (const juce::File& file)
 {
-    runCommand ("file.save", pathArgs (file.getFullPathName()));
-    pushDocumentChanged();
+    runCommandAndNotifyAsync ("file.save", pathArgs (file.getFullPathName()), {});
 }
 
 void BridgeHost::confirmDiscardChanges (const juce::String& actionText, std::function<void()> continuation,

@@ -87,6 +87,7 @@ PluginSlot* BridgeHost::findPluginSlot (const juce::String& pluginId)
 
 void BridgeHost::sessionChangedOutsideHistory()
 {
+    ++outsideChanges;
     history.forgetSavedPoint();
     if (dirty)
         return;

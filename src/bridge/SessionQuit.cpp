@@ -44,11 +44,17 @@ void BridgeHost::requestQuit()
     }
     if (quitQuestionOpen)
         return;
+    if (saveWrite.isPending() || openRead.isPending()) // asked again with the file's effects in
+    {
+        quitAfterFileWork = true;
+        return;
+    }
     const bool unsaved = dirty || engine.isRecording() || engine.hasFinishedTakes();
     quitQuestionOpen = unsaved;
     const auto quit = [this]
     {
         quitQuestionOpen = false;
+        finishFileWork();
         keepRunningTake();
         finishQuit();
     };
@@ -62,6 +68,7 @@ void BridgeHost::requestQuit()
 
 void BridgeHost::quitUnattended (bool autosaveModified)
 {
+    finishFileWork(); // a save being written ends whole, its effects before the quit's
     const bool tookRecording = keepRunningTake();
     if (dirty && (autosaveModified || tookRecording))
         writeAutosave();
@@ -70,6 +77,7 @@ void BridgeHost::quitUnattended (bool autosaveModified)
 
 void BridgeHost::quitApplication (int exitCode)
 {
+    finishFileWork();
     if (keepRunningTake() && dirty)
         writeAutosave();
     ScriptHost::quitApplication (exitCode);

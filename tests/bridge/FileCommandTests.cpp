@@ -231,8 +231,8 @@ TEST_F (FileCommandTest, MenuOperationsAskOnlyWhenTheSessionIsModified)
     host->newSession();
     EXPECT_EQ (host->getDocument().tracks.size(), 4u) << "at once, without the message loop";
     EXPECT_EQ (host->getCurrentFile(), "");
-    host->openRecent (song.getFullPathName());
-    EXPECT_EQ (host->getCurrentFile(), song.getFullPathName());
+    host->openRecent (song.getFullPathName()); // read on a worker, taken in once read
+    EXPECT_TRUE (test::pumpUntil ([&] { return host->getCurrentFile() == song.getFullPathName(); }, 10000));
 }
 
 TEST_F (FileCommandTest, TheAnswerArrivingAfterTheHostIsGoneDoesNothing)
@@ -250,17 +250,17 @@ TEST_F (FileCommandTest, SaveWithoutSaveAsUsesTheCurrentFile)
     const auto song = folder.getChildFile ("Song.vesk");
     ASSERT_TRUE (ok (run ("file.save", pathArgs (song))));
     modify();
-    host->saveProjectDialog (false);
-    EXPECT_FALSE (host->isDirty());
+    host->saveProjectDialog (false); // written on a worker; the effects come once it is written
+    EXPECT_TRUE (test::pumpUntil ([&] { return ! host->isDirty(); }, 10000));
     EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
 
     // What the dialogs do with the file the user picked.
     const auto other = folder.getChildFile ("Other.vesk");
     modify();
     host->saveToChosenFile (other);
-    EXPECT_EQ (host->getCurrentFile(), other.getFullPathName());
+    EXPECT_TRUE (test::pumpUntil ([&] { return host->getCurrentFile() == other.getFullPathName(); }, 10000));
     host->openChosenProject (song);
-    EXPECT_EQ (host->getCurrentFile(), song.getFullPathName());
+    EXPECT_TRUE (test::pumpUntil ([&] { return host->getCurrentFile() == song.getFullPathName(); }, 10000));
     EXPECT_EQ (host->getDocument().tracks.size(), 5u);
 }
 

@@ -94,12 +94,14 @@ TEST_F (RecentMenuTest, ASelectionOpensTheEntryOfTheListAsItIsNow)
 
     // The first file goes after the menu was built: entry 0 is now the second file.
     ASSERT_TRUE (first.deleteFile());
-    select (VeskMenu::firstRecent);
+    select (VeskMenu::firstRecent); // read on a worker, taken in once read
+    EXPECT_TRUE (test::pumpUntil ([&] { return ! host->isCommandWorking(); }, 10000));
     EXPECT_EQ (host->getCurrentFile(), second.getFullPathName());
     EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
 
     const auto revision = host->getDocument().revision;
     select (VeskMenu::firstRecent + 1);
+    EXPECT_TRUE (test::pumpUntil ([&] { return ! host->isCommandWorking(); }, 10000));
     EXPECT_EQ (host->getCurrentFile(), second.getFullPathName()) << "no entry 1 any more";
     EXPECT_EQ (host->getDocument().revision, revision);
 }
@@ -179,8 +181,8 @@ TEST_F (MenuTest, FileItemsUseTheSessionOperations)
     ASSERT_TRUE (run ("file.save", object ({{"path", song.getFullPathName()}}))["ok"]);
     run ("track.add");
     ASSERT_TRUE (host->isDirty());
-    select (VeskMenu::save);
-    EXPECT_FALSE (host->isDirty());
+    select (VeskMenu::save); // written on a worker; the effects come once it is written
+    EXPECT_TRUE (test::pumpUntil ([&] { return ! host->isDirty(); }, 10000));
     EXPECT_EQ (host->getCurrentFile(), song.getFullPathName());
 
     // New asks first when there are unsaved changes.

@@ -1,0 +1,39 @@
+#include "bridge/ProjectJobs.h"
+
+#include "bridge/SourceReading.h"
+#include "document/DocumentJson.h"
+#include "document/ProjectFile.h"
+
+namespace vesk
+{
+Document saveSnapshotOf (const Document& document)
+{
+    Document snapshot (document);
+    for (size_t t = 0; t < snapshot.tracks.size(); ++t)
+        if (! std::as_const (snapshot.tracks)[t].plugins.empty())
+            for (auto& slot : snapshot.tracks[t].plugins)
+                slot.engineState = slot.engineState.createCopy();
+    return snapshot;
+}
+
+ProjectWrite writeProjectFile (const Document& snapshot, const juce::File& file)
+{
+    ProjectWrite write;
+    write.saved = saveProject (snapshot, file, write.error, write.leftOut);
+    return write;
+}
+
+ProjectRead readProjectFile (const juce::File& file)
+{
+    ProjectRead read;
+    read.loaded = loadProject (file, read.document, read.error, read.leftOut);
+    if (read.loaded)
+    {
+        std::string scratch;
+        read.pageText.write (scratch, documentToJsonWithoutLists (read.document), read.document.tracks,
+                             read.document.sources);
+        read.peaks = buildSourcePeaks (read.document.sources);
+    }
+    return read;
+}
+} // namespace vesk
