@@ -25,6 +25,7 @@
 namespace vesk
 {
 class PageView;
+class PageViewStarter;
 
 // The main window's content and the hub of the running system: owns the session document, its
 // history, the engine host, the command registry, the page bridge with its view and the peak
@@ -397,9 +398,10 @@ private:
     void finishCommandLineImport (int count);
     void openProjectFromCommandLine (const juce::File& file, int importedBefore);
 
-    // Makes the embedded view once the window shows, trying a second time when its process does
-    // not start; when that fails too, says so in the trace and a box.
-    void startView();
+    // Makes the embedded view once the window shows, off the message thread, trying a second time
+    // when its process does not start; when that fails too, says so in the trace and a box.
+    void startView (int attempt);
+    void viewStarted (std::unique_ptr<PageView> view, const juce::String& error, int attempt);
 
     // Dispatch steps around a handler: the copy kept near the limits, then the history point.
     struct DispatchState
@@ -432,6 +434,7 @@ private:
     int housekeepingTicks = 0;
     std::unique_ptr<PageBridge> pageBridge; // declared before the view, so it outlives it
     std::unique_ptr<PageView> browser;
+    std::unique_ptr<PageViewStarter> viewStarter; // after the view: ended first
     std::unique_ptr<juce::FileChooser> chooser;
     std::map<juce::String, std::unique_ptr<PeakCache>> peakCaches;
     juce::AudioFormatManager formatManager;
