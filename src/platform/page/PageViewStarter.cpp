@@ -14,6 +14,9 @@ void PageViewStarter::stop()
         *cancelled = true;
     if (thread.joinable())
         thread.join();
+    // A view made but not yet handed over goes now, while the display it is embedded in lives.
+    if (made != nullptr)
+        made->reset();
 }
 
 // The framework keeps one list of its embedded windows, which the message thread reads for every
@@ -33,12 +36,12 @@ void PageViewStarter::start (const juce::String& origin, const juce::String& tic
     stop();
     keepEmbeddedWindowListSafe();
     cancelled = std::make_shared<std::atomic<bool>> (false);
+    made = std::make_shared<std::unique_ptr<PageView>>();
     thread = std::thread (
-        [origin, ticketUrl, timeoutMs, done = std::move (done), stopped = cancelled, living = alive]
+        [origin, ticketUrl, timeoutMs, done = std::move (done), stopped = cancelled, view = made, living = alive]
         {
             juce::String error;
-            auto view = std::make_shared<std::unique_ptr<PageView>> (
-                PageView::create (origin, ticketUrl, timeoutMs, *stopped, error));
+            *view = PageView::create (origin, ticketUrl, timeoutMs, *stopped, error);
             juce::MessageManager::callAsync (
                 [view, error, done, living]
                 {

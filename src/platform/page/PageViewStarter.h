@@ -31,6 +31,7 @@ private:
     std::unique_ptr<juce::XEmbedComponent> keeper;
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> cancelled;
+    std::shared_ptr<std::unique_ptr<PageView>> made; // by the thread, until handed over
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
     JUCE_DECLARE_NON_COPYABLE (PageViewStarter)
