@@ -8,7 +8,6 @@
 #include "platform/Trace.h"
 #include "platform/audiofile/AudioFileOpener.h"
 #include "platform/page/PageView.h"
-#include "platform/page/PageViewStarter.h"
 
 namespace vesk
 {
@@ -112,30 +111,22 @@ void BridgeHost::parentHierarchyChanged()
             [safeThis = juce::Component::SafePointer<BridgeHost> (this)]
             {
                 if (safeThis != nullptr)
-                    safeThis->startView (1);
+                    safeThis->startView();
             });
 }
 
-void BridgeHost::startView (int attempt)
+void BridgeHost::startView()
 {
     if (auto* peer = getPeer())
         peer->performAnyPendingRepaintsNow();
-    if (viewStarter == nullptr)
-        viewStarter = std::make_unique<PageViewStarter>();
-    viewStarter->start (pageBridge->getOrigin(), pageBridge->makeTicketUrl(), viewStartTimeoutMs,
-                        [this, attempt] (std::unique_ptr<PageView> view, const juce::String& error)
-                        { viewStarted (std::move (view), error, attempt); });
-}
-
-void BridgeHost::viewStarted (std::unique_ptr<PageView> view, const juce::String& error, int attempt)
-{
-    if (view == nullptr && attempt < viewAttempts)
+    juce::String error;
+    for (int attempt = 1; attempt <= viewAttempts && browser == nullptr; ++attempt)
     {
-        trace ("bridge: the web view did not start (" + error + "); trying again");
-        startView (attempt + 1);
-        return;
+        browser = PageView::create (pageBridge->getOrigin(), pageBridge->makeTicketUrl(), viewStartTimeoutMs, error);
+        if (browser == nullptr && attempt < viewAttempts)
+            trace ("bridge: the web view did not start (" + error + "); trying again");
     }
-    if (view == nullptr)
+    if (browser == nullptr)
     {
         trace ("*** FATAL: web view UNAVAILABLE: " + error + ". The window cannot show the page.");
         showOkWarning (viewFailedTitle, "VESK could not start the web view that shows its page (" + error
@@ -143,7 +134,6 @@ void BridgeHost::viewStarted (std::unique_ptr<PageView> view, const juce::String
                                               "the application has the details.");
         return;
     }
-    browser = std::move (view);
     addAndMakeVisible (*browser);
     browser->setWantsKeyboardFocus (true);
     resized();

@@ -25,7 +25,6 @@
 namespace vesk
 {
 class PageView;
-class PageViewStarter;
 class ProgressEvents;
 
 // The main window's content and the hub of the running system: owns the session document, its
@@ -406,10 +405,9 @@ private:
     void finishCommandLineImport (int count);
     void openProjectFromCommandLine (const juce::File& file, int importedBefore);
 
-    // Makes the embedded view once the window shows, off the message thread, trying a second time
-    // when its process does not start; when that fails too, says so in the trace and a box.
-    void startView (int attempt);
-    void viewStarted (std::unique_ptr<PageView> view, const juce::String& error, int attempt);
+    // Makes the embedded view once the window shows, trying a second time when its process does
+    // not start; when that fails too, says so in the trace and a box.
+    void startView();
 
     // Dispatch steps around a handler: the copy kept near the limits, then the history point.
     struct DispatchState
@@ -442,7 +440,6 @@ private:
     int housekeepingTicks = 0;
     std::unique_ptr<PageBridge> pageBridge; // declared before the view, so it outlives it
     std::unique_ptr<PageView> browser;
-    std::unique_ptr<PageViewStarter> viewStarter; // after the view: ended first
     std::unique_ptr<ProgressEvents> scanProgress; // of the scan whose work runs on a worker
     // Set when the host goes: a scan's worker then ends its child and stops.
     std::shared_ptr<std::atomic<bool>> pluginScanStop = std::make_shared<std::atomic<bool>> (false);

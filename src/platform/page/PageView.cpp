@@ -17,20 +17,18 @@ PageView::PageView (const juce::String& originIn, const juce::String& ticketUrlI
 }
 
 // The framework waits, on this thread, for the new process to report its window; a process that
-// hangs would hold it for good, so a watchdog ends it after the time given or once cancelled.
+// hangs would hold it for good, so a watchdog ends it after the time given.
 std::unique_ptr<PageView> PageView::create (const juce::String& origin, const juce::String& ticketUrl, int timeoutMs,
-                                            const std::atomic<bool>& cancelled, juce::String& error)
+                                            juce::String& error)
 {
-    constexpr int sliceMs = 50;
     const auto before = webViewChildren();
     juce::WaitableEvent made;
     std::atomic<bool> ended{false};
     std::thread watchdog (
         [&]
         {
-            for (int waited = 0; waited < timeoutMs && ! cancelled; waited += sliceMs)
-                if (made.wait (sliceMs))
-                    return;
+            if (made.wait (timeoutMs))
+                return;
             for (const auto pid : webViewChildren())
                 if (std::find (before.begin(), before.end(), pid) == before.end())
                 {

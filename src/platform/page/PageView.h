@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace vesk
@@ -13,10 +12,9 @@ public:
     PageView (const juce::String& origin, const juce::String& ticketUrl);
 
     // Makes a view whose process has started; null with the reason when it has not. A process
-    // that does not answer within timeoutMs, or before cancelled is set, is ended, so that the
-    // caller is held no longer. Any thread: the view is not on screen yet.
+    // that does not answer within timeoutMs is ended, so that the caller is held no longer.
     static std::unique_ptr<PageView> create (const juce::String& origin, const juce::String& ticketUrl, int timeoutMs,
-                                             const std::atomic<bool>& cancelled, juce::String& error);
+                                             juce::String& error);
 
     bool pageAboutToLoad (const juce::String& newURL) override;
     void newWindowAttemptingToLoad (const juce::String& newURL) override;
