@@ -12,16 +12,26 @@ constexpr const char* helperName = "vesk-plugin-scan";
 const juce::Identifier resultTag ("SCAN_RESULT");
 constexpr int waitSliceMs = 50;
 
-bool waitForChild (juce::ChildProcess& child, int timeoutMs, const std::function<void()>& whileWaiting)
+enum class Waited
+{
+    finished,
+    timedOut,
+    stopped
+};
+
+Waited waitForChild (juce::ChildProcess& child, int timeoutMs, const std::function<void()>& whileWaiting,
+                     const std::atomic<bool>* stopping)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     for (;;)
     {
+        if (stopping != nullptr && *stopping)
+            return Waited::stopped;
         const auto now = juce::Time::getMillisecondCounter();
         if (now >= end)
-            return ! child.isRunning();
+            return child.isRunning() ? Waited::timedOut : Waited::finished;
         if (child.waitForProcessToFinish (juce::jmin (waitSliceMs, (int) (end - now))))
-            return true;
+            return Waited::finished;
         if (whileWaiting)
             whileWaiting();
     }
@@ -61,12 +71,15 @@ bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
         format.findAllTypesForFile (result, fileOrIdentifier);
         return true;
     }
-    const auto finished = waitForChild (child, timeoutMs, whileWaiting);
+    const auto waited = waitForChild (child, timeoutMs, whileWaiting, stopping);
+    const auto finished = waited == Waited::finished;
     if (! finished)
     {
         child.kill();
         child.waitForProcessToFinish (1000); // reaps it
     }
+    if (waited == Waited::stopped)
+        return true;
 
     // A child killed by a signal can report exit code 0, and one may hang or crash on its way out
     // after its work is done: only a complete result file counts (the helper moves it into place).

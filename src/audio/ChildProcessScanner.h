@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace vesk
@@ -19,6 +20,11 @@ public:
     explicit ChildProcessScanner (int timeoutMilliseconds = defaultTimeoutMs) : timeoutMs (timeoutMilliseconds) {}
 
     int timeoutMilliseconds() const { return timeoutMs; }
+    void setTimeoutMilliseconds (int milliseconds) { timeoutMs = milliseconds; }
+
+    // Once stop is set, a working child is ended and its file left out, neither listed nor
+    // blacklisted. Null for none; it must outlive the scans.
+    void setStop (const std::atomic<bool>* stop) { stopping = stop; }
 
     // The files whose child was ended for taking too long since the last call.
     juce::StringArray takeTimedOut();
@@ -42,5 +48,6 @@ private:
     juce::CriticalSection lock;
     juce::StringArray timedOut;
     std::function<void()> whileWaiting;
+    const std::atomic<bool>* stopping = nullptr;
 };
 } // namespace vesk

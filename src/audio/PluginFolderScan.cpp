@@ -4,12 +4,12 @@ namespace vesk
 {
 int PluginFolderScan::run (juce::KnownPluginList& list, juce::AudioPluginFormat& format,
                            const juce::FileSearchPath& folders, const juce::File& deadMansPedal, int maxVisits,
-                           const Visiting& visiting)
+                           const Visiting& visiting, const std::atomic<bool>* stop)
 {
     juce::PluginDirectoryScanner scanner (list, format, folders, true, deadMansPedal, false);
     int visits = 0;
     juce::String name;
-    while (visits < maxVisits)
+    while (visits < maxVisits && (stop == nullptr || ! *stop))
     {
         ++visits;
         if (visiting)

@@ -1,5 +1,6 @@
 #include "bridge/BridgeHost.h"
 
+#include "bridge/ProgressEvents.h"
 #include "bridge/ResourceProvider.h"
 #include "diagnostics/ScriptRunner.h"
 #include "platform/Folders.h"
@@ -73,6 +74,7 @@ void BridgeHost::runScript (const juce::File& scriptFile)
 BridgeHost::~BridgeHost()
 {
     *alive = false; // replies of long work still running are dropped
+    *pluginScanStop = true;
     *padNotesAlive = false;
     fileProgress.reset(); // its last event while the page bridge is there
     pageBridge->stop();

@@ -30,6 +30,7 @@
 namespace vesk
 {
 class PageView;
+class ProgressEvents;
 
 // The main window's content and the hub of the running system: owns the session document, its
 // history, the engine host, the command registry, the page bridge with its view and the peak
@@ -387,11 +388,18 @@ private:
     juce::var rtStop();
     juce::var rtReport();
 
-    // Plug-in commands.
+    // Plug-in commands. A scan runs in line (handler) or with its work on a worker (start).
     juce::StringArray scanPluginsShowingProgress();
+    void scanPluginsInBackground (std::function<void (const juce::StringArray& names)> then);
+    void addPluginScanStarts();
+    static juce::var pluginScanReply (const juce::StringArray& names);
+    static juce::var pluginListReply (const juce::StringArray& names);
     juce::var pluginScan();
+    void startPluginScan (Command::Done done);
     juce::var pluginList();
+    void startPluginList (Command::Done done);
     juce::var pluginAdd (const juce::var& args);
+    void startPluginAdd (const juce::var& args, Command::Done done);
     juce::var pluginEditor (const juce::var& args);
     juce::var pluginBypass (const juce::var& args);
     juce::var pluginRemove (const juce::var& args);
@@ -486,6 +494,9 @@ private:
     int housekeepingTicks = 0;
     std::unique_ptr<PageBridge> pageBridge; // declared before the view, so it outlives it
     std::unique_ptr<PageView> browser;
+    std::unique_ptr<ProgressEvents> scanProgress; // of the scan whose work runs on a worker
+    // Set when the host goes: a scan's worker then ends its child and stops.
+    std::shared_ptr<std::atomic<bool>> pluginScanStop = std::make_shared<std::atomic<bool>> (false);
     std::unique_ptr<juce::FileChooser> chooser;
     std::map<juce::String, std::unique_ptr<PeakCache>> peakCaches;
     juce::AudioFormatManager formatManager;

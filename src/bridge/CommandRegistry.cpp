@@ -120,6 +120,7 @@ void BridgeHost::registerCommands()
     add ("plugin.list", "List available plug-ins", "", [this] (const juce::var&) { return pluginList(); });
 
     add ("file.export", "Export audio", "Ctrl+E", [this] (const juce::var& a) { return fileExport (a); });
+    addPluginScanStarts();
 }
 
 void BridgeHost::addCommand (Command command)

@@ -1,6 +1,7 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/CommandArgs.h"
 #include "bridge/ProgressEvents.h"
+#include "engine/PluginScanJob.h"
 
 namespace vesk
 {
@@ -23,9 +24,64 @@ juce::StringArray BridgeHost::scanPluginsShowingProgress()
                                { progress.update ("Scanning " + file, (double) done); });
 }
 
-juce::var BridgeHost::pluginScan()
+// The same scan with its work on a worker: the window keeps drawing and the page is served while
+// each file loads in its child. then gets the known names on the message thread.
+void BridgeHost::scanPluginsInBackground (std::function<void (const juce::StringArray& names)> then)
 {
-    const auto names = scanPluginsShowingProgress();
+    if (! EngineHost::canScanPluginsOffMessageThread() || engine.isScanningPlugins())
+    {
+        then (scanPluginsShowingProgress());
+        return;
+    }
+    std::shared_ptr<PluginScanJob> job = engine.preparePluginScan();
+    scanProgress = std::make_unique<ProgressEvents> ("plugin-scan", [this] (const juce::var& payload)
+                                                     { pushEvent ("progress", payload); });
+    getWorkers().addJob (
+        [this, job, living = getAliveFlag(), stop = pluginScanStop, then = std::move (then)]
+        {
+            auto lastPosted = 0.0;
+            const auto tell = [&] (const juce::String& file, float done)
+            {
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+                if (now - lastPosted < ProgressEvents::intervalMs)
+                    return;
+                lastPosted = now;
+                juce::MessageManager::callAsync (
+                    [this, living, file, done]
+                    {
+                        if (*living && scanProgress != nullptr)
+                            scanProgress->update ("Scanning " + file, (double) done);
+                    });
+            };
+            job->run (tell, *stop);
+            juce::MessageManager::callAsync (
+                [this, living, job, then]
+                {
+                    if (! *living)
+                        return;
+                    scanProgress.reset(); // tells the page the scan is done
+                    then (engine.finishPluginScan (*job));
+                });
+        });
+}
+
+// The commands that may scan get their long form: the scan's work leaves the message thread.
+void BridgeHost::addPluginScanStarts()
+{
+    for (auto& command : commands)
+    {
+        if (command.name == "plugin.scan")
+            command.start = [this] (const juce::var&, Command::Done done) { startPluginScan (std::move (done)); };
+        else if (command.name == "plugin.list")
+            command.start = [this] (const juce::var&, Command::Done done) { startPluginList (std::move (done)); };
+        else if (command.name == "plugin.add")
+            command.start = [this] (const juce::var& args, Command::Done done)
+            { startPluginAdd (args, std::move (done)); };
+    }
+}
+
+juce::var BridgeHost::pluginScanReply (const juce::StringArray& names)
+{
     auto* reply = new juce::DynamicObject();
     reply->setProperty ("ok", true);
     reply->setProperty ("count", names.size());
@@ -33,11 +89,18 @@ juce::var BridgeHost::pluginScan()
     return juce::var (reply);
 }
 
-juce::var BridgeHost::pluginList()
+juce::var BridgeHost::pluginScan()
 {
-    auto names = engine.listKnownPlugins();
-    if (names.isEmpty())
-        names = scanPluginsShowingProgress();
+    return pluginScanReply (scanPluginsShowingProgress());
+}
+
+void BridgeHost::startPluginScan (Command::Done done)
+{
+    scanPluginsInBackground ([this, done] (const juce::StringArray& names) { done (pluginScanReply (names)); });
+}
+
+juce::var BridgeHost::pluginListReply (const juce::StringArray& names)
+{
     juce::StringArray marked;
     for (auto& name : names)
         if (name.containsIgnoreCase ("Halvicor"))
@@ -48,6 +111,35 @@ juce::var BridgeHost::pluginList()
     reply->setProperty ("halvicor", namesArray (marked));
     reply->setProperty ("count", names.size());
     return juce::var (reply);
+}
+
+juce::var BridgeHost::pluginList()
+{
+    auto names = engine.listKnownPlugins();
+    if (names.isEmpty())
+        names = scanPluginsShowingProgress();
+    return pluginListReply (names);
+}
+
+void BridgeHost::startPluginList (Command::Done done)
+{
+    if (const auto names = engine.listKnownPlugins(); ! names.isEmpty())
+    {
+        done (pluginListReply (names));
+        return;
+    }
+    scanPluginsInBackground ([this, done] (const juce::StringArray& names) { done (pluginListReply (names)); });
+}
+
+// An add while no plug-in is known scans first; the add itself is quick.
+void BridgeHost::startPluginAdd (const juce::var& args, Command::Done done)
+{
+    if (! engine.listKnownPlugins().isEmpty())
+    {
+        done (pluginAdd (args));
+        return;
+    }
+    scanPluginsInBackground ([this, args, done] (const juce::StringArray&) { done (pluginAdd (args)); });
 }
 
 juce::var BridgeHost::pluginAdd (const juce::var& args)

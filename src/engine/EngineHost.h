@@ -19,6 +19,7 @@
 namespace vesk
 {
 struct RenderSettings;
+class PluginScanJob;
 
 // The single owner of the audio engine and its one edit. Rebuilds the edit from the session
 // document, drives the transport (with play verification and stall recovery), and renders the edit
@@ -149,8 +150,19 @@ public:
     void restorePluginCache();
     void savePluginCache();
     // Scans the VST3 folders (default, VESK_VST3_PATH, "plugin-paths.txt"); returns the known names.
-    // visiting is told of each file before it is loaded.
+    // visiting is told of each file before it is loaded. While a scan is under way, returns the
+    // known names without scanning.
     juce::StringArray scanPlugins (const PluginFolderScan::Visiting& visiting = {});
+    // The same in three steps, so that the job can run on a worker: prepare (traces the folders
+    // from outside and a crashed scan), the job's run, finish (adopts the job's list, traces, saves
+    // the cache; returns the known names). Prepare and finish on the message thread.
+    std::unique_ptr<PluginScanJob> preparePluginScan();
+    juce::StringArray finishPluginScan (PluginScanJob& job);
+    bool isScanningPlugins() const { return scanningPlugins; }
+    // A scan may leave the message thread only when each file is loaded in a child process.
+    static bool canScanPluginsOffMessageThread();
+    // How long one file's child may take before it is ended.
+    void setPluginScanTimeout (int milliseconds);
     juce::StringArray listKnownPlugins() const;
     // The known plug-in named the identifier (ignoring case), else the first whose name contains it,
     // in the order of name then identifier; scans first when none is known. Null with
@@ -270,6 +282,7 @@ private:
     juce::OwnedArray<EditorWindow> editorWindows;
     std::map<juce::String, LivePlugin> livePlugins;                     // by slot id; plug-ins survive a rebuild
     std::map<juce::String, juce::String> missingPlugins, missingBefore; // slot id to identifier
+    bool scanningPlugins = false;
     bool warmUpActive = false; // the start-up stream hold is running; a play ends it
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     int stallAttempts = 0;

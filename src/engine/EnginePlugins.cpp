@@ -2,6 +2,7 @@
 #include "audio/PluginFolderScan.h"
 #include "engine/EngineHost.h"
 #include "engine/PluginFiles.h"
+#include "engine/PluginScanJob.h"
 #include "platform/Folders.h"
 #include "platform/Trace.h"
 #include "platform/TraceText.h"
@@ -79,6 +80,16 @@ void EngineHost::savePluginCache()
 
 juce::StringArray EngineHost::scanPlugins (const PluginFolderScan::Visiting& visiting)
 {
+    if (scanningPlugins) // one scan at a time: the one under way ends with its own list
+        return listKnownPlugins();
+    auto job = preparePluginScan();
+    const std::atomic<bool> never{false};
+    job->run (visiting, never);
+    return finishPluginScan (*job);
+}
+
+std::unique_ptr<PluginScanJob> EngineHost::preparePluginScan()
+{
     juce::VST3PluginFormat format;
     auto folders = format.getDefaultLocationsToSearch();
 
@@ -101,28 +112,21 @@ juce::StringArray EngineHost::scanPlugins (const PluginFolderScan::Visiting& vis
             trace ("plugin scan: previous scan died on -> " + traceSafe (died) + " (it will be blacklisted)");
 
     auto& plugins = engine->getPluginManager();
-    auto& list = plugins.knownPlugins;
-    // While a child works on a file, the file is told again, so that a slow one shows.
-    juce::String current;
-    float done = 0.0f;
-    const auto visit = [&] (const juce::String& file, float progress)
-    {
-        current = file;
-        done = progress;
-        if (visiting)
-            visiting (file, progress);
-    };
-    if (plugins.scanner != nullptr && visiting)
-        plugins.scanner->setWhileWaiting ([&] { visiting (current, done); });
-    PluginFolderScan::run (list, format, folders, deadMansPedal, PluginFolderScan::defaultMaxVisits, visit);
-    if (plugins.scanner != nullptr)
-        plugins.scanner->setWhileWaiting ({});
+    scanningPlugins = true;
+    return std::make_unique<PluginScanJob> (plugins.knownPlugins, folders, deadMansPedal,
+                                            plugins.scanner->timeoutMilliseconds());
+}
+
+juce::StringArray EngineHost::finishPluginScan (PluginScanJob& job)
+{
+    scanningPlugins = false;
+    auto& list = engine->getPluginManager().knownPlugins;
+    if (const auto xml = job.getList().createXml())
+        list.recreateFromXml (*xml);
     sortKnownPlugins();
-    if (plugins.scanner != nullptr)
-        for (auto& slow : plugins.scanner->takeTimedOut())
-            trace ("plugin scan: " + traceSafe (slow) + " did not answer within "
-                   + juce::String (plugins.scanner->timeoutMilliseconds() / 1000)
-                   + " s (tried again at the next scan)");
+    for (auto& slow : job.takeTimedOut())
+        trace ("plugin scan: " + traceSafe (slow) + " did not answer within "
+               + juce::String (job.timeoutMilliseconds() / 1000) + " s (tried again at the next scan)");
 
     if (const auto blacklisted = list.getBlacklistedFiles().size(); blacklisted > 0)
         trace ("plugin scan: " + juce::String (blacklisted) + " plug-in(s) blacklisted after crashing the scanner");
@@ -130,6 +134,16 @@ juce::StringArray EngineHost::scanPlugins (const PluginFolderScan::Visiting& vis
     savePluginCache();
     missingPlugins.clear(); // the next rebuild tries them again
     return listKnownPlugins();
+}
+
+bool EngineHost::canScanPluginsOffMessageThread()
+{
+    return ChildProcessScanner::findHelper().existsAsFile();
+}
+
+void EngineHost::setPluginScanTimeout (int milliseconds)
+{
+    engine->getPluginManager().scanner->setTimeoutMilliseconds (milliseconds);
 }
 
 juce::StringArray EngineHost::listKnownPlugins() const

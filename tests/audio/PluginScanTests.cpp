@@ -114,5 +114,28 @@ TEST (ChildProcessScanner, CrashesAreBlacklistedAndHangsAreTriedAgain)
     }
     EXPECT_GT (ticks, 20);
 }
+
+// A scan told to stop while a child hangs (its host is going) ends that child at once and keeps
+// nothing of the file: not listed, not blacklisted, not reported as slow.
+TEST (ChildProcessScanner, AStopEndsAHangingChildAtOnce)
+{
+    juce::KnownPluginList list;
+    auto owned = std::make_unique<ChildProcessScanner> (60000);
+    auto& scanner = *owned;
+    list.setCustomScanner (std::move (owned));
+    std::atomic<bool> stop{false};
+    scanner.setStop (&stop);
+    scanner.setWhileWaiting ([&stop] { stop = true; });
+    juce::VST3PluginFormat format;
+    const auto pedal = test::makeTempFolder ("stop").getChildFile ("in-progress.txt");
+    const auto started = juce::Time::getMillisecondCounter();
+    PluginFolderScan::run (list, format, juce::FileSearchPath (VESK_HANGING_VST3_FOLDER), pedal,
+                           PluginFolderScan::defaultMaxVisits, {}, &stop);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 30000u);
+    EXPECT_TRUE (scanner.takeTimedOut().isEmpty());
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    EXPECT_EQ (list.getNumTypes(), 0);
+    EXPECT_EQ (pedal.loadFileAsString().trim(), "");
+}
 } // namespace
 } // namespace vesk

@@ -527,5 +527,77 @@ TEST_F (PluginCommandTest, EditorOfAnUnknownPlugInIsRefused)
                "this plug-in has no editor");
     EXPECT_TRUE (host->getEngine().getEditorWindows().isEmpty());
 }
+
+// Keeps time between its callbacks, so that a held message thread shows as a long gap.
+struct GapTimer : juce::Timer
+{
+    double last = 0.0;
+    double longestGap = 0.0;
+
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (last > 0.0)
+            longestGap = std::max (longestGap, now - last);
+        last = now;
+    }
+};
+
+// A plug-in that hangs its child: while the scan waits for it, the message thread goes on (a timer
+// keeps firing, the page is told which file is loading); the reply comes once the child's time is
+// up and is the same as that of the scan run in line; the slow file is reported, not blacklisted.
+class PluginScanTest : public test::PageConnectedTest
+{
+};
+
+TEST_F (PluginScanTest, AHangingPlugInLeavesTheMessageThreadFreeAndAnswersAsInLine)
+{
+    constexpr int childMs = 2000;
+    ::setenv ("VESK_VST3_PATH", VESK_HANGING_VST3_FOLDER, 1);
+    host->getEngine().setPluginScanTimeout (childMs);
+    const auto hanging = juce::File (VESK_HANGING_VST3_FOLDER).getChildFile ("Hanging.vst3").getFullPathName();
+    const test::TraceCapture capture;
+    GapTimer timer;
+    timer.startTimer (10);
+    ASSERT_TRUE (test::pumpUntil ([&] { return timer.last > 0.0; }, 5000));
+    juce::var reply;
+    host->runCommandAsync ("plugin.scan", {},
+                           [&] (const juce::var& answer)
+                           {
+                               reply = answer;
+                               host->pushEvent ("marker", "end");
+                           });
+    const auto labels = test::whilePumping (
+        [&]
+        {
+            juce::StringArray found;
+            while (const auto text = client.read (60000))
+            {
+                const auto frame = juce::JSON::parse (juce::String::fromUTF8 (text->c_str()));
+                if (frame["push"] != "veskEvent")
+                    continue;
+                const auto payload = frame["args"][1];
+                if (frame["args"][0] == "marker")
+                    break;
+                if (frame["args"][0] == "progress")
+                    found.add ((bool) payload["done"] ? "done" : payload["label"].toString());
+            }
+            return found;
+        });
+    timer.stopTimer();
+    ASSERT_TRUE (reply.isObject());
+    EXPECT_LT (timer.longestGap, childMs) << "the message thread was held while the child hung";
+    EXPECT_TRUE (labels.contains ("Scanning " + hanging)) << labels.joinIntoString ("\n");
+    EXPECT_EQ (labels[labels.size() - 1], "done");
+    EXPECT_TRUE (capture.lines().contains ("plugin scan: " + hanging
+                                           + " did not answer within 2 s (tried again at the next scan)"));
+    const auto& known = host->getEngine().getEngine().getPluginManager().knownPlugins;
+    EXPECT_FALSE (known.getBlacklistedFiles().contains (hanging));
+
+    const auto inLine = run ("plugin.scan");
+    ::unsetenv ("VESK_VST3_PATH");
+    EXPECT_EQ (juce::JSON::toString (reply), juce::JSON::toString (inLine));
+    EXPECT_GE ((int) reply["count"], 17);
+}
 } // namespace
 } // namespace vesk
