@@ -239,6 +239,14 @@ async function main() {
         const status = page.getByRole("status", { name: "Status" });
         await waitFor(page, async () => { const t = await status.innerText(); return t.includes('Test "Device"') && /MIDI inputs: 3/.test(t); }, "the status line");
         check(true, "toast, audioDevice and midiDevices events are shown");
+        await page.evaluate(() => { window.veskEvent("progress", { id: "t1", label: "Reading peaks of song.opus", fraction: null }); });
+        const bar = page.getByRole("progressbar", { name: "Reading peaks of song.opus" });
+        await waitFor(page, async () => (await bar.count()) === 1, "the progress bar");
+        await page.evaluate(() => { window.veskEvent("progress", { id: "t1", label: "Reading peaks of song.opus", fraction: 0.5 }); });
+        check((await bar.getAttribute("aria-valuenow")) === "50", "the progress bar shows the fraction");
+        await page.evaluate(() => { window.veskEvent("progress", { id: "t1", done: true }); });
+        await waitFor(page, async () => (await bar.count()) === 0, "the progress bar to go");
+        check(true, "a progress event shows a bar named by its label until it is done");
         await page.evaluate(() => { window.veskDropHint(true); });
         check(/drop-target/.test(await page.locator("#arrange").getAttribute("class")), "a drop hint highlights the arrange area");
         await page.evaluate(() => { window.veskDropHint(false); });

@@ -8,7 +8,7 @@ import * as inspector from "./properties.js";
 import * as editors from "./editors.js";
 import * as panels from "./panels.js";
 import * as actions from "./actions.js";
-import { toast, setStatus, setConnection } from "./ui.js";
+import { toast, setStatus, setConnection, showProgress } from "./ui.js";
 
 function guard(fn) {
   return function (...args) {
@@ -64,6 +64,9 @@ window.veskEvent = guard((name, payload) => {
       break;
     case "padHit":
       editors.onPadHit(payload);
+      break;
+    case "progress":
+      showProgress(payload);
       break;
     default:
       break;
