@@ -457,6 +457,8 @@ private:
 
     // Command-line files.
     void finishCommandLineImport (int count);
+    // After imports made outside dispatch: the engine, one history point, the title and the page.
+    void takeInImports (int count);
     void openProjectFromCommandLine (const juce::File& file, int importedBefore);
 
     // Makes the embedded view once the window shows, trying a second time when its process does

@@ -64,11 +64,7 @@ void BridgeHost::finishCommandLineImport (int count)
 {
     if (count == 0)
         return;
-    engine.applyDocument (document);
-    commitHistoryPoint ("Import audio");
-    dirty = true;
-    updateWindowTitle();
-    pushDocumentChanged();
+    takeInImports (count);
     trace ("command line: imported " + juce::String (count) + " file(s)");
 }
 

@@ -202,14 +202,19 @@ void BridgeHost::importChosenFiles (const juce::Array<juce::File>& files)
                                  juce::String error;
                                  for (auto& reading : *readings)
                                      count += finishImport (reading, {}, 0.0, error) ? 1 : 0;
-                                 if (count == 0)
-                                     return;
-                                 engine.applyDocument (document);
-                                 commitHistoryPoint ("Import audio");
-                                 dirty = true;
-                                 updateWindowTitle();
-                                 pushDocumentChanged();
+                                 takeInImports (count);
                              });
+}
+
+void BridgeHost::takeInImports (int count)
+{
+    if (count == 0)
+        return;
+    engine.applyDocument (document);
+    commitHistoryPoint ("Import audio");
+    dirty = true;
+    updateWindowTitle();
+    pushDocumentChanged();
 }
 
 void BridgeHost::readImportsInBackground (std::shared_ptr<std::vector<ImportReading>> readings,
