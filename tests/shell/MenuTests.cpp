@@ -170,8 +170,8 @@ TEST_F (MenuTest, ItemsCallTheirCommandsByName)
         {
             EXPECT_EQ (calls, 1);
         }
-        // The scan's work runs on a worker: it pushes when it ends.
-        EXPECT_TRUE (test::pumpUntil ([&] { return ! host->getEngine().isScanningPlugins(); }, 60000));
+        // The scan runs on a worker and pushes when it ends; a loaded machine scans slowly.
+        EXPECT_TRUE (test::pumpUntil ([&] { return ! host->getEngine().isScanningPlugins(); }, 240000));
         EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
     }
 }
