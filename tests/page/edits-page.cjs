@@ -222,6 +222,31 @@ async function main() {
         const handle = await page.locator(`[data-clip-id="${second.id}"] .fade-in`).boundingBox();
         const part = await region(page, "hush b").boundingBox();
         check(Math.abs(handle.x + handle.width / 2 - (part.x + ppb)) <= 2, "the second part's fade-in handle is where its fade ends, a beat in");
+
+        // The inspector gives each part's own share of the fades and says where the rest lies.
+        const inspector = page.getByRole("region", { name: "Inspector" });
+        const fadeFields = async (name) => {
+          await region(page, name).click();
+          await waitFor(page, async () => (await inspector.getByRole("textbox", { name: "Region name" }).inputValue()) === name, "the inspector on " + name);
+          const value = async (label) => Number(await inspector.getByRole("spinbutton", { name: label, exact: true }).inputValue());
+          return { fadeIn: await value("Fade in"), fadeOut: await value("Fade out"), note: await inspector.locator(".fade-span").textContent().catch(() => "") };
+        };
+        let shown = await fadeFields("hush b");
+        check(near(shown.fadeIn, 1, 1e-6) && near(shown.fadeOut, 1, 1e-6) && /fade-in \(2 beats in all\) starts 1 beat before this part/.test(shown.note),
+              "the second part shows its own beat of the 2-beat fade-in and where it starts: " + JSON.stringify(shown));
+        shown = await fadeFields("hush");
+        check(near(shown.fadeIn, 1, 1e-6) && near(shown.fadeOut, 0, 1e-6) && /fade-in \(2 beats in all\) ends 1 beat after this part/.test(shown.note) &&
+              /fade-out \(1 beat in all\) lies after this part/.test(shown.note),
+              "the first part shows its own beat of the fade-in, no fade-out of its own, and where both go on: " + JSON.stringify(shown));
+        await fadeFields("hush b");
+        const mark = calls.length;
+        await inspector.getByRole("spinbutton", { name: "Fade out", exact: true }).fill("0.5");
+        await inspector.getByRole("spinbutton", { name: "Fade out", exact: true }).press("Enter");
+        d = await waitDocument(page, (x) => near(clipNamed(x, "hush b").fadeOut, 0.5, 1e-6), "the second part's fade-out set in the inspector");
+        const fade = calls.named(mark, "clip.fade");
+        check(fade.length === 1 && near(fade[0].args.fadeIn, 1, 1e-6) && near(fade[0].args.fadeOut, 0.5, 1e-6),
+              "one clip.fade with the part's own fade-in kept: " + JSON.stringify(fade.map((c) => c.args)));
+        check(clipNamed(d, "hush b").fadeInBefore === undefined || clipNamed(d, "hush b").fadeInBefore === 0, "the part's fades are its own after the edit");
         await command(page, "clip.delete", { id: second.id });
         await command(page, "clip.delete", { id: first.id });
         await waitDocument(page, (x) => !allClips(x).some((c) => c.name.startsWith("hush")), "the parts deleted");

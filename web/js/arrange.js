@@ -435,7 +435,7 @@ function drawNotes(g, clip, x0, x1, top, ch, vw, hue) {
 
 // The fades run over their span, which for a part of a split region reaches past its edges: the
 // part shows the piece of each fade line that lies over it.
-function fadeShape(clip) {
+export function fadeShape(clip) {
   const from = -clip.fadeInBefore, to = clip.length + clip.fadeOutAfter;
   const span = Math.max(0, to - from);
   const fadeIn = Math.min(clip.fadeIn, span), fadeOut = Math.min(clip.fadeOut, span - fadeIn);
@@ -443,6 +443,14 @@ function fadeShape(clip) {
   // What lies over the region, where its handles sit: a fade set there runs from its own edges.
   const shownIn = clamp(inTo, 0, clip.length), shownOut = clamp(clip.length - outFrom, 0, clip.length);
   return { inFrom, inTo, outFrom, outTo, shownIn, shownOut };
+}
+
+// The clip.fade arguments that set one fade of a region to a length over it: the other fade keeps
+// what the region shows of it where its span reaches past the region, else its own length.
+export function fadeEdit(clip, which, value) {
+  const f = fadeShape(clip);
+  const keptIn = clip.fadeInBefore > 0 ? f.shownIn : clip.fadeIn, keptOut = clip.fadeOutAfter > 0 ? f.shownOut : clip.fadeOut;
+  return which === "in" ? { id: clip.id, fadeIn: value, fadeOut: keptOut } : { id: clip.id, fadeIn: keptIn, fadeOut: value };
 }
 
 function drawFades(g, clip, x0, top, h) {
@@ -703,12 +711,11 @@ function onDragMove(e) {
     const isIn = drag.mode === "fadeIn";
     const f = fadeShape(clip);
     const base = isIn ? f.shownIn + dBeats : f.shownOut - dBeats;
-    const keptIn = clip.fadeInBefore > 0 ? f.shownIn : clip.fadeIn, keptOut = clip.fadeOutAfter > 0 ? f.shownOut : clip.fadeOut;
-    const other = isIn ? keptOut : keptIn;
-    const value = clamp(Math.round(base * 100) / 100, 0, Math.max(0, clip.length - other));
+    const other = fadeEdit(clip, isIn ? "in" : "out", 0);
+    const value = clamp(Math.round(base * 100) / 100, 0, Math.max(0, clip.length - (isIn ? other.fadeOut : other.fadeIn)));
     if (isIn) drag.r.fadeIn.style.left = value * state.ppb + "px";
     else drag.r.fadeOut.style.right = value * state.ppb + "px";
-    drag.result = isIn ? { fadeIn: value, fadeOut: keptOut } : { fadeIn: keptIn, fadeOut: value };
+    drag.result = fadeEdit(clip, isIn ? "in" : "out", value);
   }
 }
 

@@ -2,7 +2,7 @@
 import { state, focusClip, selectedTrack, subscribe } from "./state.js";
 import { el, byId, num, str, arr, isObject, fileName, round } from "./util.js";
 import * as bridge from "./bridge.js";
-import { setArm, dbText, panLabel } from "./arrange.js";
+import { setArm, dbText, panLabel, fadeShape, fadeEdit } from "./arrange.js";
 import { toast } from "./ui.js";
 
 let root;
@@ -71,9 +71,7 @@ function regionView(clip) {
     gain.addEventListener("change", () => bridge.command("clip.gain", { id: clip.id, gainDb: parseFloat(gain.value) }));
     box.append(field("Gain", gain, gainText));
   }
-  const fades = (fadeIn, fadeOut) => bridge.command("clip.fade", { id: clip.id, fadeIn, fadeOut });
-  box.append(numberInput("Fade in", clip.fadeIn, 0.25, (v) => fades(Math.max(0, v), clip.fadeOut), { min: "0" }));
-  box.append(numberInput("Fade out", clip.fadeOut, 0.25, (v) => fades(clip.fadeIn, Math.max(0, v)), { min: "0" }));
+  box.append(...fadeFields(clip));
   if (!clip.isMidi) {
     const reversed = el("input", { type: "checkbox", checked: clip.reversed, "aria-label": "Reversed" });
     reversed.addEventListener("change", () => bridge.command("clip.reverse", { id: clip.id, reversed: reversed.checked }));
@@ -99,6 +97,32 @@ function regionView(clip) {
     box.append(el("p", { class: "readout" }, clip.notes.length + " notes; edit them in the piano roll below."));
   }
   return box;
+}
+
+// A part of a split region shows its own share of each fade, and where the whole fade goes on.
+function fadeFields(clip) {
+  const f = fadeShape(clip);
+  const split = clip.fadeInBefore > 0 || clip.fadeOutAfter > 0;
+  const own = split ? { in: f.shownIn, out: f.shownOut } : { in: clip.fadeIn, out: clip.fadeOut };
+  const edit = (which) => (v) => bridge.command("clip.fade", fadeEdit(clip, which, Math.max(0, v)));
+  const fields = [numberInput("Fade in", own.in, 0.25, edit("in"), { min: "0" }), numberInput("Fade out", own.out, 0.25, edit("out"), { min: "0" })];
+  if (!split) return fields;
+  const beats = (v) => round(v, 3) + (round(v, 3) === 1 ? " beat" : " beats");
+  const eps = 1e-9;
+  // Where a fade over [from, to] (beats from the part's start) lies, when it is not all inside.
+  const where = (name, from, to) => {
+    if (!(to > from) || (from > -eps && to < clip.length + eps)) return "";
+    const head = "The region's " + name + " (" + beats(to - from) + " in all) ";
+    if (to <= eps) return head + "lies before this part.";
+    if (from >= clip.length - eps) return head + "lies after this part.";
+    const parts = [];
+    if (from < -eps) parts.push("starts " + beats(-from) + " before this part");
+    if (to > clip.length + eps) parts.push("ends " + beats(to - clip.length) + " after " + (parts.length ? "it" : "this part"));
+    return head + parts.join(" and ") + ".";
+  };
+  const notes = [where("fade-in", f.inFrom, f.inTo), where("fade-out", f.outFrom, f.outTo)].filter(Boolean);
+  if (notes.length) fields.push(el("p", { class: "readout fade-span" }, notes.join(" ") + " A fade set here starts and ends inside this part."));
+  return fields;
 }
 
 function analysisView(clip) {
