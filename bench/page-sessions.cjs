@@ -307,10 +307,18 @@ async function main() {
       console.log(`open to first paint: ${await open(dense, "Dense 1")} ms`);
       await page.waitForTimeout(1000);
       reportFrames("arrange scrolling across", await scrollFrames("#scroller", "x", 60, 3000));
+      const m0 = await metrics();
+      await profileStart();
       const t0 = Date.now();
       await page.locator('[data-clip-id="clp_notes"]').click();
       const shown = await page.locator("#pianoroll .roll-grid .note").first().waitFor({ timeout: 60000 }).then(() => true, () => false);
-      console.log(shown ? `piano roll shows its notes ${Date.now() - t0} ms after the click` : "piano roll: no notes shown within 60 s of the click");
+      const waited = Date.now() - t0;
+      const m1 = await metrics();
+      await profileStop();
+      console.log(shown ? `piano roll shows its notes ${waited} ms after the click` : "piano roll: no notes shown within 60 s of the click");
+      console.log(`  on the main thread meanwhile: ${((m1.ScriptDuration - m0.ScriptDuration) * 1000).toFixed(0)} ms script, ` +
+                  `${((m1.LayoutDuration - m0.LayoutDuration) * 1000).toFixed(0)} ms layout, ${((m1.RecalcStyleDuration - m0.RecalcStyleDuration) * 1000).toFixed(0)} ms style, ` +
+                  `${((m1.TaskDuration - m0.TaskDuration - (m1.ScriptDuration - m0.ScriptDuration) - (m1.LayoutDuration - m0.LayoutDuration) - (m1.RecalcStyleDuration - m0.RecalcStyleDuration)) * 1000).toFixed(0)} ms other`);
       if (!shown) {
         console.log("  " + await page.evaluate(() => {
           const region = document.querySelector('[data-clip-id="clp_notes"]');

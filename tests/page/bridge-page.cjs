@@ -147,6 +147,24 @@ async function main() {
     ink = await inkHalves(page, "tone-then-silence");
     check(ink.right > 4 * ink.left && ink.right > 0.02, `the reversed region draws it mirrored, on the right (${ink.left.toFixed(3)} / ${ink.right.toFixed(3)})`);
 
+    // A push whose tracks are as before but for one field deep in a region shows that field; the
+    // same document pushed again shows it as it was.
+    const pushed = await getDocument(page);
+    const changed = JSON.parse(JSON.stringify(pushed));
+    const renamed = changed.tracks[0].clips.find((c) => c.id === clip.id);
+    renamed.name = "renamed by a push";
+    renamed.start = 2;
+    await page.evaluate(() => { document.querySelector("#scroller").scrollLeft = 0; });
+    await page.evaluate((d) => window.veskDocumentChanged(d), changed);
+    const moved = lib.region(page, "renamed by a push");
+    await moved.waitFor();
+    const startX = async () => (await moved.boundingBox()).x - (await page.locator("#ruler").boundingBox()).x;
+    const ppb = await page.evaluate(() => Number(document.documentElement.dataset.ppb));
+    check(Math.abs((await startX()) - 2 * ppb) <= 2, "a push that changes one region of a track shows its new name and place");
+    await page.evaluate((d) => window.veskDocumentChanged(d), pushed);
+    await lib.region(page, "tone-then-silence").waitFor();
+    check((await moved.count()) === 0, "the document pushed again shows the region as it was");
+
     check(errors.length === 0, "no errors in the page (" + errors.join("; ") + ")");
     const peaks = await page.evaluate(async () => (await (await fetch("/__peaks?src=none&c=100")).arrayBuffer()).byteLength);
     check(peaks === 1200, "/__peaks answers with 100 zero buckets for an unknown source");

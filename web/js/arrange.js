@@ -99,6 +99,7 @@ export function layout(push = false) {
   const raise = (map, id) => map.set(id, (map.get(id) || 0) + 1);
   for (const track of state.doc.tracks) {
     const before = drawnTracks.get(track.id);
+    if (before === track) continue; // the same record: nothing of it changed
     const drawing = before && sameDrawing(before, track);
     if (!drawing) raise(versions, track.id);
     if (!drawing || !sameRow(before, track)) raise(rowVersions, track.id);

@@ -22,9 +22,9 @@ function refresh() {
   const midi = clip && clip.isMidi ? clip : null;
   const track = clip ? state.doc.trackById.get(clip.trackId) : selectedTrack();
   const kit = track && track.kind === "instrument" && track.instrument !== "synth" && track.pads.length ? track : null;
+  byId("editor").hidden = !midi && !kit; // first: the roll reads its size when it is built
   showRoll(midi);
   showPads(kit);
-  byId("editor").hidden = !midi && !kit;
 }
 
 // ---- piano roll
@@ -102,9 +102,13 @@ function buildRoll(box, clip) {
     if (roll === shown) drawNotes();
   }).observe(scroll);
   gridBox.addEventListener("pointerdown", drawStart);
+  // Scrolled to the notes at once (one layout here), so that the first drawing shows them.
   const { lo, hi } = pitchRange(clip);
   const centre = clip.notes.length ? (lo + hi) / 2 : 60;
-  requestAnimationFrame(() => (scroll.scrollTop = Math.max(0, (127 - centre) * ROW - scroll.clientHeight / 2)));
+  shown.view.width = scroll.clientWidth;
+  shown.view.height = scroll.clientHeight;
+  scroll.scrollTop = Math.max(0, (127 - centre) * ROW - shown.view.height / 2);
+  shown.view.top = scroll.scrollTop;
 }
 
 function setPpb(v) {
@@ -169,7 +173,8 @@ function canvasFor(v) {
   const skin = document.documentElement.dataset.skin || "";
   if (noteColours.skin !== skin) {
     const style = getComputedStyle(document.documentElement);
-    noteColours = { skin, fill: style.getPropertyValue("--note").trim() || "#c90", edge: "rgba(0,0,0,0.3)" };
+    const get = (name, fallback) => style.getPropertyValue(name).trim() || fallback;
+    noteColours = { skin, fill: get("--note", "#c90"), edge: "rgba(0,0,0,0.3)", beat: get("--grid-bar", "#555"), row: get("--grid", "#333") };
   }
   const canvas = roll.canvas;
   const x0 = Math.max(0, v.left - KEYS_W), y0 = v.top, w = Math.max(1, v.width), h = Math.max(1, v.height);
@@ -183,6 +188,7 @@ function canvasFor(v) {
   const g = canvas.getContext("2d");
   g.setTransform(dpr, 0, 0, dpr, 0, 0);
   g.clearRect(0, 0, w, h);
+  drawRollGrid(g, x0, y0, w, h);
   g.strokeStyle = noteColours.edge;
   g.fillStyle = noteColours.fill;
   return (n) => {
@@ -192,6 +198,15 @@ function canvasFor(v) {
     g.globalAlpha = 1;
     g.strokeRect(x + 0.5, y + 0.5, nw - 1, ROW - 2);
   };
+}
+
+// The grid under the notes, for the view only: a background as wide as a long region costs a
+// paint of its whole width.
+function drawRollGrid(g, x0, y0, w, h) {
+  g.fillStyle = noteColours.row;
+  for (let y = Math.ceil(y0 / ROW) * ROW; y < y0 + h; y += ROW) g.fillRect(0, y - y0, w, 1);
+  g.fillStyle = noteColours.beat;
+  for (let b = Math.ceil(x0 / ppb); b * ppb < x0 + w; ++b) g.fillRect(Math.round(b * ppb - x0), 0, 1, h);
 }
 
 function noteNode() {

@@ -89,6 +89,30 @@ function readTrack(t) {
   return track;
 }
 
+// Whether two values parsed from JSON are equal, without building anything.
+function sameJson(a, b) {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  const list = Array.isArray(a);
+  if (list !== Array.isArray(b)) return false;
+  if (list) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; ++i) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  let keys = 0;
+  for (const k in a) {
+    if (!Object.prototype.hasOwnProperty.call(b, k) || !sameJson(a[k], b[k])) return false;
+    ++keys;
+  }
+  for (const k in b) if (Object.prototype.hasOwnProperty.call(b, k)) --keys;
+  return keys === 0;
+}
+
+// Each push carries the whole document: a track whose text is as in the last push keeps the
+// record read from it, so that it is not read, drawn or placed again.
+let lastTracks = new Map(); // track id -> { raw, track }
+
 // Reads whatever the host sent; anything malformed is left out rather than drawn wrongly.
 export function readDocument(raw) {
   const doc = emptyDocument();
@@ -113,9 +137,12 @@ export function readDocument(raw) {
     doc.sources.push(source);
     doc.sourceById.set(source.id, source);
   }
+  const kept = new Map();
   for (const t of arr(raw.tracks)) {
-    const track = readTrack(t);
+    const last = isObject(t) ? lastTracks.get(t.id) : undefined;
+    const track = last && sameJson(last.raw, t) ? last.track : readTrack(t);
     if (!track || doc.trackById.has(track.id)) continue;
+    kept.set(track.id, { raw: t, track });
     doc.tracks.push(track);
     doc.trackById.set(track.id, track);
     for (const clip of track.clips) {
@@ -124,6 +151,7 @@ export function readDocument(raw) {
       doc.endBeat = Math.max(doc.endBeat, clip.start + clip.length);
     }
   }
+  lastTracks = kept;
   return doc;
 }
 
