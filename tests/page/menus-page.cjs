@@ -74,6 +74,46 @@ function lowContrastTexts(page, minimum) {
   }, minimum);
 }
 
+// What a window of the current size shows wrongly: controls of the header and the toolbars that
+// overlap or reach out of the window, texts cut short without an ellipsis, and the page's areas
+// laid over each other.
+function layoutProblems(page) {
+  return page.evaluate(() => {
+    const name = (e) => e.getAttribute("aria-label") || e.id || (e.textContent || "").trim().slice(0, 24) || e.tagName.toLowerCase();
+    const shown = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility === "visible"; };
+    const problems = [];
+    const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 1 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1;
+    const inWindow = (e, r) => { if (r.left < -0.5 || r.right > innerWidth + 0.5 || r.top < -0.5 || r.bottom > innerHeight + 0.5) problems.push("out of the window: " + name(e)); };
+    const groups = "#top > *, #toolbar > *, #top .group > *, #toolbar .group > *, #progress > *";
+    const controls = [...document.querySelectorAll(groups)].filter((e) => shown(e) && !e.matches(".group, #progress, .spacer, .sep"));
+    for (let i = 0; i < controls.length; ++i) {
+      const a = controls[i].getBoundingClientRect();
+      inWindow(controls[i], a);
+      for (let j = i + 1; j < controls.length; ++j) {
+        if (controls[i].contains(controls[j]) || controls[j].contains(controls[i])) continue;
+        if (overlap(a, controls[j].getBoundingClientRect())) problems.push("overlap: " + name(controls[i]) + " / " + name(controls[j]));
+      }
+    }
+    for (const e of document.querySelectorAll("#top > *, #toolbar > *")) {
+      if ((e.textContent || "").trim() && getComputedStyle(e).display !== "none" && e.getBoundingClientRect().width < 12) problems.push("squeezed to nothing: " + name(e));
+    }
+    const areas = ["#top", "#toolbar", "#arrange", "#side", "#editor", "#console"].map((q) => document.querySelector(q)).filter((e) => e && shown(e));
+    for (let i = 0; i < areas.length; ++i) {
+      inWindow(areas[i], areas[i].getBoundingClientRect());
+      for (let j = i + 1; j < areas.length; ++j) {
+        if (overlap(areas[i].getBoundingClientRect(), areas[j].getBoundingClientRect())) problems.push("areas overlap: " + name(areas[i]) + " / " + name(areas[j]));
+      }
+    }
+    for (const e of document.querySelectorAll("#top *, #toolbar *, #side *, .track-header *")) {
+      if (!shown(e) || !e.childNodes.length || ![...e.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim())) continue;
+      const style = getComputedStyle(e);
+      if (style.overflowX === "visible" || style.textOverflow === "ellipsis") continue;
+      if (e.scrollWidth > e.clientWidth + 1) problems.push("text cut: " + name(e));
+    }
+    return [...new Set(problems)];
+  });
+}
+
 async function main() {
   fs.mkdirSync(shotFolder, { recursive: true });
   const { page, errors, calls, close } = await lib.launch();
@@ -271,6 +311,25 @@ async function main() {
         check(results.light.body > 0.6 && results.dark.body < 0.1,
               `the light skin is light and the dark one dark (background luminance ${results.light.body.toFixed(2)}, ${results.dark.body.toFixed(2)})`);
         console.log("   screenshots: " + shotFolder);
+      }],
+
+      ["a small and a large window in both skins show everything whole, a task's progress bar included", async () => {
+        await (await lib.reveal(page, "tone")).click();
+        await page.evaluate(() => window.veskEvent("progress", { id: "shots", label: "Building the peaks of a long recording name.wav", fraction: 0.4 }));
+        for (const [width, height] of [[960, 600], [1440, 900]]) {
+          await page.setViewportSize({ width, height });
+          for (const skin of ["light", "dark"]) {
+            await menu(page, "skin", skin);
+            await page.waitForTimeout(400);
+            await page.screenshot({ path: path.join(shotFolder, `window-${width}x${height}-${skin}.png`) });
+            const problems = await layoutProblems(page);
+            check(problems.length === 0, `${width} x ${height}, ${skin}: nothing overlaps or is cut off (${JSON.stringify(problems)})`);
+            const low = await lowContrastTexts(page, 4.5);
+            check(low.found.length === 0, `${width} x ${height}, ${skin}: every text reaches its contrast (${JSON.stringify(low.found)})`);
+          }
+        }
+        await page.evaluate(() => window.veskEvent("progress", { id: "shots", done: true }));
+        await page.setViewportSize({ width: 1280, height: 800 });
       }],
     ], page);
     check(errors.length === 0, "no errors in the page (" + errors.join("; ") + ")");

@@ -31,6 +31,7 @@ export function showProgress(payload) {
   }
   const label = str(payload.label, "Working");
   bar.setAttribute("aria-label", label);
+  bar.title = label;
   setText(bar.firstElementChild, label);
   const fraction = typeof payload.fraction === "number" && isFinite(payload.fraction)
     ? Math.min(1, Math.max(0, payload.fraction)) : null;
@@ -51,7 +52,9 @@ export function setStatus(part) {
   bits.push("Output: " + (status.device || "<none>"));
   if (status.rate > 0) bits.push(Math.round(status.rate) + " Hz");
   if (status.midi !== null) bits.push("MIDI inputs: " + status.midi);
-  setText(byId("status"), bits.join(" \u00b7 "));
+  const line = bits.join(" \u00b7 ");
+  setText(byId("status"), line);
+  if (byId("status").title !== line) byId("status").title = line; // the whole line where it is cut short
 }
 
 export function setConnection(word) {
