@@ -368,6 +368,24 @@ async function main() {
           return [alpha(b.left + b.width / 2, b.top + b.height / 2), alpha(b.left + b.width / 2, b.top - rowHeight / 2)];
         }, rowHeight);
         check(ink[0] > 100 && ink[1] === 0, `the note is drawn where its element is (alpha ${ink[0]} there, ${ink[1]} a row above)`);
+        // A change of skin draws the notes again in its colours.
+        const noteInk = () => shown.evaluate((node) => {
+          const canvas = node.closest(".roll-grid").querySelector(".roll-canvas");
+          const c = canvas.getBoundingClientRect(), b = node.getBoundingClientRect();
+          const scale = canvas.width / c.width;
+          const g = canvas.getContext("2d");
+          const [r, gr, bl] = g.getImageData(Math.round((b.left + b.width / 2 - c.left) * scale), Math.round((b.top + b.height / 2 - c.top) * scale), 1, 1).data;
+          g.fillStyle = getComputedStyle(document.documentElement).getPropertyValue("--note").trim();
+          const want = g.fillStyle.match(/[0-9a-f]{2}/g).map((h) => parseInt(h, 16));
+          return Math.max(Math.abs(r - want[0]), Math.abs(gr - want[1]), Math.abs(bl - want[2]));
+        });
+        const skinBefore = await page.evaluate(() => document.documentElement.dataset.skin);
+        for (const skin of skinBefore === "light" ? ["dark", "light"] : ["light", "dark"]) {
+          await menu(page, "skin", skin);
+          await page.waitForTimeout(100);
+          const off = await noteInk();
+          check(off <= 8, `in the ${skin} skin the note is drawn in that skin's note colour (off by ${off})`);
+        }
         // Taken by its body, left of the resize handle at its right end.
         const { box: noteBox } = await centre(shown);
         const p = { x: noteBox.x + 3, y: noteBox.y + noteBox.height / 2 };

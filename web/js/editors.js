@@ -15,6 +15,7 @@ let grid = 0.25;
 export function init() {
   subscribe("selection", refresh);
   subscribe("document", refresh);
+  subscribe("skin", () => drawNotes()); // the canvas holds the old skin's colours
 }
 
 function refresh() {
