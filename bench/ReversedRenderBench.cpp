@@ -5,6 +5,8 @@
 #include "BenchSupport.h"
 #include "audio/DiskReader.h"
 #include "audio/Renderer.h"
+#include "platform/audiofile/AudioFileOpener.h"
+#include "platform/audiofile/PlanarFloatReader.h"
 
 #include <cstdio>
 #include <sndfile.h>
@@ -18,8 +20,13 @@ constexpr double seconds = 180.0;
 constexpr int rounds = 5;
 constexpr int playbackMs = 12000;
 
-// Before the change, on this machine (8 cores shared with other builds): forwards / reversed, ms.
-constexpr const char* before = "Opus 1436 / 7227, Vorbis 1251 / 1797, MP3 717 / 1128, FLAC 550 / 641";
+// The same bench on the code before reads backwards went through decoded blocks, on a machine
+// shared with other builds (8 cores, load about 20).
+constexpr const char* before =
+    "render ms forwards / reversed: Opus 1613 / 2482 (1794 / 6215 in another run), Vorbis 430 / 458, MP3 386 / "
+    "355, FLAC 231 / 188; the reader alone backwards in 65536- and 16384-frame pieces: Opus 2943 and 10404 ms "
+    "against 601 and 633 forwards, Vorbis 312 and 546 against 253 and 274, MP3 334 and 481 against 238 and 250; "
+    "reversed Opus playback: 32704 frames played silent in 1 of 3 runs";
 
 bool run (const juce::StringArray& command)
 {
@@ -80,11 +87,28 @@ bool mirrored (const juce::AudioBuffer<float>& forwards, const juce::AudioBuffer
     const auto n = forwards.getNumSamples();
     if (n == 0 || reversed.getNumSamples() != n || reversed.getNumChannels() != forwards.getNumChannels())
         return false;
-    for (int c = 0; c < n && c < forwards.getNumChannels(); ++c)
+    for (int c = 0; c < forwards.getNumChannels(); ++c)
         for (int i = 0; i < n; ++i)
             if (forwards.getSample (c, i) != reversed.getSample (c, n - 1 - i))
                 return false;
     return true;
+}
+
+// CPU milliseconds that reading the whole file in pieces takes on this thread alone: in order, or
+// last piece first (what a reversed region's render or playback asks for).
+double readMs (const juce::File& file, int piece, bool backwards)
+{
+    juce::AudioFormatManager formats;
+    juce::String error;
+    const auto reader = openAudioReader (file, formats, error);
+    if (reader == nullptr)
+        return -1;
+    juce::AudioBuffer<float> part (2, piece);
+    const auto pieces = (reader->lengthInSamples + piece - 1) / piece;
+    const auto cpuBefore = bench::processCpuSeconds();
+    for (juce::int64 i = 0; i < pieces; ++i)
+        readPlanarFloats (*reader, part.getArrayOfWritePointers(), 2, (backwards ? pieces - 1 - i : i) * piece, piece);
+    return 1000.0 * (bench::processCpuSeconds() - cpuBefore);
 }
 
 // Plays the reversed region from its middle in real time; the frames played silent.
@@ -160,6 +184,10 @@ int main()
                      reversedCpu / forwardCpu,
                      same ? "the reversed render is the forward one backwards" : "THE SAMPLES DIFFER",
                      playbackMs / 1000, (long long) silent);
+        std::printf ("  %-6s the reader alone, CPU ms forwards / backwards: 65536-frame pieces %.0f / %.0f, "
+                     "16384-frame pieces %.0f / %.0f\n",
+                     name, readMs (file, 65536, false), readMs (file, 65536, true), readMs (file, 16384, false),
+                     readMs (file, 16384, true));
         if (! same || silent != 0)
             status = 2;
     }
