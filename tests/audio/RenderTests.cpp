@@ -5,6 +5,7 @@
 #include "support/KaiserFft.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -122,20 +123,82 @@ TEST_F (RenderTest, FadesRampLinearlyAndAreClampedToTheLength)
 }
 
 // A reversed region plays the span it plays forwards, mirrored, whatever the length of its file.
+// Compressed files are read backwards through blocks decoded forwards; they play the same samples,
+// across the blocks and chunks (Opus: 10 s blocks; MP3 at 44.1 kHz: converted as it is read).
 TEST_F (RenderTest, ReversedRegionPlaysItsForwardSpanMirrored)
 {
-    auto* track = f.edit->insertNewAudioTrack();
-    auto* region = track->insertWaveRegion ("r", source ("ramp.wav", 3.0, counter), {0, 1, 0.25});
-    const auto forwards = renderAndRead (0, 1);
-    EXPECT_EQ (frameOf (forwards.samples.getSample (0, 0)), 12000);
-    EXPECT_EQ (frameOf (forwards.samples.getSample (0, 47999)), 59999);
-    region->setReversed (true);
-    const auto w = renderAndRead (0, 1);
-    // Source frames 12000 .. 59999, last to first.
-    EXPECT_EQ (frameOf (w.samples.getSample (0, 0)), 59999);
-    EXPECT_EQ (frameOf (w.samples.getSample (1, 1000)), 58999);
-    EXPECT_EQ (frameOf (w.samples.getSample (0, 47999)), 12000);
-    EXPECT_EQ (w.samples.getSample (0, 48000 - 1), forwards.samples.getSample (0, 0));
+    const auto encoded = [&] (const juce::String& name, const juce::StringArray& encoder)
+    {
+        const auto wav = source (
+            name + ".wav", 12.0,
+            [] (int c, juce::int64 i) { return 0.4f * (float) std::sin ((double) i * (0.01 + 0.003 * c)); }, 2,
+            44100.0);
+        const auto file = f.folder.getChildFile (name);
+        juce::ChildProcess tool;
+        juce::StringArray command (encoder);
+        command.addArray ({wav.getFullPathName(), file.getFullPathName()});
+        EXPECT_TRUE (tool.start (command, 0) && tool.waitForProcessToFinish (60000) && tool.getExitCode() == 0)
+            << encoder[0] << " is missing: run scripts/install-deps.sh";
+        return file;
+    };
+    const auto opus = [&]
+    {
+        const auto file = f.folder.getChildFile ("long.opus");
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+        auto* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        EXPECT_NE (out, nullptr);
+        juce::Random random (5);
+        std::vector<float> frames (2 * 48000);
+        for (int second = 0; out != nullptr && second < 25; ++second)
+        {
+            for (auto& sample : frames)
+                sample = 0.5f * (random.nextFloat() - 0.5f);
+            sf_writef_float (out, frames.data(), 48000);
+        }
+        sf_close (out);
+        return file;
+    };
+    struct Case
+    {
+        juce::File file;
+        RegionPosition position;
+    };
+    const Case cases[] = {
+        {source ("ramp.wav", 3.0, counter), {0, 1, 0.25}},
+        {opus(), {0, 23, 1.5}},
+        {encoded ("long.mp3", {"lame", "--quiet", "-b", "128"}), {0, 11, 0.3}},
+        {encoded ("long.ogg", {"sox"}), {0, 11, 0.7}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        auto* track = f.edit->insertNewAudioTrack();
+        auto* region = track->insertWaveRegion ("r", c.file, c.position);
+        const auto forwards = renderAndRead (0, c.position.length);
+        region->setReversed (true);
+        const auto w = renderAndRead (0, c.position.length);
+        const auto n = forwards.samples.getNumSamples();
+        ASSERT_EQ (n, (int) std::llround (c.position.length * rate));
+        ASSERT_EQ (w.samples.getNumSamples(), n);
+        EXPECT_GT (forwards.samples.getMagnitude (0, 0, n), 0.01f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (w.samples.getSample (ch, i), forwards.samples.getSample (ch, n - 1 - i))
+                    << "channel " << ch << " sample " << i;
+        if (c.file.hasFileExtension ("wav"))
+        {
+            // Source frames 12000 .. 59999, last to first.
+            EXPECT_EQ (frameOf (forwards.samples.getSample (0, 0)), 12000);
+            EXPECT_EQ (frameOf (forwards.samples.getSample (0, 47999)), 59999);
+            EXPECT_EQ (frameOf (w.samples.getSample (0, 0)), 59999);
+            EXPECT_EQ (frameOf (w.samples.getSample (1, 1000)), 58999);
+            EXPECT_EQ (frameOf (w.samples.getSample (0, 47999)), 12000);
+        }
+        f.edit->deleteTrack (track);
+    }
 }
 
 TEST_F (RenderTest, MuteAndSoloDecideWhichTracksSound)

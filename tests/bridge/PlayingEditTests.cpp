@@ -2,6 +2,8 @@
 #include "BridgeTestSupport.h"
 #include "audio/GraphPlayer.h"
 
+#include <sndfile.h>
+
 namespace vesk
 {
 namespace
@@ -13,6 +15,7 @@ struct PlayingEdit
     const char* name;
     std::vector<std::pair<const char*, const char*>> commands; // name and JSON arguments, without the id
     int tracks = 1;
+    bool opus = false; // the edited track's source is a 48 kHz Opus file, read backwards when reversed
 };
 
 void PrintTo (const PlayingEdit& edit, std::ostream* out)
@@ -21,8 +24,8 @@ void PrintTo (const PlayingEdit& edit, std::ostream* out)
 }
 
 // A 48 kHz session with one region of a 60 s source at 44.1 kHz on each track, converted as it
-// plays, over the whole source. Play runs from 20 s, in real time, in blocks of 64 samples: audio
-// not read by the block after an edit or seek is heard missing.
+// plays (or of a 48 kHz Opus source on the first), over the whole source. Play runs from 20 s, in real time, in blocks
+// of 64 samples: audio not read by the block after an edit or seek is heard missing.
 class PlayingEditTest : public test::BridgeHostTest, public ::testing::WithParamInterface<PlayingEdit>
 {
 protected:
@@ -34,8 +37,10 @@ protected:
         for (int t = 0; t < GetParam().tracks; ++t)
         {
             // The first track's source is the one edited; each track has a file of its own.
-            const auto file =
-                writeStereoSine (folder.getChildFile ("long" + juce::String (t) + ".wav"), 60.0, t == 0 ? 24 : 16);
+            const auto file = t == 0 && GetParam().opus
+                                  ? writeOpusSine (folder.getChildFile ("long.opus"), 60.0)
+                                  : writeStereoSine (folder.getChildFile ("long" + juce::String (t) + ".wav"), 60.0,
+                                                     t == 0 ? 24 : 16);
             auto& source = document.addSourceFromFile (file);
             Clip clip;
             clip.id = t == 0 ? "clp_long" : "clp_long" + juce::String (t);
@@ -72,6 +77,29 @@ protected:
         EXPECT_NE (writer, nullptr);
         if (writer != nullptr)
             writer->writeFromAudioSampleBuffer (sine, 0, sine.getNumSamples());
+        return file;
+    }
+
+    // The same sine at 48 kHz as Opus.
+    static juce::File writeOpusSine (const juce::File& file, double seconds)
+    {
+        constexpr int rate = 48000;
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+        auto* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        EXPECT_NE (out, nullptr);
+        std::vector<float> frames (2 * (size_t) rate);
+        for (int second = 0; out != nullptr && second < (int) seconds; ++second)
+        {
+            for (int i = 0; i < rate; ++i)
+                for (int c = 0; c < 2; ++c)
+                    frames[(size_t) (2 * i + c)] =
+                        0.25f * (float) std::sin (2.0 * M_PI * (220.0 + 110.0 * c) * (second * rate + i) / rate);
+            sf_writef_float (out, frames.data(), rate);
+        }
+        sf_close (out);
         return file;
     }
 
@@ -113,6 +141,10 @@ TEST_P (PlayingEditTest, PlaysWithoutAFrameSilent)
     engine.stop();
 }
 
+// Plays an Opus source backwards from the playhead, then from a seek's target.
+const std::vector<std::pair<const char*, const char*>> reverseThenSeek{{"clip.reverse", "{}"},
+                                                                       {"transport.seekBeats", R"({"beats": 50})"}};
+
 INSTANTIATE_TEST_SUITE_P (
     Edits, PlayingEditTest,
     ::testing::Values (PlayingEdit{"reverse", {{"clip.reverse", "{}"}, {"clip.reverse", "{}"}, {"clip.reverse", "{}"}}},
@@ -135,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P (
                                    16},
                        PlayingEdit{"trim",
                                    {{"clip.trim", R"({"start": 8, "length": 100})"},
-                                    {"clip.trim", R"({"start": 2, "length": 60})"}}}),
+                                    {"clip.trim", R"({"start": 2, "length": 60})"}}},
+                       PlayingEdit{"reverseOpus", reverseThenSeek, 1, true}),
     [] (const ::testing::TestParamInfo<PlayingEdit>& param) { return std::string (param.param.name); });
 } // namespace
 } // namespace vesk

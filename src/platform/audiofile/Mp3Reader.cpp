@@ -1,6 +1,7 @@
 #include "platform/audiofile/Mp3Reader.h"
 
 #include "platform/QuitRequest.h"
+#include "platform/audiofile/BlockCachedReader.h"
 #include "platform/audiofile/Mp3InfoTag.h"
 #include "platform/audiofile/ReaderChannels.h"
 
@@ -20,6 +21,9 @@ constexpr long mpeg1PreFrames = 10, lowRatePreFrames = 53;
 // 12-bit delay and padding fields can hold.
 constexpr juce::int64 decoderDelay = 529;
 constexpr juce::int64 mostTagSamples = 4095;
+// Reads backwards or out of order go through decoded blocks of this many frames, so that the
+// frames a seek decodes first are paid once a block.
+constexpr juce::int64 backwardBlockFrames = 1 << 17;
 
 struct HandleDeleter
 {
@@ -402,6 +406,8 @@ std::unique_ptr<juce::AudioFormatReader> openMp3Reader (const juce::File& file)
     length -= trims.first + trims.second;
     if (length <= 0)
         return nullptr;
-    return std::make_unique<Mp3Reader> (std::move (*stream), std::move (kinds), length, file, gapless, trims.first);
+    return cacheBlocksReadBackwards (
+        std::make_unique<Mp3Reader> (std::move (*stream), std::move (kinds), length, file, gapless, trims.first),
+        backwardBlockFrames);
 }
 } // namespace vesk

@@ -2,6 +2,7 @@
 
 #include "platform/QuitRequest.h"
 #include "platform/audiofile/AudioFileOpener.h"
+#include "platform/audiofile/BlockCachedReader.h"
 #include "platform/audiofile/OggPageRepair.h"
 #include "platform/audiofile/PlanarFloatReader.h"
 #include "platform/audiofile/ReaderChannels.h"
@@ -29,6 +30,8 @@ constexpr double vorbisEndSeconds = 5.0;
 // far before it.
 constexpr double opusBlockSeconds = 10.0;
 constexpr double opusPrerollSeconds = 1.0;
+// Reads backwards or out of order go through decoded blocks of this many frames (Opus: its own).
+constexpr juce::int64 cachedBlockFrames = 1 << 17;
 
 // The formats the program reads, by the names the framework's own readers gave them.
 const char* formatNameOf (int format)
@@ -175,6 +178,14 @@ public:
         numChannels = (unsigned int) info.channels;
         lengthInSamples = info.frames;
         scratch.resize ((size_t) chunkFrames * numChannels);
+    }
+
+    // The frames of the blocks that reads out of order are best decoded in; 0 when seeks are exact.
+    juce::int64 getBackwardBlockFrames() const
+    {
+        if (blockFrames > 0)
+            return blockFrames;
+        return exactSeeks ? 0 : cachedBlockFrames;
     }
 
     // False when nothing decodes.
@@ -436,6 +447,7 @@ std::unique_ptr<juce::AudioFormatReader> openSndfileReader (const juce::File& pa
     if (! reader->settleLength())
         return nullptr;
     outcome = SndfileOpening::opened;
-    return reader;
+    const auto backwardBlock = reader->getBackwardBlockFrames();
+    return cacheBlocksReadBackwards (std::move (reader), backwardBlock);
 }
 } // namespace vesk
