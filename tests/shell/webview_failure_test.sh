@@ -19,9 +19,11 @@ wait_exit() {
   for _ in $(seq $(( $2 * 10 ))); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
   return 1
 }
+# The main window once it is mapped.
 main_window() {
   for w in $(xdotool search --all --pid "$pid" --name '^VESK$' 2>/dev/null); do
-    xprop -id "$w" WM_NORMAL_HINTS 2>/dev/null | grep -q 'minimum size: 960 by 600' && { echo "$w"; return 0; }
+    xprop -id "$w" WM_NORMAL_HINTS 2>/dev/null | grep -q 'minimum size: 960 by 600' \
+      && xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$w"; return 0; }
   done
   return 1
 }
