@@ -8,6 +8,7 @@
 #include "platform/Trace.h"
 #include "platform/audiofile/AudioFileOpener.h"
 #include "platform/page/PageView.h"
+#include "platform/page/PageViewProcess.h"
 
 namespace vesk
 {
@@ -109,25 +110,36 @@ void BridgeHost::parentHierarchyChanged()
     if (pageLoaded || getPeer() == nullptr)
         return;
     pageLoaded = true;
-    if (withView) // after the window's first paint: the view's start may take a while
+    if (withView)
         juce::MessageManager::callAsync (
             [safeThis = juce::Component::SafePointer<BridgeHost> (this)]
             {
                 if (safeThis != nullptr)
-                    safeThis->startView();
+                    safeThis->startView (1);
             });
 }
 
-void BridgeHost::startView()
+void BridgeHost::startView (int attempt)
 {
-    if (auto* peer = getPeer())
-        peer->performAnyPendingRepaintsNow();
-    juce::String error;
-    for (int attempt = 1; attempt <= viewAttempts && browser == nullptr; ++attempt)
+    if (viewProcess == nullptr)
+        viewProcess = std::make_unique<PageViewProcess>();
+    viewProcess->start (viewStartTimeoutMs, [this, attempt] (bool started, const juce::String& error)
+                        { viewProcessStarted (started, error, attempt); });
+}
+
+void BridgeHost::viewProcessStarted (bool started, juce::String error, int attempt)
+{
+    if (started)
     {
-        browser = PageView::create (pageBridge->getOrigin(), pageBridge->makeTicketUrl(), viewStartTimeoutMs, error);
-        if (browser == nullptr && attempt < viewAttempts)
-            trace ("bridge: the web view did not start (" + error + "); trying again");
+        browser = PageView::create (pageBridge->getOrigin(), pageBridge->makeTicketUrl(),
+                                    viewProcess->handOverArgument(), viewStartTimeoutMs, error);
+        viewProcess->handedOver();
+    }
+    if (browser == nullptr && attempt < viewAttempts)
+    {
+        trace ("bridge: the web view did not start (" + error + "); trying again");
+        startView (attempt + 1);
+        return;
     }
     if (browser == nullptr)
     {

@@ -30,6 +30,7 @@
 namespace vesk
 {
 class PageView;
+class PageViewProcess;
 class ProgressEvents;
 
 // The main window's content and the hub of the running system: owns the session document, its
@@ -462,8 +463,10 @@ private:
     void openProjectFromCommandLine (const juce::File& file, int importedBefore);
 
     // Makes the embedded view once the window shows, trying a second time when its process does
-    // not start; when that fails too, says so in the trace and a box.
-    void startView();
+    // not start; when that fails too, says so in the trace and a box. The process starts first
+    // and is watched without waiting on it, so the window draws and answers meanwhile.
+    void startView (int attempt);
+    void viewProcessStarted (bool started, juce::String error, int attempt);
 
     // Dispatch steps around a handler: the copy kept near the limits, then the history point.
     struct DispatchState
@@ -495,6 +498,8 @@ private:
     bool followDefaultOutput = true;
     int housekeepingTicks = 0;
     std::unique_ptr<PageBridge> pageBridge; // declared before the view, so it outlives it
+    // Before the view too: the view's relay ends before the process it relays to.
+    std::unique_ptr<PageViewProcess> viewProcess;
     std::unique_ptr<PageView> browser;
     std::unique_ptr<ProgressEvents> scanProgress; // of the scan whose work runs on a worker
     // Set when the host goes: a scan's worker then ends its child and stops.

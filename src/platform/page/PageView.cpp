@@ -10,16 +10,19 @@
 
 namespace vesk
 {
-PageView::PageView (const juce::String& originIn, const juce::String& ticketUrlIn)
-    : juce::WebBrowserComponent (juce::WebBrowserComponent::Options().withKeepPageLoadedWhenBrowserIsHidden()),
+// The framework passes its one free argument, the user agent, to the view's child: a hand-over
+// there makes that child a relay.
+PageView::PageView (const juce::String& originIn, const juce::String& ticketUrlIn, const juce::String& handOver)
+    : juce::WebBrowserComponent (
+        juce::WebBrowserComponent::Options().withKeepPageLoadedWhenBrowserIsHidden().withUserAgent (handOver)),
       origin (originIn), ticketUrl (ticketUrlIn)
 {
 }
 
-// The framework waits, on this thread, for the new process to report its window; a process that
-// hangs would hold it for good, so a watchdog ends it after the time given.
-std::unique_ptr<PageView> PageView::create (const juce::String& origin, const juce::String& ticketUrl, int timeoutMs,
-                                            juce::String& error)
+// The framework waits, on this thread, for the new process (or relay) to report its window; a
+// process that hangs would hold it for good, so a watchdog ends it after the time given.
+std::unique_ptr<PageView> PageView::create (const juce::String& origin, const juce::String& ticketUrl,
+                                            const juce::String& handOver, int timeoutMs, juce::String& error)
 {
     const auto before = webViewChildren();
     juce::WaitableEvent made;
@@ -36,7 +39,7 @@ std::unique_ptr<PageView> PageView::create (const juce::String& origin, const ju
                     ended = true;
                 }
         });
-    auto view = std::make_unique<PageView> (origin, ticketUrl);
+    auto view = std::make_unique<PageView> (origin, ticketUrl, handOver);
     made.signal();
     watchdog.join();
     // A started view holds the embedded window of its process.

@@ -9,12 +9,14 @@ namespace vesk
 class PageView : public juce::WebBrowserComponent
 {
 public:
-    PageView (const juce::String& origin, const juce::String& ticketUrl);
+    // With a hand-over argument (PageViewProcess), the view embeds that process instead of
+    // starting one of its own.
+    PageView (const juce::String& origin, const juce::String& ticketUrl, const juce::String& handOver = {});
 
     // Makes a view whose process has started; null with the reason when it has not. A process
     // that does not answer within timeoutMs is ended, so that the caller is held no longer.
-    static std::unique_ptr<PageView> create (const juce::String& origin, const juce::String& ticketUrl, int timeoutMs,
-                                             juce::String& error);
+    static std::unique_ptr<PageView> create (const juce::String& origin, const juce::String& ticketUrl,
+                                             const juce::String& handOver, int timeoutMs, juce::String& error);
 
     bool pageAboutToLoad (const juce::String& newURL) override;
     void newWindowAttemptingToLoad (const juce::String& newURL) override;
