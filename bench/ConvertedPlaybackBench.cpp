@@ -1,6 +1,7 @@
 // Playback of 64 tracks of 44.1 kHz sources in a 48 kHz session on the Null device, in real time,
 // with random seeks and edits while playing: frames played silent because their audio was not read
-// from disk in time.
+// from disk in time. Then plays from stop at random spots: how long the play call holds the message
+// thread while it waits for the read-ahead, and the frames played silent.
 #include "BenchSupport.h"
 #include "audio/DiskReader.h"
 
@@ -90,6 +91,26 @@ int main()
     const auto wall = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
     const auto cpu = bench::processCpuSeconds() - cpuStart;
     const auto silent = disk.getNumMisses() - missesBefore;
+
+    constexpr int plays = 12;
+    const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    double longestPlayCallMs = 0, longestStartMs = 0;
+    const auto missesBeforePlays = disk.getNumMisses();
+    for (int i = 0; i < plays; ++i)
+    {
+        transport.stop (false, false, true);
+        bench::pumpMessages (100);
+        const auto target = spot (random);
+        transport.setPosition (target);
+        const auto asked = now();
+        transport.play (false);
+        longestPlayCallMs = std::max (longestPlayCallMs, now() - asked);
+        while (transport.getState().position.load() <= target && now() - asked < 3000)
+            bench::pumpMessages (1);
+        longestStartMs = std::max (longestStartMs, now() - asked);
+        bench::pumpMessages (300);
+    }
+    const auto silentPlays = disk.getNumMisses() - missesBeforePlays;
     transport.stop();
     std::cout << "playback of " << tracks << " converted tracks (44.1 kHz sources, 48 kHz session), " << seeks
               << " seeks and " << 2 * seeks << " edits while playing: " << silent
@@ -97,5 +118,8 @@ int main()
               << longestCallMs << " ms, longest until the playhead is at the target " << longestJumpMs
               << " ms; process CPU " << 100.0 * cpu / wall << " % of one core on " << disk.getNumWorkers() + 1
               << " reading threads\n";
-    return silent == 0 ? 0 : 2;
+    std::cout << plays << " plays from stop at random spots: longest play call (the message thread waits in it for"
+              << " the read-ahead) " << longestPlayCallMs << " ms, longest until the playhead moves " << longestStartMs
+              << " ms, " << silentPlays << " frames played silent\n";
+    return silent == 0 && silentPlays == 0 ? 0 : 2;
 }

@@ -79,7 +79,8 @@ std::vector<float> PeakCache::computePeaks (double startSeconds, double endSecon
     return result;
 }
 
-bool rebuildPeaks (PeakCache& cache, const juce::String& path, juce::AudioFormatManager& formats, juce::String& error)
+bool rebuildPeaks (PeakCache& cache, const juce::String& path, juce::AudioFormatManager& formats, juce::String& error,
+                   const DecodeProgress& progress)
 {
     CheckedAudioFile file;
     if (! openAudioFile (path, formats, file))
@@ -142,6 +143,8 @@ bool rebuildPeaks (PeakCache& cache, const juce::String& path, juce::AudioFormat
             built.maxs[cell] = high;
             built.rms[cell] = samples > 0 ? (float) std::sqrt (squares / (double) samples) : 0.0f;
         }
+        if (progress)
+            progress ((double) (p + n) / (double) file.frames);
     }
     cache = std::move (built);
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <vector>
 
@@ -27,7 +28,11 @@ struct PeakCache
     double lengthSeconds() const;
 };
 
+// The share of a file's frames decoded so far, from 0 to 1.
+using DecodeProgress = std::function<void (double fraction)>;
+
 // Fills the cache from the file at an absolute path. False with "no reader for <name>" when no
-// format reads it; the cache is then left as it was.
-bool rebuildPeaks (PeakCache& cache, const juce::String& path, juce::AudioFormatManager& formats, juce::String& error);
+// format reads it; the cache is then left as it was. progress, when given, is told after each block.
+bool rebuildPeaks (PeakCache& cache, const juce::String& path, juce::AudioFormatManager& formats, juce::String& error,
+                   const DecodeProgress& progress = {});
 } // namespace vesk

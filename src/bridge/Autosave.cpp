@@ -130,10 +130,44 @@ void BridgeHost::checkAutosaveRecovery()
 
 // Takes the autosaved session in as the open path does for a project. It has no file of its own
 // and counts as modified, so it is not thrown away without a question. The autosave is written
-// again from it at once and stays until the next save: a crash right after recovery loses nothing.
+// again from it at once (from a worker) and stays until the next save: a crash right after recovery
+// loses nothing. The peaks are built on a worker while the command queue waits, as for an open.
 void BridgeHost::recoverAutosave (Document recovered)
 {
-    if (const auto refusal = replaceRefusal(); refusal.isNotEmpty())
+    recovering = true;
+    auto session = std::make_shared<Document> (std::move (recovered));
+    runInCommandTurn (
+        [this, session] (std::function<void()> ended)
+        {
+            if (const auto refusal = replaceRefusal(); refusal.isNotEmpty())
+            {
+                recovering = false;
+                ended();
+                keepUnrecoveredAutosave ("The autosave was not recovered: " + refusal + ".");
+                return;
+            }
+            auto peaks = std::make_shared<std::map<juce::String, std::unique_ptr<PeakCache>>>();
+            auto share = std::make_shared<ProgressShare>();
+            runInBackground (
+                getWorkers(), getAliveFlag(),
+                [peaks, share, sources = session->sources] { *peaks = buildSourcePeaks (sources, share->part()); },
+                [this, session, peaks, ended]
+                {
+                    whenPluginsKnown (*session,
+                                      [this, session, peaks, ended]
+                                      {
+                                          takeInRecovered (std::move (*session), std::move (*peaks));
+                                          ended();
+                                      });
+                },
+                makeProgress ("Recovering the autosaved session", share));
+        });
+}
+
+void BridgeHost::takeInRecovered (Document recovered, std::map<juce::String, std::unique_ptr<PeakCache>> peaks)
+{
+    recovering = false;
+    if (const auto refusal = replaceRefusal(); refusal.isNotEmpty()) // a take that began meanwhile
     {
         keepUnrecoveredAutosave ("The autosave was not recovered: " + refusal + ".");
         return;
@@ -142,7 +176,7 @@ void BridgeHost::recoverAutosave (Document recovered)
     replaceDocument (std::move (recovered));
     currentFile.clear();
     peakCaches.clear();
-    healSourcesAfterLoad();
+    healSourcesAfterLoad (std::move (peaks));
     engine.applyOpenedDocument (document);
     history.reset (document);
     history.forgetSavedPoint();
@@ -152,7 +186,7 @@ void BridgeHost::recoverAutosave (Document recovered)
     pushDocumentChanged();
     announceMissingPlugins();
     trace ("recovery: autosave restored");
-    writeAutosave();
+    startAutosave();
 }
 
 // Moves the autosave aside, where no later autosave overwrites it, and tells the user where.

@@ -2,8 +2,9 @@
 
 namespace vesk
 {
-ProgressTicker::ProgressTicker (const juce::String& taskId, juce::String labelIn, ProgressEvents::Send send)
-    : label (std::move (labelIn)), events (taskId, std::move (send))
+ProgressTicker::ProgressTicker (const juce::String& taskId, juce::String labelIn, ProgressEvents::Send send,
+                                std::shared_ptr<const ProgressShare> shareIn)
+    : label (std::move (labelIn)), events (taskId, std::move (send)), share (std::move (shareIn))
 {
     startTimer ((int) ProgressEvents::intervalMs);
 }
@@ -15,7 +16,7 @@ ProgressTicker::~ProgressTicker()
 
 void ProgressTicker::timerCallback()
 {
-    events.update (label, std::nullopt);
+    events.update (label, share != nullptr ? share->get() : std::nullopt);
 }
 
 void runInBackground (juce::ThreadPool& pool, std::shared_ptr<std::atomic<bool>> alive, std::function<void()> work,

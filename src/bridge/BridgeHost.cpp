@@ -194,7 +194,7 @@ void BridgeHost::timerCallback()
 
     push ("veskTransport", {transportJson()});
     if (fileProgress != nullptr)
-        fileProgress->update (fileProgressLabel, std::nullopt);
+        fileProgress->update (fileProgressLabel, fileProgressShare->get());
 
     if (lastPushedRevision != document.revision)
         pushDocumentChanged();

@@ -194,6 +194,8 @@ public:
     // True from the tick that starts a safety copy on a worker until its trace line, which comes
     // on the message thread once the file is written.
     bool isAutosaving() const { return autosavesRunning > 0; }
+    // True from the answer to take a safety copy in until it has been taken in or refused.
+    bool isRecovering() const { return recovering; }
 
     // Quitting. A quit the user asks for (the window's close button, the menu's Exit) asks before
     // unsaved changes or a running recording are discarded, and keeps the take once the quit goes
@@ -209,7 +211,8 @@ public:
 
     // Command-line files: the first project file named is opened; without one, the audio files
     // named are imported onto new tracks as one history point. Relative paths are taken from the
-    // working folder.
+    // working folder. The files are read and the project opened on the workers, in the command
+    // queue's turn: the call returns at once, and isCommandWorking() holds until the work has ended.
     void openFromCommandLine (const juce::StringArray& arguments,
                               const juce::File& workingFolder = juce::File::getCurrentWorkingDirectory());
     // Pads and MIDI notes.
@@ -325,8 +328,9 @@ private:
         Document snapshot;
         int point = -1; // the history point the snapshot is of
         bool quitAfterFileWork = false;
-        int outsideChanges = 0; // changes outside history counted when it was taken
-        std::thread autosave;   // a safety copy still being written, waited for before the write
+        bool finishingFileWorkNow = false; // file work is being finished in line (quit, a replace)
+        int outsideChanges = 0;            // changes outside history counted when it was taken
+        std::thread autosave;              // a safety copy still being written, waited for before the write
 
         ~SaveRequest()
         {
@@ -335,7 +339,7 @@ private:
         }
     };
     std::shared_ptr<SaveRequest> prepareSave (const juce::var& args, juce::String& error);
-    static ProjectWrite writeSave (SaveRequest& request);
+    static ProjectWrite writeSave (SaveRequest& request, ProgressShare* progress = nullptr);
     juce::var finishSave (const SaveRequest& request, const ProjectWrite& write);
     std::optional<juce::File> prepareOpen (const juce::var& args, juce::String& error);
     juce::var finishOpen (const juce::File& file, ProjectRead read);
@@ -393,6 +397,10 @@ private:
     juce::StringArray scanPluginsShowingProgress();
     void scanPluginsInBackground (std::function<void (const juce::StringArray& names)> then);
     void addPluginScanStarts();
+    // Runs then once the plug-ins of the document's slots can be looked up: at once, or after a
+    // scan on the worker when no plug-in is known yet, so that the rebuild that follows does not
+    // scan on the message thread.
+    void whenPluginsKnown (const Document& incoming, std::function<void()> then);
     static juce::var pluginScanReply (const juce::StringArray& names);
     static juce::var pluginListReply (const juce::StringArray& names);
     juce::var pluginScan();
@@ -427,7 +435,9 @@ private:
     void askDiscardChanges (const juce::String& actionText, std::function<void()> continuation,
                             std::function<void()> cancelled);
     bool testIsRunning() const;
+    // Builds the recovered session's peaks on a worker, in the command queue's turn, then takes it in.
     void recoverAutosave (Document recovered);
+    void takeInRecovered (Document recovered, std::map<juce::String, std::unique_ptr<PeakCache>> peaks);
     // The safety copy of a snapshot of the session, written on a worker, so the window never waits
     // for it; one at a time.
     void startAutosave();
@@ -454,13 +464,16 @@ private:
     void audioSectionsInBackground (const juce::var& args, Command::Done done);
     void readImportsInBackground (std::shared_ptr<std::vector<ImportReading>> readings, std::function<void()> finish);
     // Progress events to the page for a task on the workers, until the returned ticker goes.
-    std::unique_ptr<ProgressTicker> makeProgress (const juce::String& label);
+    std::unique_ptr<ProgressTicker> makeProgress (const juce::String& label,
+                                                  std::shared_ptr<const ProgressShare> share = {});
 
     // Command-line files.
     void finishCommandLineImport (int count);
     // After imports made outside dispatch: the engine, one history point, the title and the page.
     void takeInImports (int count);
-    void openProjectFromCommandLine (const juce::File& file, int importedBefore);
+    void importFromCommandLine (const juce::Array<juce::File>& files, std::optional<juce::File> project,
+                                std::function<void()> ended);
+    void openProjectFromCommandLine (const juce::File& file, int importedBefore, std::function<void()> ended);
 
     // Makes the embedded view once the window shows, trying a second time when its process does
     // not start; when that fails too, says so in the trace and a box. The process starts first
@@ -483,7 +496,11 @@ private:
         juce::var args;
         bool notify = false;
         Command::Done done;
+        // A host step run in its turn instead of a command; it holds the queue until it calls ended.
+        std::function<void (std::function<void()> ended)> step = {};
     };
+    // Runs the step once the commands queued before it have ended (at once when none is working).
+    void runInCommandTurn (std::function<void (std::function<void()> ended)> step);
     void runQueuedCommands();
     void startQueuedCommand (QueuedCommand next, const Command& command);
 
@@ -511,13 +528,16 @@ private:
     int autosaveTicks = 0;
     bool autosavedOnce = false;
     int autosavesRunning = 0; // started, their trace line not yet written
-    int importsRunning = 0;   // drops and dialog imports whose files are being read
+    bool recovering = false;
+    int importsRunning = 0; // drops and dialog imports whose files are being read
     std::thread autosaveWorker;
     WorkerResult<ProjectWrite> saveWrite;
     WorkerResult<ProjectRead> openRead;
     std::unique_ptr<ProgressEvents> fileProgress;
+    std::shared_ptr<ProgressShare> fileProgressShare; // what the file work's worker has done
     juce::String fileProgressLabel;
     bool quitAfterFileWork = false;
+    bool finishingFileWorkNow = false; // file work is being finished in line (quit, a replace)
     int outsideChanges = 0; // counts sessionChangedOutsideHistory, so a save sees changes made while it wrote
     std::function<void()> quitAction;
     bool quitQuestionOpen = false;

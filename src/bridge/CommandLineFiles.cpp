@@ -37,10 +37,13 @@ juce::File commandLineFile (const juce::String& argument, const juce::File& work
 }
 } // namespace
 
+// The work takes its turn in the command queue and holds it until it ends, so that commands sent
+// meanwhile (a script's) come after it; the files are read and the project opened on workers, as a
+// drop and file.open are, with the effects in the same order.
 void BridgeHost::openFromCommandLine (const juce::StringArray& arguments, const juce::File& workingFolder)
 {
-    const bool pristine = isPristine();
-    int imported = 0;
+    juce::Array<juce::File> audioFiles;
+    std::optional<juce::File> project;
     for (const auto& argument : arguments)
     {
         const auto file = commandLineFile (argument, workingFolder);
@@ -49,15 +52,43 @@ void BridgeHost::openFromCommandLine (const juce::StringArray& arguments, const 
             continue;
         if (file.hasFileExtension ("vesk"))
         {
-            openProjectFromCommandLine (file, imported);
-            return;
+            project = file;
+            break;
         }
-        if (! hasImportableAudioExtension (path))
-            continue;
-        if (importOntoNewTrack (file, pristine && imported == 0))
-            ++imported;
+        if (hasImportableAudioExtension (path))
+            audioFiles.add (file);
     }
-    finishCommandLineImport (imported);
+    if (audioFiles.isEmpty() && ! project)
+        return;
+    runInCommandTurn ([this, audioFiles, project] (std::function<void()> ended)
+                      { importFromCommandLine (audioFiles, project, std::move (ended)); });
+}
+
+void BridgeHost::importFromCommandLine (const juce::Array<juce::File>& files, std::optional<juce::File> project,
+                                        std::function<void()> ended)
+{
+    const bool pristine = isPristine();
+    auto readings = std::make_shared<std::vector<ImportReading>>();
+    for (const auto& file : files)
+        readings->push_back (planImport (file));
+    if (readings->empty())
+    {
+        openProjectFromCommandLine (*project, 0, std::move (ended));
+        return;
+    }
+    readImportsInBackground (readings,
+                             [this, readings, pristine, project, ended]
+                             {
+                                 const bool replaceDefaultTracks = pristine && isPristine();
+                                 int imported = 0;
+                                 for (auto& reading : *readings)
+                                     if (importOntoNewTrack (reading, replaceDefaultTracks && imported == 0))
+                                         ++imported;
+                                 if (project)
+                                     return openProjectFromCommandLine (*project, imported, ended);
+                                 finishCommandLineImport (imported);
+                                 ended();
+                             });
 }
 
 void BridgeHost::finishCommandLineImport (int count)
@@ -69,23 +100,30 @@ void BridgeHost::finishCommandLineImport (int count)
 }
 
 // A successful open replaces the session, files imported before it included; after a failed open
-// those files stay and are finished like an import without a project.
-void BridgeHost::openProjectFromCommandLine (const juce::File& file, int importedBefore)
+// those files stay and are finished like an import without a project. The open runs within the
+// command line's turn, as a dispatched command with its push.
+void BridgeHost::openProjectFromCommandLine (const juce::File& file, int importedBefore, std::function<void()> ended)
 {
     const auto path = file.getFullPathName();
     auto* args = new juce::DynamicObject();
     args->setProperty ("path", path);
-    const auto reply = runCommandAndNotify ("file.open", juce::var (args));
-    const auto tracedPath = traceSafe (path, maxTracedPathChars);
-    if ((bool) reply.getProperty ("ok", false))
+    const auto opened = [this, file, importedBefore, ended] (const juce::var& reply)
     {
-        trace ("opened " + tracedPath);
-        return;
-    }
-
-    const auto error = reply.getProperty ("error", {}).toString();
-    trace ("file.open FAILED for " + tracedPath + ": " + traceSafe (error));
-    showOkWarning ("Could not open " + file.getFileName(), error);
-    finishCommandLineImport (importedBefore);
+        const auto tracedPath = traceSafe (file.getFullPathName(), maxTracedPathChars);
+        if ((bool) reply.getProperty ("ok", false))
+            trace ("opened " + tracedPath);
+        else
+        {
+            const auto error = reply.getProperty ("error", {}).toString();
+            trace ("file.open FAILED for " + tracedPath + ": " + traceSafe (error));
+            showOkWarning ("Could not open " + file.getFileName(), error);
+            finishCommandLineImport (importedBefore);
+        }
+        ended();
+    };
+    if (const auto* command = findCommand ("file.open"); command != nullptr && command->start)
+        startQueuedCommand ({"file.open", juce::var (args), true, opened}, *command);
+    else
+        opened (runCommandAndNotify ("file.open", juce::var (args)));
 }
 } // namespace vesk

@@ -210,6 +210,12 @@ void BridgeHost::runCommandAndNotifyAsync (const juce::String& name, const juce:
     runQueuedCommands();
 }
 
+void BridgeHost::runInCommandTurn (std::function<void (std::function<void()> ended)> step)
+{
+    commandQueue.push_back ({{}, {}, false, {}, std::move (step)});
+    runQueuedCommands();
+}
+
 // Plain commands run at once; one with long work holds the queue until its reply.
 void BridgeHost::runQueuedCommands()
 {
@@ -217,6 +223,24 @@ void BridgeHost::runQueuedCommands()
     {
         auto next = std::move (commandQueue.front());
         commandQueue.pop_front();
+        if (next.step)
+        {
+            commandWorking = true;
+            next.step (
+                [this, flag = alive, once = std::make_shared<bool> (false)]
+                {
+                    if (std::exchange (*once, true) || ! flag->load())
+                        return;
+                    commandWorking = false;
+                    juce::MessageManager::callAsync (
+                        [this, flag]
+                        {
+                            if (flag->load())
+                                runQueuedCommands();
+                        });
+                });
+            continue;
+        }
         const auto* command = findCommand (next.name);
         if (command != nullptr && command->start)
         {

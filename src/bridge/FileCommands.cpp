@@ -128,11 +128,11 @@ std::shared_ptr<BridgeHost::SaveRequest> BridgeHost::prepareSave (const juce::va
     return request;
 }
 
-ProjectWrite BridgeHost::writeSave (SaveRequest& request)
+ProjectWrite BridgeHost::writeSave (SaveRequest& request, ProgressShare* progress)
 {
     if (request.autosave.joinable())
         request.autosave.join();
-    auto write = writeProjectFile (request.snapshot, request.file);
+    auto write = writeProjectFile (request.snapshot, request.file, progress);
     if (write.saved)
         if (const auto autosave = autosaveFile(); autosave.existsAsFile())
             autosave.deleteFile();
@@ -170,7 +170,7 @@ void BridgeHost::startFileSave (const juce::var& args, Command::Done done)
     }
     beginFileProgress ("file-save", "Saving " + request->file.getFileName());
     saveWrite.start (
-        getWorkers(), [request] { return writeSave (*request); },
+        getWorkers(), [request, share = fileProgressShare] { return writeSave (*request, share.get()); },
         [this, request, done = std::move (done)] (ProjectWrite write)
         {
             endFileProgress();
@@ -192,18 +192,24 @@ void BridgeHost::startFileOpen (const juce::var& args, Command::Done done)
     }
     beginFileProgress ("file-open", "Opening " + file->getFileName());
     openRead.start (
-        getWorkers(), [file = *file] { return readProjectFile (file); },
+        getWorkers(), [file = *file, share = fileProgressShare] { return readProjectFile (file, share.get()); },
         [this, file = *file, done = std::move (done)] (ProjectRead read)
         {
             endFileProgress();
-            done (finishOpen (file, std::move (read)));
-            resumeQuit();
+            auto opened = std::make_shared<ProjectRead> (std::move (read));
+            whenPluginsKnown (opened->document,
+                              [this, file, done, opened]
+                              {
+                                  done (finishOpen (file, std::move (*opened)));
+                                  resumeQuit();
+                              });
         },
         getAliveFlag());
 }
 
 void BridgeHost::finishFileWork()
 {
+    const juce::ScopedValueSetter<bool> inLine (finishingFileWorkNow, true);
     saveWrite.finishNow();
     openRead.finishNow();
 }
@@ -211,6 +217,7 @@ void BridgeHost::finishFileWork()
 void BridgeHost::beginFileProgress (const juce::String& taskId, const juce::String& label)
 {
     fileProgressLabel = label;
+    fileProgressShare = std::make_shared<ProgressShare>();
     fileProgress = std::make_unique<ProgressEvents> (taskId, [this] (const juce::var& payload)
                                                      { pushEvent ("progress", payload); });
 }
@@ -229,7 +236,17 @@ void BridgeHost::resumeQuit()
 void BridgeHost::newSession()
 {
     if (! warnWhileRecording())
-        confirmDiscardChanges ("Start a new session", [this] { startNewSession(); });
+        // A save or open still working ends first, in its turn: the window does not wait for it.
+        confirmDiscardChanges ("Start a new session",
+                               [this]
+                               {
+                                   runInCommandTurn (
+                                       [this] (std::function<void()> ended)
+                                       {
+                                           startNewSession();
+                                           ended();
+                                       });
+                               });
 }
 
 void BridgeHost::startNewSession()

@@ -47,8 +47,9 @@ void BridgeHost::fileImportInBackground (const juce::var& args, Command::Done do
 
     const auto startBeat = args::number (args, "start");
     auto reading = std::make_shared<ImportReading> (planImport (juce::File (path)));
+    auto share = std::make_shared<ProgressShare>();
     runInBackground (
-        getWorkers(), getAliveFlag(), [reading] { readForImport (*reading); },
+        getWorkers(), getAliveFlag(), [reading, share] { readForImport (*reading, share->part()); },
         [this, reading, trackId, startBeat, done]
         {
             // Only a new session or an open from the menu can take the track away meanwhile.
@@ -60,7 +61,7 @@ void BridgeHost::fileImportInBackground (const juce::var& args, Command::Done do
             engine.applyDocument (document);
             done (okReply ("Imported " + reading->file.getFileNameWithoutExtension()));
         },
-        makeProgress ("Importing " + reading->file.getFileName()));
+        makeProgress ("Importing " + reading->file.getFileName(), share));
 }
 
 bool BridgeHost::importAudioFile (const juce::File& file, const juce::String& trackId, double startBeat)
@@ -223,29 +224,34 @@ void BridgeHost::readImportsInBackground (std::shared_ptr<std::vector<ImportRead
     ++importsRunning;
     const auto label = readings->size() == 1 ? "Importing " + readings->front().file.getFileName()
                                              : "Importing " + juce::String (readings->size()) + " files";
+    auto share = std::make_shared<ProgressShare>();
     runInBackground (
         getWorkers(), getAliveFlag(),
-        [readings]
+        [readings, share]
         {
-            for (auto& reading : *readings)
-                readForImport (reading);
+            const auto count = (double) readings->size();
+            for (size_t i = 0; i < readings->size(); ++i)
+                readForImport ((*readings)[i], share->part ((double) i / count, (double) (i + 1) / count));
         },
         [this, finish = std::move (finish)]
         {
             --importsRunning;
             finish();
         },
-        makeProgress (label));
+        makeProgress (label, share));
 }
 
-std::unique_ptr<ProgressTicker> BridgeHost::makeProgress (const juce::String& label)
+std::unique_ptr<ProgressTicker> BridgeHost::makeProgress (const juce::String& label,
+                                                          std::shared_ptr<const ProgressShare> share)
 {
-    return std::make_unique<ProgressTicker> (newId ("task"), label,
-                                             [this, alive = getAliveFlag()] (const juce::var& payload)
-                                             {
-                                                 if (alive->load())
-                                                     pushEvent ("progress", payload);
-                                             });
+    return std::make_unique<ProgressTicker> (
+        newId ("task"), label,
+        [this, alive = getAliveFlag()] (const juce::var& payload)
+        {
+            if (alive->load())
+                pushEvent ("progress", payload);
+        },
+        std::move (share));
 }
 
 bool BridgeHost::isInterestedInFileDrag (const juce::StringArray& files)

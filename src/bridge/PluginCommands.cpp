@@ -80,6 +80,19 @@ void BridgeHost::addPluginScanStarts()
     }
 }
 
+void BridgeHost::whenPluginsKnown (const Document& incoming, std::function<void()> then)
+{
+    const bool hasSlots = std::any_of (incoming.tracks.begin(), incoming.tracks.end(),
+                                       [] (const Track& track) { return ! track.plugins.empty(); });
+    if (! hasSlots || finishingFileWorkNow || ! EngineHost::canScanPluginsOffMessageThread()
+        || engine.isScanningPlugins() || ! engine.listKnownPlugins().isEmpty())
+    {
+        then();
+        return;
+    }
+    scanPluginsInBackground ([then = std::move (then)] (const juce::StringArray&) { then(); });
+}
+
 juce::var BridgeHost::pluginScanReply (const juce::StringArray& names)
 {
     auto* reply = new juce::DynamicObject();

@@ -16,23 +16,34 @@ Document saveSnapshotOf (const Document& document)
     return snapshot;
 }
 
-ProjectWrite writeProjectFile (const Document& snapshot, const juce::File& file)
+ProjectWrite writeProjectFile (const Document& snapshot, const juce::File& file, ProgressShare* progress)
 {
     ProjectWrite write;
-    write.saved = saveProject (snapshot, file, write.error, write.leftOut);
+    write.saved = saveProject (snapshot, file, write.error, write.leftOut,
+                               progress != nullptr ? progress->part() : FileProgress());
     return write;
 }
 
-ProjectRead readProjectFile (const juce::File& file)
+ProjectRead readProjectFile (const juce::File& file, ProgressShare* progress)
 {
     ProjectRead read;
-    read.loaded = loadProject (file, read.document, read.error, read.leftOut);
+    FileProgress reading;
+    if (progress != nullptr)
+        reading = [progress] (double fraction)
+        {
+            if (fraction < 1.0)
+                progress->set (0.5 * fraction);
+            else
+                progress->setUnknown(); // read; the parse that follows has no measure
+        };
+    read.loaded = loadProject (file, read.document, read.error, read.leftOut, reading);
     if (read.loaded)
     {
         std::string scratch;
         read.pageText.write (scratch, documentToJsonWithoutLists (read.document), read.document.tracks,
                              read.document.sources);
-        read.peaks = buildSourcePeaks (read.document.sources);
+        read.peaks = buildSourcePeaks (read.document.sources,
+                                       progress != nullptr ? progress->part (0.5, 1.0) : DecodeProgress());
     }
     return read;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/PeakCache.h"
+#include "bridge/BackgroundWork.h"
 #include "document/Document.h"
 #include "document/DocumentPageText.h"
 
@@ -24,8 +25,9 @@ struct ProjectWrite
     juce::StringArray leftOut; // plug-in states left out, as saveProject notes them
 };
 
-// Serialises, compresses and writes the snapshot in the file's place. Any thread.
-ProjectWrite writeProjectFile (const Document& snapshot, const juce::File& file);
+// Serialises, compresses and writes the snapshot in the file's place. Any thread. progress gets the
+// share of the file written and read back; the serialising before has no measure.
+ProjectWrite writeProjectFile (const Document& snapshot, const juce::File& file, ProgressShare* progress = nullptr);
 
 struct ProjectRead
 {
@@ -38,6 +40,7 @@ struct ProjectRead
 };
 
 // Reads, inflates and parses the file into a fresh document, writes its page text and builds the
-// peaks of its sources. Any thread.
-ProjectRead readProjectFile (const juce::File& file);
+// peaks of its sources. Any thread. progress gets the share of the file read (the first half),
+// nothing while it is parsed, then the share of the sources decoded (the second half).
+ProjectRead readProjectFile (const juce::File& file, ProgressShare* progress = nullptr);
 } // namespace vesk

@@ -13,12 +13,13 @@ namespace vesk
 namespace
 {
 // Each reading has a format manager of its own: they are cheap and never shared across threads.
-std::unique_ptr<PeakCache> buildPeaks (const juce::String& path, juce::String& error)
+std::unique_ptr<PeakCache> buildPeaks (const juce::String& path, juce::String& error,
+                                       const DecodeProgress& progress = {})
 {
     juce::AudioFormatManager formats;
     registerAudioFormats (formats);
     auto cache = std::make_unique<PeakCache>();
-    if (! rebuildPeaks (*cache, path, formats, error))
+    if (! rebuildPeaks (*cache, path, formats, error, progress))
         return nullptr;
     return cache;
 }
@@ -43,13 +44,13 @@ Source readSourceKeepingReader (ImportReading& reading)
 }
 } // namespace
 
-void readForImport (ImportReading& reading)
+void readForImport (ImportReading& reading, const DecodeProgress& progress)
 {
     if (reading.missing)
         return;
     if (reading.wantPeaks)
     {
-        reading.peaks = buildPeaks (reading.file.getFullPathName(), reading.peakError);
+        reading.peaks = buildPeaks (reading.file.getFullPathName(), reading.peakError, progress);
         if (reading.peaks == nullptr)
             return;
     }
@@ -57,7 +58,8 @@ void readForImport (ImportReading& reading)
         reading.source = readSourceKeepingReader (reading);
 }
 
-std::map<juce::String, std::unique_ptr<PeakCache>> buildSourcePeaks (const std::vector<Source>& sources)
+std::map<juce::String, std::unique_ptr<PeakCache>> buildSourcePeaks (const std::vector<Source>& sources,
+                                                                     const DecodeProgress& progress)
 {
     // One build per identifier, of the first source that has it, as the healing takes them.
     std::vector<const Source*> wanted;
@@ -69,12 +71,20 @@ std::map<juce::String, std::unique_ptr<PeakCache>> buildSourcePeaks (const std::
     // Files decode one per thread, on half the machine's cores: the other half plays and draws.
     std::vector<std::unique_ptr<PeakCache>> caches (wanted.size());
     std::atomic<size_t> next{0};
+    std::atomic<double> decoded{0.0}; // files' shares summed
     const auto build = [&]
     {
         for (auto i = next++; i < wanted.size(); i = next++)
         {
             juce::String error;
-            caches[i] = buildPeaks (wanted[i]->path, error);
+            double told = 0.0;
+            const auto tell = [&] (double fraction)
+            {
+                const auto total = decoded.fetch_add (fraction - told) + fraction - told;
+                told = fraction;
+                progress (total / (double) wanted.size());
+            };
+            caches[i] = buildPeaks (wanted[i]->path, error, progress ? DecodeProgress (tell) : DecodeProgress());
         }
     };
     const auto threads = std::min<size_t> (wanted.size(), std::max (1u, std::thread::hardware_concurrency() / 2));

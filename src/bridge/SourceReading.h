@@ -30,9 +30,12 @@ struct ImportReading
 
 // Reads what the import asks for, on any thread, touching nothing shared: the peaks first, and the
 // source only when they were built or not asked for, so that an unreadable file costs one attempt.
-void readForImport (ImportReading& reading);
+// progress is told the share of the file's frames decoded for the peaks.
+void readForImport (ImportReading& reading, const DecodeProgress& progress = {});
 
 // The peak caches of sources whose files exist, by source identifier, built on any thread; the
-// sources whose peaks cannot be built have none.
-std::map<juce::String, std::unique_ptr<PeakCache>> buildSourcePeaks (const std::vector<Source>& sources);
+// sources whose peaks cannot be built have none. progress is told the share of the files decoded,
+// each file counting the same, from the threads that decode them.
+std::map<juce::String, std::unique_ptr<PeakCache>> buildSourcePeaks (const std::vector<Source>& sources,
+                                                                     const DecodeProgress& progress = {});
 } // namespace vesk

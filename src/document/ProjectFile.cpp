@@ -118,7 +118,8 @@ bool parseProjectJson (const juce::MemoryBlock& bytes, size_t valueLimit, juce::
     return true;
 }
 
-bool readProjectJson (ZipReader& zip, ReadBudget& budget, juce::MemoryBlock& bytes, juce::String& error)
+bool readProjectJson (ZipReader& zip, ReadBudget& budget, juce::MemoryBlock& bytes, juce::String& error,
+                      const FileProgress& progress)
 {
     const auto* entry = zip.find (projectEntry);
     if (entry == nullptr)
@@ -133,7 +134,7 @@ bool readProjectJson (ZipReader& zip, ReadBudget& budget, juce::MemoryBlock& byt
     }
     budget.spend (entry->size, false);
 
-    const auto result = zip.read (*entry, bytes);
+    const auto result = zip.read (*entry, bytes, progress);
     if (result == ZipReader::Result::read)
         return true;
     error = result == ZipReader::Result::damaged ? "damaged entry " + projectEntry : "cannot read " + projectEntry;
@@ -256,10 +257,11 @@ class ArchiveBuilder
 public:
     ArchiveBuilder (juce::OutputStream& out, const ProjectLimits& limits) : writer (out), budget (limits) {}
 
-    bool addProject (const juce::String& json)
+    bool addProject (const juce::String& json, const FileProgress& progress)
     {
         budget.spend ((juce::int64) json.getNumBytesAsUTF8(), false);
-        return add (projectEntry, json.toRawUTF8(), json.getNumBytesAsUTF8());
+        return writer.add (projectEntry, json.toRawUTF8(), json.getNumBytesAsUTF8(), ZipWriter::Method::deflated,
+                           juce::Time::getCurrentTime(), progress);
     }
 
     // A plug-in entry that loading would not read, or that no zip entry can name, is left out,
@@ -292,9 +294,9 @@ private:
 };
 
 bool addEntries (ArchiveBuilder& archive, const Document& document, const juce::String& json,
-                 juce::StringArray& leftOut)
+                 juce::StringArray& leftOut, const FileProgress& progress)
 {
-    if (! archive.addProject (json))
+    if (! archive.addProject (json, progress))
         return false;
     for (const auto& track : document.tracks)
         for (const auto& slot : track.plugins)
@@ -320,7 +322,8 @@ bool addEntries (ArchiveBuilder& archive, const Document& document, const juce::
 
 // Writes the archive, then flushes and syncs it; the file must hold every byte the stream took.
 bool writeArchive (const Document& document, const juce::String& json, const ProjectLimits& limits,
-                   const juce::File& temporary, juce::String& error, juce::StringArray& leftOut)
+                   const juce::File& temporary, juce::String& error, juce::StringArray& leftOut,
+                   const FileProgress& progress)
 {
     juce::int64 written = 0;
     {
@@ -332,7 +335,7 @@ bool writeArchive (const Document& document, const juce::String& json, const Pro
             return false;
         }
         ArchiveBuilder archive (out, limits);
-        if (! addEntries (archive, document, json, leftOut))
+        if (! addEntries (archive, document, json, leftOut, progress))
         {
             error = "zip write failed";
             return false;
@@ -353,12 +356,20 @@ bool writeArchive (const Document& document, const juce::String& json, const Pro
     return true;
 }
 
-bool readsBackAsProject (const juce::File& temporary)
+bool readsBackAsProject (const juce::File& temporary, const FileProgress& progress)
 {
     ZipReader zip (temporary);
     const auto* entry = zip.find (projectEntry);
     juce::MemoryBlock bytes;
-    return entry != nullptr && zip.read (*entry, bytes) == ZipReader::Result::read;
+    return entry != nullptr && zip.read (*entry, bytes, progress) == ZipReader::Result::read;
+}
+
+// A save handles its main entry twice, writing it and reading it back: each is half of its progress.
+FileProgress halfOf (const FileProgress& progress, double from)
+{
+    if (! progress)
+        return {};
+    return [progress, from] (double fraction) { progress (from + 0.5 * fraction); };
 }
 
 // The values of a JSON tree as the parser counts them, stopping once past the limit.
@@ -406,20 +417,22 @@ bool saveProject (const Document& document, const juce::File& target, juce::Stri
     return detail::saveProject (document, target, error, {});
 }
 
-bool loadProject (const juce::File& file, Document& document, juce::String& error, juce::StringArray& leftOut)
+bool loadProject (const juce::File& file, Document& document, juce::String& error, juce::StringArray& leftOut,
+                  const FileProgress& progress)
 {
-    return detail::loadProject (file, document, error, {}, &leftOut);
+    return detail::loadProject (file, document, error, {}, &leftOut, progress);
 }
 
-bool saveProject (const Document& document, const juce::File& target, juce::String& error, juce::StringArray& leftOut)
+bool saveProject (const Document& document, const juce::File& target, juce::String& error, juce::StringArray& leftOut,
+                  const FileProgress& progress)
 {
-    return detail::saveProject (document, target, error, {}, &leftOut);
+    return detail::saveProject (document, target, error, {}, &leftOut, progress);
 }
 
 namespace
 {
 bool readProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits,
-                  juce::StringArray& leftOut)
+                  juce::StringArray& leftOut, const FileProgress& progress)
 {
     if (! isExistingRegularFile (file.getFullPathName()))
     {
@@ -437,7 +450,8 @@ bool readProject (const juce::File& file, Document& document, juce::String& erro
     juce::var root;
     {
         juce::MemoryBlock bytes;
-        if (! readProjectJson (zip, budget, bytes, error) || ! parseProjectJson (bytes, limits.jsonValues, root, error))
+        if (! readProjectJson (zip, budget, bytes, error, progress)
+            || ! parseProjectJson (bytes, limits.jsonValues, root, error))
             return false;
     }
     if (! documentFromJson (root, document, error, limits.records))
@@ -454,12 +468,12 @@ bool readProject (const juce::File& file, Document& document, juce::String& erro
 namespace detail
 {
 bool loadProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits,
-                  juce::StringArray* leftOut)
+                  juce::StringArray* leftOut, const FileProgress& progress)
 {
     juce::StringArray notes;
     try
     {
-        const auto read = readProject (file, document, error, limits, notes);
+        const auto read = readProject (file, document, error, limits, notes, progress);
         if (read && leftOut != nullptr)
             leftOut->addArray (notes);
         return read;
@@ -475,7 +489,7 @@ bool loadProject (const juce::File& file, Document& document, juce::String& erro
 }
 
 bool saveProject (const Document& document, const juce::File& path, juce::String& error, const ProjectLimits& limits,
-                  juce::StringArray* leftOut)
+                  juce::StringArray* leftOut, const FileProgress& progress)
 {
     juce::StringArray notes;
     juce::File target;
@@ -494,11 +508,11 @@ bool saveProject (const Document& document, const juce::File& path, juce::String
     }
 
     const auto temporary = temporaryFileFor (target);
-    if (! writeArchive (document, json, limits, temporary, error, notes))
+    if (! writeArchive (document, json, limits, temporary, error, notes, halfOf (progress, 0.0)))
         return fail (temporary, error, {});
     if (temporary.getSize() == 0)
         return fail (temporary, error, "refusing to replace the session with an empty file");
-    if (! readsBackAsProject (temporary))
+    if (! readsBackAsProject (temporary, halfOf (progress, 0.5)))
         return fail (temporary, error, "zip write failed: the written file does not read back");
     if (! moveIntoPlace (temporary, target))
         return fail (temporary, error, "could not move the completed file into place");

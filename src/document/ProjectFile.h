@@ -3,6 +3,8 @@
 #include "document/Document.h"
 #include "document/DocumentJson.h"
 
+#include <functional>
+
 namespace vesk
 {
 // Largest entry, and largest sum of entries, that loading a project reads.
@@ -26,6 +28,10 @@ struct ProjectLimits
     RecordLimits records;
 };
 
+// The share of a project file's bytes handled so far, from 0 to 1, told on the working thread: read
+// for a load, written and then read back for a save.
+using FileProgress = std::function<void (double fraction)>;
+
 // Deepest nesting of project.json or of a plug-in's engine XML that is read.
 constexpr int maxProjectNesting = 256;
 
@@ -41,15 +47,17 @@ bool saveProject (const Document& document, const juce::File& target, juce::Stri
 
 // The same, adding to leftOut one note for each plug-in slot whose state was left out (past the
 // limits or damaged): its identifier, its track's name and why ("Comp on Drums (entry too large)").
-bool loadProject (const juce::File& file, Document& document, juce::String& error, juce::StringArray& leftOut);
-bool saveProject (const Document& document, const juce::File& target, juce::String& error, juce::StringArray& leftOut);
+bool loadProject (const juce::File& file, Document& document, juce::String& error, juce::StringArray& leftOut,
+                  const FileProgress& progress = {});
+bool saveProject (const Document& document, const juce::File& target, juce::String& error, juce::StringArray& leftOut,
+                  const FileProgress& progress = {});
 
 namespace detail
 {
 // The same with other caps, so tests can reach them with small files.
 bool loadProject (const juce::File& file, Document& document, juce::String& error, const ProjectLimits& limits,
-                  juce::StringArray* leftOut = nullptr);
+                  juce::StringArray* leftOut = nullptr, const FileProgress& progress = {});
 bool saveProject (const Document& document, const juce::File& target, juce::String& error, const ProjectLimits& limits,
-                  juce::StringArray* leftOut = nullptr);
+                  juce::StringArray* leftOut = nullptr, const FileProgress& progress = {});
 } // namespace detail
 } // namespace vesk

@@ -130,14 +130,15 @@ const ZipEntry* ZipReader::find (const juce::String& name) const
     return found != firstByName.end() ? &entries[found->second] : nullptr;
 }
 
-ZipReader::Result ZipReader::read (const ZipEntry& entry, juce::MemoryBlock& bytes)
+ZipReader::Result ZipReader::read (const ZipEntry& entry, juce::MemoryBlock& bytes, const Progress& progress)
 {
     bytes.reset();
     if ((entry.flags & zip::flagEncrypted) != 0
         || (entry.method != zip::methodStored && entry.method != zip::methodDeflated))
         return Result::unsupported;
 
-    const auto result = entry.method == zip::methodStored ? readStored (entry, bytes) : inflateEntry (entry, bytes);
+    const auto result =
+        entry.method == zip::methodStored ? readStored (entry, bytes) : inflateEntry (entry, bytes, progress);
     if (result == Result::read && crcOf (bytes) != entry.crc)
         return Result::damaged;
     return result;
@@ -166,7 +167,7 @@ ZipReader::Result ZipReader::readStored (const ZipEntry& entry, juce::MemoryBloc
 
 // Inflates the raw deflate data into a block grown as output arrives, up to one byte more than the
 // stated size, so a stream that runs long is seen without taking more memory than it is worth.
-ZipReader::Result ZipReader::inflateEntry (const ZipEntry& entry, juce::MemoryBlock& bytes)
+ZipReader::Result ZipReader::inflateEntry (const ZipEntry& entry, juce::MemoryBlock& bytes, const Progress& progress)
 {
     const auto start = dataStart (entry);
     if (start < 0 || ! in.setPosition (start))
@@ -193,6 +194,8 @@ ZipReader::Result ZipReader::inflateEntry (const ZipEntry& entry, juce::MemoryBl
             if (in.read (input.get(), want) != want)
                 return Result::failed;
             left -= want;
+            if (progress)
+                progress (1.0 - (double) left / (double) entry.compressedSize);
             stream.next_in = input.get();
             stream.avail_in = (uInt) want;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <juce_core/juce_core.h>
 #include <string>
 #include <unordered_map>
@@ -42,14 +43,17 @@ public:
         failed       // the file could not be read
     };
 
+    // The share of an entry's stored bytes read so far, from 0 to 1.
+    using Progress = std::function<void (double fraction)>;
+
     // Reads the entry whole into bytes; on anything but read, bytes holds nothing useful.
-    Result read (const ZipEntry& entry, juce::MemoryBlock& bytes);
+    Result read (const ZipEntry& entry, juce::MemoryBlock& bytes, const Progress& progress = {});
 
 private:
     bool readDirectory();
     bool parseDirectory (const juce::MemoryBlock& directory, int count);
     Result readStored (const ZipEntry& entry, juce::MemoryBlock& bytes);
-    Result inflateEntry (const ZipEntry& entry, juce::MemoryBlock& bytes);
+    Result inflateEntry (const ZipEntry& entry, juce::MemoryBlock& bytes, const Progress& progress);
     juce::int64 dataStart (const ZipEntry& entry);
 
     juce::FileInputStream in;

@@ -2,6 +2,7 @@
 
 #include "document/ZipFormat.h"
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <zlib.h>
@@ -76,7 +77,26 @@ bool ZipWriter::write (const void* data, size_t size)
     return true;
 }
 
-bool ZipWriter::add (const juce::String& name, const void* data, size_t size, Method method, juce::Time time)
+// In pieces, so that the share written can be told as it grows.
+bool ZipWriter::writeData (const void* data, size_t size, const Progress& progress)
+{
+    if (! progress)
+        return write (data, size);
+    constexpr size_t pieceBytes = 1 << 20;
+    const auto* bytes = static_cast<const char*> (data);
+    for (size_t done = 0; done < size;)
+    {
+        const auto piece = std::min (pieceBytes, size - done);
+        if (! write (bytes + done, piece))
+            return false;
+        done += piece;
+        progress ((double) done / (double) size);
+    }
+    return true;
+}
+
+bool ZipWriter::add (const juce::String& name, const void* data, size_t size, Method method, juce::Time time,
+                     const Progress& progress)
 {
     if (written.size() == maxEntries || size > maxArchiveBytes || name.getNumBytesAsUTF8() > zip::maxNameBytes)
         return false;
@@ -100,7 +120,9 @@ bool ZipWriter::add (const juce::String& name, const void* data, size_t size, Me
                        entry.name.size());
     header.write (entry.name.data(), entry.name.size());
 
-    const bool ok = write (header) && (packed ? write (packed->getData(), packed->getSize()) : write (data, size));
+    const bool ok =
+        write (header)
+        && (packed ? writeData (packed->getData(), packed->getSize(), progress) : writeData (data, size, progress));
     written.push_back (std::move (entry));
     return ok;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <juce_core/juce_core.h>
 #include <string>
 #include <vector>
@@ -20,8 +21,12 @@ public:
         deflated // level 9
     };
 
+    // The share of an entry's data written so far, from 0 to 1.
+    using Progress = std::function<void (double fraction)>;
+
     // False when the entry could not be written whole.
-    bool add (const juce::String& name, const void* data, size_t size, Method method, juce::Time time);
+    bool add (const juce::String& name, const void* data, size_t size, Method method, juce::Time time,
+              const Progress& progress = {});
 
     // Writes the central directory; false when it could not be written.
     bool finish();
@@ -43,6 +48,7 @@ private:
     };
 
     bool write (const void* data, size_t size);
+    bool writeData (const void* data, size_t size, const Progress& progress);
     bool write (const juce::MemoryOutputStream& bytes) { return write (bytes.getData(), bytes.getDataSize()); }
 
     juce::OutputStream& out;

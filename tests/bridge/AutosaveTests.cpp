@@ -1,4 +1,5 @@
 #include "SessionFileTestSupport.h"
+#include "bridge/SourceReading.h"
 #include "bridge/UserFiles.h"
 #include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
@@ -59,10 +60,12 @@ protected:
     }
 
     // The check the constructor posted runs once the message loop does; true once a box was answered.
+    // A copy taken in is waited for, with the safety copy written from it.
     bool runPostedCheck()
     {
         const bool answered = test::pumpUntil ([this] { return boxes > 0; }, 5000);
         test::runMessageLoop (100);
+        EXPECT_TRUE (test::pumpUntil ([this] { return ! host->isRecovering() && ! host->isAutosaving(); }, 20000));
         return answered;
     }
 
@@ -230,6 +233,35 @@ TEST_F (AutosaveTest, OkTakesTheCopyInAsAModifiedSessionWithoutAFile)
     EXPECT_EQ (kept.tracks[0].name, "Recovered");
     ASSERT_TRUE (ok (run ("file.save", pathArgs (folder.getChildFile ("Safe.vesk")))));
     EXPECT_FALSE (autosaveFile().exists());
+}
+
+// The peaks of a recovered session's sources are built on a worker before it is taken in, and
+// they and the metadata healed from them are what the build in line gives.
+TEST_F (AutosaveTest, ARecoveredSessionBuildsItsPeaksOnAWorkerFirst)
+{
+    Document saved;
+    saved.name = "Lost work";
+    saved.addTrack ("Recovered", "audio");
+    saved.addSourceFromFile (writeWav ("loop.wav", 20.0)).frames = 1; // wrong, healed from the file
+    juce::String error;
+    ASSERT_TRUE (saveProject (saved, autosaveFile(), error)) << error;
+    answerBoxes (true);
+    test::TraceCapture capture;
+
+    ASSERT_TRUE (test::pumpUntil ([this] { return boxes > 0 && host->isRecovering(); }, 5000));
+    EXPECT_EQ (host->getDocument().tracks.size(), 4u) << "the session is taken in once its peaks are built";
+    ASSERT_TRUE (test::pumpUntil ([this] { return ! host->isRecovering() && ! host->isAutosaving(); }, 20000));
+
+    ASSERT_EQ (host->getDocument().tracks.size(), 1u);
+    const auto& source = host->getDocument().sources.at (0);
+    EXPECT_EQ (source.frames, 20 * 44100);
+    const auto inLine = buildSourcePeaks (saved.sources);
+    ASSERT_EQ (host->getPeakCaches().count (source.id), 1u);
+    EXPECT_EQ (host->getPeakCaches().at (source.id)->maxs, inLine.at (source.id)->maxs);
+    EXPECT_TRUE (capture.lines().contains ("rebuilt peaks for 1 source(s) after load")) << capture.text();
+    EXPECT_TRUE (capture.lines().contains ("healed metadata on 1 source(s) from the real audio"));
+    EXPECT_TRUE (capture.lines().contains ("recovery: autosave restored"));
+    EXPECT_TRUE (host->isDirty());
 }
 
 // A copy that cannot be taken in is not offered: the box says why and where the file was moved,

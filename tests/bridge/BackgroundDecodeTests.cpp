@@ -193,6 +193,42 @@ TEST_F (BackgroundDecodeTest, AFileImportedTwiceAtOnceHasOneSourceAndCache)
     EXPECT_EQ (capture.text().indexOf ("peaks built"), capture.text().lastIndexOf ("peaks built")) << capture.text();
 }
 
+// Save, open and import tell their share as they go and end with the whole of it; an open of a
+// session without sources has no measure after its reading.
+TEST_F (BackgroundDecodeTest, FileWorkTellsTheShareItHasDone)
+{
+    Document session;
+    session.addTrack ("Loop", "audio");
+    session.addSourceFromFile (writeWav ("loop.wav", 20.0));
+    const auto song = folder.getChildFile ("Song.vesk");
+    const auto empty = folder.getChildFile ("Empty.vesk");
+    ASSERT_TRUE (writeProjectFile (Document(), empty).saved);
+
+    const std::pair<const char*, std::function<bool (ProgressShare&)>> tasks[] = {
+        {"save", [&] (ProgressShare& share) { return writeProjectFile (session, song, &share).saved; }},
+        {"open", [&] (ProgressShare& share) { return readProjectFile (song, &share).peaks.size() == 1; }},
+        {"import",
+         [&] (ProgressShare& share)
+         {
+             ImportReading reading;
+             reading.file = folder.getChildFile ("loop.wav");
+             readForImport (reading, share.part());
+             return reading.peaks != nullptr;
+         }},
+    };
+    for (const auto& [name, task] : tasks)
+    {
+        SCOPED_TRACE (name);
+        ProgressShare share;
+        EXPECT_FALSE (share.get().has_value());
+        ASSERT_TRUE (task (share));
+        EXPECT_EQ (share.get().value_or (-1.0), 1.0);
+    }
+    ProgressShare share;
+    EXPECT_TRUE (readProjectFile (empty, &share).loaded);
+    EXPECT_FALSE (share.get().has_value());
+}
+
 TEST (BackgroundWorkTest, LongWorkShowsProgressAndAFinishAfterTheHostIsGoneIsDropped)
 {
     juce::ThreadPool pool (1);
@@ -200,14 +236,24 @@ TEST (BackgroundWorkTest, LongWorkShowsProgressAndAFinishAfterTheHostIsGoneIsDro
     const auto send = [&sent] (const juce::var& payload) { sent.push_back (payload); };
     auto alive = std::make_shared<std::atomic<bool>> (true);
     bool finished = false;
+    auto share = std::make_shared<ProgressShare>();
     runInBackground (
-        pool, alive, [] { juce::Thread::sleep (1400); }, [&finished] { finished = true; },
-        std::make_unique<ProgressTicker> ("task_1", "Reading", send));
+        pool, alive,
+        [share]
+        {
+            juce::Thread::sleep (1400);
+            share->part (0.5, 1.0) (0.5);
+            juce::Thread::sleep (600);
+        },
+        [&finished] { finished = true; }, std::make_unique<ProgressTicker> ("task_1", "Reading", send, share));
     ASSERT_TRUE (test::pumpUntil ([&] { return finished; }, 10000));
     ASSERT_GE (sent.size(), 2u);
     EXPECT_EQ (sent.front()["id"].toString(), "task_1");
     EXPECT_EQ (sent.front()["label"].toString(), "Reading");
-    EXPECT_TRUE (sent.front()["fraction"].isVoid());
+    EXPECT_TRUE (sent.front()["fraction"].isVoid()) << "unknown until the work tells";
+    EXPECT_TRUE (std::any_of (sent.begin(), sent.end(),
+                              [] (const juce::var& p)
+                              { return ! p["fraction"].isVoid() && (double) p["fraction"] == 0.75; }));
     EXPECT_TRUE ((bool) sent.back()["done"]);
 
     // A quick task shows nothing; one whose host went meanwhile does not finish.

@@ -8,6 +8,12 @@ namespace
 class CommandLineFileTest : public test::SessionFileTest
 {
 protected:
+    void SetUp() override
+    {
+        SessionFileTest::SetUp();
+        test::dispatchPending(); // the start-up look for a safety copy, before the trace is watched
+    }
+
     juce::StringArray trackNames() const
     {
         juce::StringArray names;
@@ -40,6 +46,19 @@ protected:
     {
         return juce::String::charToString (quote) + file.getFullPathName() + juce::String::charToString (quote);
     }
+
+    // Runs the command line as the application does and waits for its work; true when that work
+    // was still running after the call returned, so the message thread was free meanwhile.
+    bool openFromCommandLine (const juce::StringArray& arguments,
+                              const juce::File& workingFolder = juce::File::getCurrentWorkingDirectory())
+    {
+        host->openFromCommandLine (arguments, workingFolder);
+        const bool later = busy();
+        EXPECT_TRUE (test::pumpUntil ([this] { return ! busy(); }, 30000));
+        return later;
+    }
+
+    bool busy() const { return host->isImporting() || host->isCommandWorking(); }
 
     void refuseBoxes()
     {
@@ -76,9 +95,9 @@ TEST_F (CommandLineFileTest, AudioFilesOnAFreshStartReplaceTheDefaultTracks)
     refuseBoxes();
     test::TraceCapture capture;
 
-    host->openFromCommandLine ({quoted (first), folder.getChildFile ("missing.vesk").getFullPathName(),
-                                notes.getFullPathName(), folder.getFullPathName(), "bass.WAV", quoted (second, '\''),
-                                noAudio.getFullPathName(), pad.getFullPathName()});
+    EXPECT_TRUE (openFromCommandLine ({quoted (first), folder.getChildFile ("missing.vesk").getFullPathName(),
+                                       notes.getFullPathName(), folder.getFullPathName(), "bass.WAV",
+                                       quoted (second, '\''), noAudio.getFullPathName(), pad.getFullPathName()}));
 
     EXPECT_EQ (trackNames(), juce::StringArray ("Kick loop", "bass", "pad"));
     EXPECT_EQ (historyLabels(), juce::StringArray ("Session opened", "Import audio"));
@@ -91,7 +110,7 @@ TEST_F (CommandLineFileTest, AudioFilesOnAFreshStartReplaceTheDefaultTracks)
 TEST_F (CommandLineFileTest, ATouchedSessionKeepsItsTracks)
 {
     modify();
-    host->openFromCommandLine ({writeWav ("loop.wav", 0.5).getFullPathName()});
+    openFromCommandLine ({writeWav ("loop.wav", 0.5).getFullPathName()});
     EXPECT_EQ (trackNames(), juce::StringArray ("Drums", "Bass", "Keys", "Vox", "Extra", "loop"));
 }
 
@@ -104,8 +123,8 @@ TEST_F (CommandLineFileTest, TheFirstExistingProjectIsOpenedAndLaterArgumentsIgn
     refuseBoxes();
     test::TraceCapture capture;
 
-    host->openFromCommandLine ({quoted (before), folder.getChildFile ("gone.vesk").getFullPathName(), quoted (project),
-                                other.getFullPathName(), after.getFullPathName()});
+    EXPECT_TRUE (openFromCommandLine ({quoted (before), folder.getChildFile ("gone.vesk").getFullPathName(),
+                                       quoted (project), other.getFullPathName(), after.getFullPathName()}));
 
     EXPECT_EQ (host->getCurrentFile(), project.getFullPathName());
     EXPECT_EQ (trackNames(), juce::StringArray ("Saved"));
@@ -134,7 +153,7 @@ TEST_F (CommandLineFileTest, AProjectThatCannotBeOpenedIsReportedAndEarlierFiles
         });
     test::TraceCapture capture;
 
-    host->openFromCommandLine ({writeWav ("take.wav", 0.5).getFullPathName(), bad.getFullPathName()});
+    EXPECT_TRUE (openFromCommandLine ({writeWav ("take.wav", 0.5).getFullPathName(), bad.getFullPathName()}));
 
     EXPECT_EQ (boxes, juce::StringArray ("Could not open Broken.VESK|" + loaderError));
     EXPECT_TRUE (capture.lines().contains ("file.open FAILED for " + bad.getFullPathName() + ": " + loaderError))
@@ -155,14 +174,14 @@ TEST_F (CommandLineFileTest, RelativePathsAreTakenFromTheWorkingFolder)
     refuseBoxes();
     test::TraceCapture capture;
 
-    host->openFromCommandLine (
-        {"broken.wav", "audio/a.wav", "\"./b c.wav\"", "../" + folder.getFileName() + "/audio/a.wav"}, folder);
+    openFromCommandLine ({"broken.wav", "audio/a.wav", "\"./b c.wav\"", "../" + folder.getFileName() + "/audio/a.wav"},
+                         folder);
 
     EXPECT_EQ (trackNames(), juce::StringArray ("a", "b c", "a"));
     EXPECT_EQ (capture.lines().strings.getLast(), "command line: imported 3 file(s)") << capture.text();
 
     const auto project = writeProject ("Relative");
-    host->openFromCommandLine ({"Relative.vesk"}, folder);
+    EXPECT_TRUE (openFromCommandLine ({"Relative.vesk"}, folder));
     EXPECT_EQ (host->getCurrentFile(), project.getFullPathName());
 }
 
@@ -174,8 +193,8 @@ TEST_F (CommandLineFileTest, NothingUsableChangesNothing)
     const auto revision = host->getDocument().revision;
     test::TraceCapture capture;
 
-    host->openFromCommandLine (
-        {"", "\"\"", "relative.wav", folder.getChildFile ("missing.wav").getFullPathName(), notes.getFullPathName()});
+    EXPECT_FALSE (openFromCommandLine (
+        {"", "\"\"", "relative.wav", folder.getChildFile ("missing.wav").getFullPathName(), notes.getFullPathName()}));
 
     EXPECT_EQ (host->getDocument().revision, revision);
     EXPECT_EQ (trackNames(), juce::StringArray ("Drums", "Bass", "Keys", "Vox"));

@@ -136,6 +136,38 @@ TEST_F (FileWorkTest, CallsSentWhileASaveWritesAreAnsweredAfterItInOrder)
     EXPECT_EQ (secondFile.tracks.back().name, "After");
 }
 
+// A new session asked for while a save writes waits its turn without holding the message thread:
+// the save answers first, its file is whole, and then the session is fresh.
+TEST_F (FileWorkTest, ANewSessionAskedForDuringASaveComesAfterItAndKeepsTheFileWhole)
+{
+    addBigRegion();
+    const auto song = folder.getChildFile ("Song.vesk");
+    int boxes = 0;
+    setMessageBoxResponder (
+        [&] (const juce::String&, const juce::String&)
+        {
+            ++boxes;
+            return true;
+        });
+    start ("save", "file.save", pathArgs (song));
+    host->newSession();
+    EXPECT_EQ (boxes, 1) << "the session was modified when the new one was asked for";
+    EXPECT_TRUE (replies.empty()) << "the message thread did not wait for the save";
+    EXPECT_EQ (host->getDocument().tracks[0].clips.size(), 1u);
+
+    ASSERT_TRUE (test::pumpUntil (
+        [&] { return host->getDocument().tracks.size() == 4 && host->getCurrentFile().isEmpty(); }, 30000));
+    ASSERT_EQ (replies.size(), 1u);
+    EXPECT_EQ (message (replies[0].second), "Saved Song.vesk");
+    EXPECT_TRUE (host->getDocument().tracks[0].clips.empty());
+    EXPECT_FALSE (host->isDirty());
+    EXPECT_EQ (title(), "Untitled - VESK");
+    Document reread;
+    juce::String error;
+    ASSERT_TRUE (loadProject (song, reread, error)) << error;
+    EXPECT_EQ (reread.tracks[0].clips.back().notes.size(), 40000u);
+}
+
 // A change made outside the command queue while the file is written (a dropped file) is not in
 // the file: the session stays modified after the save.
 TEST_F (FileWorkTest, AChangeMadeWhileTheFileIsWrittenLeavesTheSessionModified)

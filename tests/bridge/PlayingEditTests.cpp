@@ -15,7 +15,8 @@ struct PlayingEdit
     const char* name;
     std::vector<std::pair<const char*, const char*>> commands; // name and JSON arguments, without the id
     int tracks = 1;
-    bool opus = false; // the edited track's source is a 48 kHz Opus file, read backwards when reversed
+    bool opus = false;     // the edited track's source is a 48 kHz Opus file, read backwards when reversed
+    bool fromStop = false; // the transport is stopped before each command
 };
 
 void PrintTo (const PlayingEdit& edit, std::ostream* out)
@@ -109,7 +110,7 @@ protected:
 // The audio an edit makes the playhead play next is read before the new graph plays, and the audio
 // at a seek's target before the playhead jumps: no frame plays silent, whether the edit moves the
 // playhead far in the source (reverse, move) or keeps it (split, trim), with one track or many, and
-// the new graph does take over, the playhead does jump.
+// the new graph does take over, the playhead does jump. A play from stop starts with its audio too.
 TEST_P (PlayingEditTest, PlaysWithoutAFrameSilent)
 {
     auto& engine = host->getEngine();
@@ -128,6 +129,11 @@ TEST_P (PlayingEditTest, PlaysWithoutAFrameSilent)
         ASSERT_TRUE (args.isObject()) << commandArgs;
         args.getDynamicObject()->setProperty ("id", "clp_long");
         const auto swaps = player->getNumSwaps();
+        if (GetParam().fromStop)
+        {
+            engine.stop();
+            ASSERT_TRUE (test::pumpUntil ([&] { return ! transport.playing.load(); }, 5000));
+        }
         const auto reply = run (command, args);
         ASSERT_TRUE ((bool) reply.getProperty ("ok", false)) << command << ": " << juce::JSON::toString (reply);
         if (juce::String (command).startsWith ("transport."))
@@ -165,6 +171,13 @@ INSTANTIATE_TEST_SUITE_P (
                                     {"clip.move", R"({"start": 8})"},
                                     {"transport.seekBeats", R"({"beats": 60})"}},
                                    16},
+                       PlayingEdit{"playFromStop",
+                                   {{"transport.playFrom", R"({"beats": 100})"},
+                                    {"transport.playFrom", R"({"beats": 10})"},
+                                    {"transport.playFrom", R"({"beats": 70})"}},
+                                   16,
+                                   false,
+                                   true},
                        PlayingEdit{"trim",
                                    {{"clip.trim", R"({"start": 8, "length": 100})"},
                                     {"clip.trim", R"({"start": 2, "length": 60})"}}},

@@ -599,5 +599,46 @@ TEST_F (PluginScanTest, AHangingPlugInLeavesTheMessageThreadFreeAndAnswersAsInLi
     EXPECT_EQ (juce::JSON::toString (reply), juce::JSON::toString (inLine));
     EXPECT_GE ((int) reply["count"], 17);
 }
+// An open whose slots need a plug-in while none is known scans on the worker first: the message
+// thread goes on while the child hangs, and the session opens with its plug-in live, answering as
+// the open run in line does.
+TEST_F (PluginScanTest, AnOpenThatMustScanFirstScansOnTheWorkerAndAnswersAsInLine)
+{
+    constexpr int childMs = 2000;
+    ::setenv ("VESK_VST3_PATH", VESK_HANGING_VST3_FOLDER, 1);
+    host->getEngine().setPluginScanTimeout (childMs);
+    auto saved = host->getDocument();
+    auto& slot = saved.tracks[0].plugins.emplace_back();
+    slot.id = "plg_comp";
+    slot.identifier = "ZamComp";
+    const auto project = test::makeTempFolder ("scan-open").getChildFile ("comp.vesk");
+    juce::String saveError;
+    ASSERT_TRUE (saveProject (saved, project, saveError)) << saveError;
+    const auto args = object ({{"path", project.getFullPathName()}});
+    auto& known = host->getEngine().getEngine().getPluginManager().knownPlugins;
+    const auto forgetPlugins = [&]
+    {
+        known.clear();
+        knownPluginsFile().deleteFile();
+    };
+
+    forgetPlugins();
+    GapTimer timer;
+    timer.startTimer (10);
+    ASSERT_TRUE (test::pumpUntil ([&] { return timer.last > 0.0; }, 5000));
+    juce::var reply;
+    host->runCommandAsync ("file.open", args, [&] (const juce::var& answer) { reply = answer; });
+    ASSERT_TRUE (test::pumpUntil ([&] { return reply.isObject(); }, 60000));
+    timer.stopTimer();
+    EXPECT_LT (timer.longestGap, childMs) << "the message thread was held while the child hung";
+    EXPECT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
+    EXPECT_NE (host->getEngine().findLivePlugin ("plg_comp"), nullptr);
+
+    forgetPlugins();
+    const auto inLine = run ("file.open", args);
+    ::unsetenv ("VESK_VST3_PATH");
+    EXPECT_EQ (juce::JSON::toString (reply), juce::JSON::toString (inLine));
+    EXPECT_NE (host->getEngine().findLivePlugin ("plg_comp"), nullptr);
+}
 } // namespace
 } // namespace vesk
