@@ -5,7 +5,8 @@
 // holds its apply: the peak rebuilds for the sources, the engine's rebuild (timed again after it)
 // and the history's reset; the document push that follows is timed on its own. With "inline":
 // the same commands run inline, as they ran before their file work left the message thread.
-// Run: vesk_bench_save_open [inline]
+// The push after an open is timed, then the push of the same document again, as a menu save makes.
+// Run: vesk_bench_save_open [inline] [only the sizes whose name holds this text, e.g. regions]
 #include "BenchSupport.h"
 #include "bridge/BridgeHost.h"
 
@@ -95,7 +96,9 @@ void printApplyParts (BridgeHost& host)
 {
     const auto engineMs = bench::timeMs ([&] { host.getEngine().applyOpenedDocument (host.getDocument()); });
     const auto pushMs = bench::timeMs ([&] { host.pushDocumentChanged(); });
-    std::printf ("  %-22s engine rebuild %.1f ms, document push %.1f ms\n", "of an open's apply:", engineMs, pushMs);
+    const auto againMs = bench::timeMs ([&] { host.pushDocumentChanged(); }); // as after a menu save
+    std::printf ("  %-22s engine rebuild %.1f ms, document push %.1f ms, the push again %.1f ms\n",
+                 "of an open's apply:", engineMs, pushMs, againMs);
 }
 
 // The tick that starts the safety copy and every message until its trace line.
@@ -176,7 +179,16 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     std::setvbuf (stdout, nullptr, _IOLBF, 0); // each figure as it comes
-    const bool inlineToo = argc > 1 && juce::String (argv[1]) == "inline";
+    bool inlineToo = false;
+    juce::String only;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        if (arg == "inline")
+            inlineToo = true;
+        else
+            only = arg;
+    }
     bench::ScratchFolder scratch;
     juce::Array<juce::File> files;
     for (int i = 0; i < 8; ++i)
@@ -206,6 +218,8 @@ int main (int argc, char** argv)
     const auto path = object ({{"path", target.getFullPathName()}});
     for (const auto& size : sizes)
     {
+        if (only.isNotEmpty() && ! juce::String (size.what).contains (only))
+            continue;
         Document built;
         size.build (built);
         host.getDocument() = std::move (built);

@@ -216,11 +216,12 @@ void BridgeHost::updateWindowTitle()
     window->setName ((dirty ? "* " : "") + name + " - VESK");
 }
 
-void BridgeHost::replaceDocument (Document replacement)
+Document BridgeHost::replaceDocument (Document replacement)
 {
     const auto floor = std::max (document.revision, highestPushedRevision);
-    document = std::move (replacement);
+    auto earlier = std::exchange (document, std::move (replacement));
     document.revision = std::max (document.revision, floor) + 1;
+    return earlier;
 }
 
 void BridgeHost::documentEdited()

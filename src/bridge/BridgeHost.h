@@ -244,8 +244,8 @@ private:
     void startPageBridge();
 
     // Replaces the whole document; its revision becomes greater than the old one and than every
-    // revision pushed before, so the next tick pushes it.
-    void replaceDocument (Document replacement);
+    // revision pushed before, so the next tick pushes it. Returns the old one.
+    Document replaceDocument (Document replacement);
     void restoreHistoryPoint (Document snapshot);
     // The live plug-in states into the document and into the current history point, which keeps
     // what it saw last; called before the point is left by an edit or a history step.
@@ -509,6 +509,7 @@ private:
     void push (const juce::String& hook, const std::vector<juce::var>& args);
     // The document's JSON object with the session's own keys ("revision", "device", ...) added.
     juce::var withSessionState (juce::var json);
+    bool pushOpenedDocumentFrame();
 
     juce::StringArray openedMidiInputs;
     juce::String lastDefaultOutput;
@@ -561,6 +562,7 @@ private:
     bool pageLoaded = false;
     bool withView = true;
     DocumentPageText documentPageText;
+    std::string openedDocumentFrame; // the first push after an open, written on its worker
     int lastPushedRevision = -1;
     int highestPushedRevision = -1;
     // Cleared when the host goes, so that MIDI notes posted after that are dropped.

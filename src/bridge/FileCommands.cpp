@@ -37,6 +37,14 @@ juce::String leftOutText (const juce::StringArray& leftOut)
            + leftOut.joinIntoString (", ");
 }
 
+// A large session takes a while to free: a worker frees what nothing on the message thread holds
+// any more.
+template <typename Held> void freeOnWorker (juce::ThreadPool& workers, Held held)
+{
+    auto owned = std::make_shared<Held> (std::move (held));
+    workers.addJob ([owned]() mutable { owned.reset(); });
+}
+
 juce::File saveDialogFolder()
 {
     const auto music = musicFolder();
@@ -73,13 +81,16 @@ juce::var BridgeHost::finishOpen (const juce::File& file, ProjectRead read)
     if (const auto refusal = replaceRefusal(); refusal.isNotEmpty()) // a take that began while it was read
         return errorReply (refusal);
 
-    replaceDocument (std::move (read.document));
-    documentPageText = std::move (read.pageText); // the same tracks, so the push reuses their text
+    auto earlier = replaceDocument (std::move (read.document));
+    // The same tracks, so the push reuses their text.
+    auto earlierText = std::exchange (documentPageText, std::move (read.pageText));
+    openedDocumentFrame = std::move (read.documentFrame);
     currentFile = file.getFullPathName();
     peakCaches.clear();
     healSourcesAfterLoad (std::move (read.peaks));
     engine.applyOpenedDocument (document);
-    history.reset (document);
+    freeOnWorker (getWorkers(),
+                  std::make_tuple (std::move (earlier), history.reset (document), std::move (earlierText)));
     addToRecents (file);
     markSaved();
     ++document.revision;

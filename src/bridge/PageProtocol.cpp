@@ -47,6 +47,8 @@ void BridgeHost::pushDocumentChanged()
 {
     lastPushedRevision = document.revision;
     highestPushedRevision = std::max (highestPushedRevision, document.revision);
+    if (pushOpenedDocumentFrame())
+        return;
     // Tracks and sources that did not change since the last push keep their written text.
     const auto root = withSessionState (documentToJsonWithoutLists (document));
     pageBridge->pushWritten ("veskDocumentChanged",
@@ -55,6 +57,22 @@ void BridgeHost::pushDocumentChanged()
                                  if (! documentPageText.write (frame, root, document.tracks, document.sources))
                                      appendPageJson (frame, documentJson());
                              });
+}
+
+// The frame an open wrote on its worker, while the document is still the one it wrote: only the
+// document's own keys are written again here, and the host's keys added.
+bool BridgeHost::pushOpenedDocumentFrame()
+{
+    auto frame = std::exchange (openedDocumentFrame, {});
+    if (frame.empty()
+        || ! documentPageText.rewriteRoot (frame, documentToJsonWithoutLists (document), document.tracks,
+                                           document.sources))
+        return false;
+    const auto hostKeys = toPageJsonBytes (withSessionState (juce::var (new juce::DynamicObject())));
+    frame.back() = ','; // the document's closing brace; the host's keys bring theirs
+    frame.append (hostKeys, 1, std::string::npos);
+    pageBridge->pushFrame ("veskDocumentChanged", std::move (frame));
+    return true;
 }
 
 juce::var BridgeHost::documentJson()

@@ -3,9 +3,15 @@
 #include "bridge/SourceReading.h"
 #include "document/DocumentJson.h"
 #include "document/ProjectFile.h"
+#include "platform/page/PageBridge.h"
 
 namespace vesk
 {
+namespace
+{
+constexpr size_t roomForTheHostsKeys = 8192;
+}
+
 Document saveSnapshotOf (const Document& document)
 {
     Document snapshot (document);
@@ -39,9 +45,12 @@ ProjectRead readProjectFile (const juce::File& file, ProgressShare* progress)
     read.loaded = loadProject (file, read.document, read.error, read.leftOut, reading);
     if (read.loaded)
     {
-        std::string scratch;
-        read.pageText.write (scratch, documentToJsonWithoutLists (read.document), read.document.tracks,
-                             read.document.sources);
+        read.documentFrame = PageBridge::startFrame ("veskDocumentChanged");
+        if (! read.pageText.write (read.documentFrame, documentToJsonWithoutLists (read.document), read.document.tracks,
+                                   read.document.sources))
+            read.documentFrame.clear();
+        else // room for the host's keys and the frame's end, so that adding them copies nothing
+            read.documentFrame.reserve (read.documentFrame.size() + roomForTheHostsKeys);
         read.peaks = buildSourcePeaks (read.document.sources,
                                        progress != nullptr ? progress->part (0.5, 1.0) : DecodeProgress());
     }

@@ -36,11 +36,15 @@ struct ProjectRead
     juce::String error;
     juce::StringArray leftOut;
     DocumentPageText pageText; // holds the text of the document's tracks, so the first push only joins it
+    // The first document push's frame up to the host's own keys: the document's page JSON after
+    // the frame's start. Empty when the page text could not be written.
+    std::string documentFrame;
     std::map<juce::String, std::unique_ptr<PeakCache>> peaks; // of the sources whose files can be read
 };
 
-// Reads, inflates and parses the file into a fresh document, writes its page text and builds the
-// peaks of its sources. Any thread. progress gets the share of the file read (the first half),
-// nothing while it is parsed, then the share of the sources decoded (the second half).
+// Reads, inflates and parses the file into a fresh document, writes its page text and the first
+// push's frame and builds the peaks of its sources. Any thread. progress gets the share of the file
+// read (the first half), nothing while it is parsed, then the share of the sources decoded (the
+// second half).
 ProjectRead readProjectFile (const juce::File& file, ProgressShare* progress = nullptr);
 } // namespace vesk

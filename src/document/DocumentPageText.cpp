@@ -17,27 +17,62 @@ const std::string emptySources = "\"sources\":[]";
 const std::string emptyNotes = "\"notes\":[]";
 } // namespace
 
+bool DocumentPageText::splitRoot (const std::string& text, size_t& firstEnd, size_t& secondEnd, bool& tracksFirst)
+{
+    const auto tracksAt = text.find (emptyTracks);
+    const auto sourcesAt = text.find (emptySources);
+    if (tracksAt == std::string::npos || sourcesAt == std::string::npos)
+        return false;
+    // Each list goes in before its closing bracket.
+    const auto tracksEnd = tracksAt + emptyTracks.size() - 1;
+    const auto sourcesEnd = sourcesAt + emptySources.size() - 1;
+    tracksFirst = tracksEnd < sourcesEnd;
+    firstEnd = tracksFirst ? tracksEnd : sourcesEnd;
+    secondEnd = tracksFirst ? sourcesEnd : tracksEnd;
+    return true;
+}
+
 bool DocumentPageText::write (std::string& out, const juce::var& root, const SharedList<Track>& tracks,
                               const std::vector<Source>& sources)
 {
     head.clear();
+    rootParts.clear();
     appendPageJson (head, root);
-    const auto tracksAt = head.find (emptyTracks);
-    const auto sourcesAt = head.find (emptySources);
-    if (tracksAt == std::string::npos || sourcesAt == std::string::npos)
+    size_t firstEnd = 0, secondEnd = 0;
+    if (! splitRoot (head, firstEnd, secondEnd, tracksWrittenFirst))
         return false;
 
-    // Each list goes in before its closing bracket.
-    const auto tracksEnd = tracksAt + emptyTracks.size() - 1;
-    const auto sourcesEnd = sourcesAt + emptySources.size() - 1;
-    const bool tracksFirst = tracksEnd < sourcesEnd;
-    const auto firstEnd = tracksFirst ? tracksEnd : sourcesEnd;
-    const auto secondEnd = tracksFirst ? sourcesEnd : tracksEnd;
+    rootParts.push_back ({out.size(), 0, firstEnd});
     out.append (head, 0, firstEnd);
-    tracksFirst ? writeTracks (out, tracks) : writeSources (out, sources);
+    tracksWrittenFirst ? writeTracks (out, tracks) : writeSources (out, sources);
+    rootParts.push_back ({out.size(), firstEnd, secondEnd - firstEnd});
     out.append (head, firstEnd, secondEnd - firstEnd);
-    tracksFirst ? writeSources (out, sources) : writeTracks (out, tracks);
+    tracksWrittenFirst ? writeSources (out, sources) : writeTracks (out, tracks);
+    rootParts.push_back ({out.size(), secondEnd, head.size() - secondEnd});
     out.append (head, secondEnd, std::string::npos);
+    return true;
+}
+
+bool DocumentPageText::rewriteRoot (std::string& out, const juce::var& root, const SharedList<Track>& tracks,
+                                    const std::vector<Source>& sources)
+{
+    if (rootParts.size() != 3 || rootParts.back().at + rootParts.back().length > out.size()
+        || written.size() != tracks.size() || ! hasSourcesText || sources != sourcesWritten)
+        return false;
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (written[i].track == nullptr || written[i].track.get() != tracks.identity (i))
+            return false;
+
+    const auto text = toPageJsonBytes (root);
+    size_t firstEnd = 0, secondEnd = 0;
+    bool tracksFirst = true;
+    if (! splitRoot (text, firstEnd, secondEnd, tracksFirst) || tracksFirst != tracksWrittenFirst
+        || firstEnd != rootParts[0].length || secondEnd - firstEnd != rootParts[1].length
+        || text.size() - secondEnd != rootParts[2].length)
+        return false;
+    for (const auto& part : rootParts)
+        out.replace (part.at, part.length, text, part.from, part.length);
+    head = text;
     return true;
 }
 

@@ -17,6 +17,12 @@ public:
     // sources under "sources". False, with nothing appended, when the root lacks either empty list.
     bool write (std::string& out, const juce::var& root, const SharedList<Track>& tracks,
                 const std::vector<Source>& sources);
+    // out holding what the last write appended (where it appended it): puts the text of root in
+    // place of the root's text written then. False, with out unchanged, unless the tracks are those
+    // written (by identity), the sources are equal and the root's text has the same layout (a time
+    // in it may differ).
+    bool rewriteRoot (std::string& out, const juce::var& root, const SharedList<Track>& tracks,
+                      const std::vector<Source>& sources);
 
 private:
     // The text of one chunk of a region's notes, kept while the chunk is.
@@ -48,6 +54,15 @@ private:
     std::vector<Source> sourcesWritten;
     std::string sourcesText; // the elements of the last write's "sources" list
     bool hasSourcesText = false;
-    std::string head; // kept for its room
+    // Where the root's text went at the last write: the parts before, between and after the lists.
+    struct RootPart
+    {
+        size_t at = 0, from = 0, length = 0; // in the output, and in the root's text
+    };
+    static bool splitRoot (const std::string& text, size_t& firstEnd, size_t& secondEnd, bool& tracksFirst);
+
+    std::string head;                // the root's text at the last write, kept for its room
+    std::vector<RootPart> rootParts; // empty when the last write failed
+    bool tracksWrittenFirst = true;
 };
 } // namespace vesk

@@ -150,13 +150,14 @@ void HistoryTree::append (const Document& document, int parent, const juce::Stri
     current = entryList.back().id;
 }
 
-void HistoryTree::reset (const Document& document)
+std::vector<HistoryEntry> HistoryTree::reset (const Document& document)
 {
-    entryList.clear();
+    auto earlier = std::exchange (entryList, {});
     current = -1;
     next = 1;
     append (document, -1, "Session opened");
     saved = current;
+    return earlier;
 }
 
 void HistoryTree::keepPluginStates (const Document& live)

@@ -67,7 +67,9 @@ public:
     // Replaces the clock that stamps new points (milliseconds since 1970).
     void setClock (Clock newClock);
 
-    void reset (const Document& document);
+    // A single root point holding the document. Returns the earlier points, for the caller to free
+    // where it suits.
+    std::vector<HistoryEntry> reset (const Document& document);
     void commit (const Document& document, const juce::String& label);
 
     // Each moves the current point and returns a copy of its snapshot to assign to the live document

@@ -1,7 +1,11 @@
 #include "BridgeTestSupport.h"
 #include "PageClient.h"
 #include "bridge/ProgressEvents.h"
+#include "document/ProjectFile.h"
+#include "platform/text/JsonWriter.h"
 #include "support/TestSupport.h"
+
+#include <regex>
 
 namespace vesk
 {
@@ -194,6 +198,98 @@ TEST_F (BridgeHostTest, RunCommandAndNotifyPushesEvenAfterAFailure)
     EXPECT_FALSE ((bool) reply["ok"]);
     EXPECT_EQ (host->getLastPushedRevision(), host->getDocument().revision);
 }
+
+// The frame with its time of writing taken out.
+std::string withoutTime (const std::string& frame)
+{
+    return std::regex_replace (frame, std::regex ("\"modified\":\"[^\"]*\""), "\"modified\":\"\"");
+}
+
+// The document push after an open, whose frame the open's worker wrote, is the text the host writes
+// for that document itself, trace line included; a change made before that push goes into it.
+TEST_F (PageProtocolTest, ThePushAfterAnOpenIsTheDocumentAsTheHostWritesIt)
+{
+    host->stopTimer(); // only the pushes made here
+    Document song;
+    song.name = "Song \"one\"";
+    auto& clip = song.addTrack ("Keys", "instrument").clips.emplace_back();
+    clip.id = "clp_keys";
+    clip.isMidi = true;
+    clip.length = 8.0;
+    for (int i = 0; i < 300; ++i)
+        clip.notes.push_back ({36 + i % 48, i * 0.025, 0.02, 1 + i % 127});
+    song.addTrack ("Bass", "audio").volumeDb = -6.5f;
+    const auto file = test::makeTempFolder ("opened-push").getChildFile ("song.vesk");
+    juce::String error;
+    ASSERT_TRUE (saveProject (song, file, error)) << error;
+
+    // The document frame the host writes now, less the time of writing, which is the push's own.
+    const auto writtenNow = [this]
+    {
+        return withoutTime ("{\"push\":\"veskDocumentChanged\",\"args\":[" + toPageJsonBytes (host->documentJson())
+                            + "]}");
+    };
+    const auto nextDocumentFrame = [this]
+    {
+        return test::whilePumping (
+            [&]
+            {
+                while (const auto text = client.read())
+                    if (text->rfind ("{\"push\":\"veskDocumentChanged\"", 0) == 0)
+                        return *text;
+                return std::string();
+            });
+    };
+    const auto open = [&]
+    {
+        bool replied = false;
+        host->runCommandAsync ("file.open", object ({{"path", file.getFullPathName()}}),
+                               [&] (const juce::var& reply)
+                               {
+                                   EXPECT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
+                                   replied = true;
+                               });
+        return test::pumpUntil ([&] { return replied; }, 30000);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> beforeThePush;
+        int tracks;
+    };
+    const Case cases[] = {
+        {"as opened", [] {}, 2},
+        {"a track added first",
+         [this] {
+             run ("track.add", object ({{"name", "Late"}}));
+         },
+         3},
+        {"a source changed first", [this] { host->getDocument().sources.emplace_back().id = "src_late"; }, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (open());
+        c.beforeThePush();
+        juce::Thread::sleep (20); // the open's worker wrote its text earlier than this
+        const auto pushedAfter = juce::Time::getCurrentTime();
+        const test::TraceCapture trace;
+        host->pushDocumentChanged();
+        const auto pushed = nextDocumentFrame();
+        EXPECT_EQ (trace.lines().size(), 1) << "one trace line per push";
+        EXPECT_TRUE (trace.text().startsWith ("documentJson: " + juce::String (c.tracks) + " tracks"));
+        EXPECT_EQ (withoutTime (pushed), writtenNow());
+        const auto document = parse (pushed)["args"][0];
+        EXPECT_EQ ((int) document["revision"], host->getDocument().revision);
+        EXPECT_GE (juce::Time::fromISO8601 (document["meta"]["modified"].toString()).toMilliseconds(),
+                   pushedAfter.toMilliseconds())
+            << "the time of the push, not of the open";
+        host->pushDocumentChanged(); // written by the host itself, from its kept text
+        EXPECT_EQ (withoutTime (nextDocumentFrame()), withoutTime (pushed));
+    }
+}
+
 // Long work tells the page how far it is: quiet for its first second, then at most every 100 ms,
 // and "done" at the end only when progress was shown.
 TEST (ProgressEventsTest, QuietAtFirstThenPacedThenDone)

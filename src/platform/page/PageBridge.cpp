@@ -187,15 +187,28 @@ bool PageBridge::pushWritten (const juce::String& hook, const std::function<void
         return false;
     // Room for what this hook sent last time: growing a large frame step by step costs more
     // than writing it.
-    auto& lastBytes = lastFrameBytes[hook];
+    const auto lastBytes = lastFrameBytes[hook];
     auto frame = lastBytes >= PageServer::spareBufferBytes ? server->takeSpareBuffer() : std::string();
     frame.reserve (lastBytes + lastBytes / 8 + 64);
-    frame += "{\"push\":";
+    frame += startFrame (hook);
+    writeArgs (frame);
+    return pushFrame (hook, std::move (frame));
+}
+
+std::string PageBridge::startFrame (const juce::String& hook)
+{
+    std::string frame = "{\"push\":";
     appendPageJson (frame, hook);
     frame += ",\"args\":[";
-    writeArgs (frame);
+    return frame;
+}
+
+bool PageBridge::pushFrame (const juce::String& hook, std::string frame)
+{
+    if (! pushHooks().contains (hook))
+        return false;
     frame += "]}";
-    lastBytes = frame.size();
+    lastFrameBytes[hook] = frame.size();
     // A newer transport or document state makes an unsent older one stale.
     const bool stateOnly = hook == "veskTransport" || hook == "veskDocumentChanged";
     return server->send (0, std::move (frame), stateOnly ? Delivery::latestWins : Delivery::push,

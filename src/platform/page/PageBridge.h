@@ -70,6 +70,10 @@ public:
     // by commas) onto the end of the frame, for callers that keep parts of a large argument written
     // from one push to the next.
     bool pushWritten (const juce::String& hook, const std::function<void (std::string& frame)>& writeArgs);
+    // A frame written elsewhere (on a worker, say): startFrame gives its start, the caller appends
+    // the arguments, and pushFrame ends and sends it without copying it.
+    static std::string startFrame (const juce::String& hook);
+    bool pushFrame (const juce::String& hook, std::string frame);
 
     bool isPageConnected() const;
 
