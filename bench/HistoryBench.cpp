@@ -376,8 +376,8 @@ SessionFigures measureSession (BridgeHost& host, int edits, const std::function<
     const auto undoCpu = median (cpu);
     for (int i = 0; i < edits; ++i)
         redo.push_back (run ("history.redo", {}));
-    return {median (edit), median (undo), median (redo), growth * 1024.0 * 1024.0 / edits, editCpu, undoCpu, 0.0,
-            readAhead / edits};
+    return {median (edit), median (undo), median (redo), growth * 1024.0 * 1024.0 / edits,
+            editCpu,       undoCpu,       0.0,           readAhead / edits};
 }
 
 // Each part of an edit on its own, in CPU time: the change made to the document directly, then the
@@ -493,11 +493,12 @@ int regionSessions (BridgeHost& host, const juce::Array<juce::File>& files, cons
     };
     const Size sizes[] = {
         {3000, 6000,
-         "edit 120 ms, undo 56 ms, redo 49 ms, heap +12655 KB per edit; before the sharing: edit 135 ms, undo 172 ms, "
-         "redo 161 ms, heap +1890 KB"},
+         "edit 91 ms (CPU 33 ms), undo 50 ms, redo 88 ms, heap +5691 KB per edit, playback graph 14.6 ms (every region "
+         "walked at each rebuild); before the sharing: edit 135 ms, undo 172 ms, redo 161 ms, heap +1890 KB"},
         {2500, 250000,
-         "edit 1086 ms, undo 2190 ms, redo 2617 ms, heap +60634 KB per edit; before the sharing: edit 1853 ms, undo "
-         "3275 ms, redo 3168 ms, heap +22523 KB"}};
+         "edit 1064 ms (CPU 175 ms), undo 600 ms, redo 1008 ms, heap +23894 KB per edit, playback graph 77 ms (every "
+         "region walked at each rebuild); before the sharing: edit 1853 ms, undo 3275 ms, redo 3168 ms, heap +22523 "
+         "KB"}};
     for (const auto& size : sizes)
     {
         buildRegionSession (host.getDocument(), files, folder, size.tracks, size.regions);
