@@ -493,12 +493,13 @@ int regionSessions (BridgeHost& host, const juce::Array<juce::File>& files, cons
     };
     const Size sizes[] = {
         {3000, 6000,
-         "edit 91 ms (CPU 33 ms), undo 50 ms, redo 88 ms, heap +5691 KB per edit, playback graph 14.6 ms (every region "
-         "walked at each rebuild); before the sharing: edit 135 ms, undo 172 ms, redo 161 ms, heap +1890 KB"},
+         "edit 28 ms (CPU 22 ms), undo 26 ms, redo 27 ms, heap +6293 KB per edit, playback graph 8.5 ms (every region "
+         "walked at each rebuild; on a machine loaded 20 deep: edit 91 ms, undo 50 ms, redo 88 ms); before the "
+         "sharing: edit 135 ms, undo 172 ms, redo 161 ms, heap +1890 KB"},
         {2500, 250000,
-         "edit 1064 ms (CPU 175 ms), undo 600 ms, redo 1008 ms, heap +23894 KB per edit, playback graph 77 ms (every "
-         "region walked at each rebuild); before the sharing: edit 1853 ms, undo 3275 ms, redo 3168 ms, heap +22523 "
-         "KB"}};
+         "edit 132 ms (CPU 114 ms), undo 142 ms, redo 126 ms, heap +13130 KB per edit, playback graph 51 ms (every "
+         "region walked at each rebuild; loaded 20 deep: edit 1064 ms, undo 600 ms, redo 1008 ms); before the "
+         "sharing: edit 1853 ms, undo 3275 ms, redo 3168 ms, heap +22523 KB"}};
     for (const auto& size : sizes)
     {
         buildRegionSession (host.getDocument(), files, folder, size.tracks, size.regions);
