@@ -7,6 +7,7 @@
 // Also the longest stop of the message thread for an autosave and a save of those sessions.
 // Run: vesk_bench_history [edits] [big | memory | sizes | notes | regions | saves]
 #include "BenchSupport.h"
+#include "audio/DiskReader.h"
 #include "bridge/BridgeHost.h"
 #include "document/DocumentJson.h"
 #include "document/History.h"
@@ -314,6 +315,7 @@ struct SessionFigures
 {
     double editMs = 0.0, undoMs = 0.0, redoMs = 0.0, bytesPerPoint = 0.0;
     double editCpuMs = 0.0, undoCpuMs = 0.0, pointBytes = 0.0;
+    double readAheadBytes = 0.0; // of the heap growth, the audio the disk reader took in meanwhile
 };
 
 // The heap that history points alone add: the same edit made on a copy of the document, then
@@ -360,10 +362,13 @@ SessionFigures measureSession (BridgeHost& host, int edits, const std::function<
     run (command, editArgs (0)); // warms the heap and the caches
     std::vector<double> edit, undo, redo;
     malloc_trim (0);
+    auto& disk = host.getEngine().getEdit().getEngine().getDiskReader();
     const auto before = heapMb();
+    const auto loadedBefore = disk.getBytesLoaded();
     for (int i = 1; i <= edits; ++i)
         edit.push_back (run (command, editArgs (i)));
     const auto growth = heapMb() - before;
+    const auto readAhead = (double) (disk.getBytesLoaded() - loadedBefore);
     const auto editCpu = median (std::vector<double> (cpu.end() - edits, cpu.end()));
     cpu.clear();
     for (int i = 0; i < edits; ++i)
@@ -371,7 +376,8 @@ SessionFigures measureSession (BridgeHost& host, int edits, const std::function<
     const auto undoCpu = median (cpu);
     for (int i = 0; i < edits; ++i)
         redo.push_back (run ("history.redo", {}));
-    return {median (edit), median (undo), median (redo), growth * 1024.0 * 1024.0 / edits, editCpu, undoCpu, 0.0};
+    return {median (edit), median (undo), median (redo), growth * 1024.0 * 1024.0 / edits,
+            editCpu,       undoCpu,       0.0,           readAhead / edits};
 }
 
 // Each part of an edit on its own, in CPU time: the change made to the document directly, then the
@@ -402,9 +408,9 @@ void printEditParts (BridgeHost& host, const std::function<void (Document&, int)
 void printFigures (const char* what, const SessionFigures& figures, const char* before)
 {
     std::printf ("%s: edit median %.1f ms (CPU %.1f ms), undo %.1f ms (CPU %.1f ms), redo %.1f ms; heap +%.0f KB per "
-                 "edit, of which the history point %.1f KB\n",
+                 "edit, of which the history point %.1f KB and audio read ahead %.0f KB\n",
                  what, figures.editMs, figures.editCpuMs, figures.undoMs, figures.undoCpuMs, figures.redoMs,
-                 figures.bytesPerPoint / 1024.0, figures.pointBytes / 1024.0);
+                 figures.bytesPerPoint / 1024.0, figures.pointBytes / 1024.0, figures.readAheadBytes / 1024.0);
     std::printf ("  before: %s\n", before);
 }
 
@@ -487,11 +493,13 @@ int regionSessions (BridgeHost& host, const juce::Array<juce::File>& files, cons
     };
     const Size sizes[] = {
         {3000, 6000,
-         "edit 120 ms, undo 56 ms, redo 49 ms, heap +12655 KB per edit; before the sharing: edit 135 ms, undo 172 ms, "
-         "redo 161 ms, heap +1890 KB"},
+         "edit 28 ms (CPU 22 ms), undo 26 ms, redo 27 ms, heap +6293 KB per edit, playback graph 8.5 ms (every region "
+         "walked at each rebuild; on a machine loaded 20 deep: edit 91 ms, undo 50 ms, redo 88 ms); before the "
+         "sharing: edit 135 ms, undo 172 ms, redo 161 ms, heap +1890 KB"},
         {2500, 250000,
-         "edit 1086 ms, undo 2190 ms, redo 2617 ms, heap +60634 KB per edit; before the sharing: edit 1853 ms, undo "
-         "3275 ms, redo 3168 ms, heap +22523 KB"}};
+         "edit 132 ms (CPU 114 ms), undo 142 ms, redo 126 ms, heap +13130 KB per edit, playback graph 51 ms (every "
+         "region walked at each rebuild; loaded 20 deep: edit 1064 ms, undo 600 ms, redo 1008 ms); before the "
+         "sharing: edit 1853 ms, undo 3275 ms, redo 3168 ms, heap +22523 KB"}};
     for (const auto& size : sizes)
     {
         buildRegionSession (host.getDocument(), files, folder, size.tracks, size.regions);

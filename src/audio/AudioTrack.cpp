@@ -41,6 +41,8 @@ WaveRegion* AudioTrack::insertWaveRegion (const juce::String& regionName, const 
                                           RegionPosition position)
 {
     regions.push_back (std::make_unique<WaveRegion> (edit, regionName, source, position));
+    regions.back()->setTrack (this);
+    regionsChanged();
     edit.markChanged();
     return static_cast<WaveRegion*> (regions.back().get());
 }
@@ -48,6 +50,8 @@ WaveRegion* AudioTrack::insertWaveRegion (const juce::String& regionName, const 
 MidiRegion* AudioTrack::insertMidiRegion (const juce::String& regionName, RegionPosition position)
 {
     regions.push_back (std::make_unique<MidiRegion> (edit, regionName, position));
+    regions.back()->setTrack (this);
+    regionsChanged();
     edit.markChanged();
     return static_cast<MidiRegion*> (regions.back().get());
 }
@@ -58,6 +62,7 @@ bool AudioTrack::removeRegion (Region* region)
     if (it == regions.end())
         return false;
     regions.erase (it);
+    regionsChanged();
     edit.markChanged();
     return true;
 }
@@ -67,6 +72,7 @@ void AudioTrack::removeAllRegions()
     if (regions.empty())
         return;
     regions.clear();
+    regionsChanged();
     edit.markChanged();
 }
 

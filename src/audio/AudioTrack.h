@@ -39,6 +39,10 @@ public:
     void removeAllRegions();
     // End of the last region in seconds (0 without regions).
     double getLength() const;
+    // Counts up whenever a region is added, removed or changed, so that what was built from the
+    // regions can tell whether it still holds.
+    juce::uint64 getRegionsRevision() const { return regionsRevision; }
+    void regionsChanged() { ++regionsRevision; }
 
     PluginList& getPluginList() { return plugins; }
     const PluginList& getPluginList() const { return plugins; }
@@ -52,6 +56,7 @@ private:
     juce::String name;
     bool muted = false, soloed = false;
     std::vector<std::unique_ptr<Region>> regions;
+    juce::uint64 regionsRevision = 0;
     PluginList plugins;
     juce::ReferenceCountedObjectPtr<VolumeAndPanPlugin> volumeAndPan;
 };

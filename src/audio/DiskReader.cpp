@@ -81,9 +81,15 @@ std::shared_ptr<SourceStream> DiskReader::getStream (const std::shared_ptr<const
     return stream;
 }
 
-juce::uint64 DiskReader::setLivePlayback (std::vector<Span> newSpans, const TransportState& state, double rate)
+juce::uint64 DiskReader::setLivePlayback (std::vector<Span> spans, const TransportState& state, double rate)
 {
-    const auto made = std::make_shared<const std::vector<Span>> (std::move (newSpans));
+    return setLivePlayback (std::vector<SpanList>{std::make_shared<const std::vector<Span>> (std::move (spans))}, state,
+                            rate);
+}
+
+juce::uint64 DiskReader::setLivePlayback (std::vector<SpanList> newSpans, const TransportState& state, double rate)
+{
+    const auto made = std::make_shared<const std::vector<SpanList>> (std::move (newSpans));
     std::vector<Generation> done; // released here, on the caller's thread
     juce::uint64 number = 0;
     bool loaded = false;
@@ -399,15 +405,16 @@ std::vector<DiskReader::Want> DiskReader::wantsOf (const std::vector<Generation>
 {
     std::vector<Want> wants;
     for (const auto& graph : graphs)
-        for (const auto& span : *graph.spans)
-            for (const auto& window : windows)
-                for (const auto& played : chunksPlayed (span, window))
-                {
-                    wants.push_back (
-                        {juce::jmax<juce::int64> (0, played.at - window.getStart()), span.stream.get(), played.chunk});
-                    if (tick != 0)
-                        span.stream->touch (played.chunk, tick);
-                }
+        for (const auto& list : *graph.spans)
+            for (const auto& span : *list)
+                for (const auto& window : windows)
+                    for (const auto& played : chunksPlayed (span, window))
+                    {
+                        wants.push_back ({juce::jmax<juce::int64> (0, played.at - window.getStart()), span.stream.get(),
+                                          played.chunk});
+                        if (tick != 0)
+                            span.stream->touch (played.chunk, tick);
+                    }
     std::sort (wants.begin(), wants.end(), [] (const Want& x, const Want& y) { return x.distance < y.distance; });
     return wants;
 }

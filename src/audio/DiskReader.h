@@ -36,6 +36,8 @@ public:
         juce::int64 start = 0, end = 0, first = 0;
         bool reversed = false;
     };
+    // Spans shared by the graphs that play them unchanged (a track's, say).
+    using SpanList = std::shared_ptr<const std::vector<Span>>;
     // Stream frames that the timeline samples of a window play through a span; empty when none.
     static juce::Range<juce::int64> framesPlayed (const Span& span, juce::Range<juce::int64> window);
     // The chunks of its stream that a span plays in a window, each with the timeline sample at which
@@ -56,6 +58,7 @@ public:
     // and loop say what is near. Until the player takes that graph (takenForPlayback), what the
     // graphs before it play is read ahead too. Returns the spans' generation, counting up from 1.
     juce::uint64 setLivePlayback (std::vector<Span> spans, const TransportState& state, double rate);
+    juce::uint64 setLivePlayback (std::vector<SpanList> spans, const TransportState& state, double rate);
     // Audio thread: whether what the spans of a generation play near the playhead is in memory, so
     // that their graph may play.
     bool isReadyToPlay (juce::uint64 generation) const { return ready.load() >= generation; }
@@ -104,7 +107,7 @@ private:
     struct Generation
     {
         juce::uint64 number;
-        std::shared_ptr<const std::vector<Span>> spans;
+        std::shared_ptr<const std::vector<SpanList>> spans;
     };
     struct Pass
     {

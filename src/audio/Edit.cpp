@@ -115,7 +115,7 @@ void Edit::restartPlayback()
     options.liveInputs = true;
     auto graph = PlaybackGraph::build (*this, options);
     graph->setStreamGeneration (
-        engine.getDiskReader().setLivePlayback (graph->getStreamSpans(), transport.getState(), options.sampleRate));
+        engine.getDiskReader().setLivePlayback (graph->getStreamSpanLists(), transport.getState(), options.sampleRate));
     player->publish (std::move (graph));
     ++rebuilds;
 }
@@ -143,5 +143,6 @@ void Edit::freePlaybackContext()
     engine.getDeviceManager().getAudioDeviceManager().removeAudioCallback (player.get());
     engine.getDiskReader().stopLivePlayback (transport.getState());
     player.reset();
+    trackParts.clear(); // lets the streams go
 }
 } // namespace vesk

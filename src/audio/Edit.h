@@ -5,6 +5,7 @@
 #include "audio/NoteEvents.h"
 #include "audio/PluginCache.h"
 #include "audio/TempoSequence.h"
+#include "audio/TrackParts.h"
 #include "audio/TransportControl.h"
 
 #include <juce_events/juce_events.h>
@@ -33,6 +34,8 @@ public:
     PluginCache& getPluginCache() { return pluginCache; }
     // The sorted note events of each track, kept between graph builds.
     NoteEventCache& getNoteEventCache() { return noteEvents; }
+    // What each track's regions play, kept between playback graph builds.
+    TrackPartsCache& getTrackPartsCache() { return trackParts; }
 
     // Audio tracks in edit order.
     juce::Array<AudioTrack*> getAudioTracks() const;
@@ -76,6 +79,7 @@ private:
     TransportControl transport;
     PluginCache pluginCache;
     NoteEventCache noteEvents;
+    TrackPartsCache trackParts;
     std::vector<std::unique_ptr<AudioTrack>> tracks;
     std::unique_ptr<GraphPlayer> player;
     EditInputs inputs{*this};

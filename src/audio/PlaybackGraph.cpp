@@ -4,7 +4,6 @@
 #include "audio/DelayLine.h"
 #include "audio/Edit.h"
 #include "audio/Engine.h"
-#include "audio/SamplePosition.h"
 #include "platform/text/StringKeys.h"
 
 namespace vesk
@@ -18,33 +17,16 @@ void addNoteEvent (juce::MidiBuffer& midi, bool on, int pitch, int velocity, int
     midi.addEvent (bytes, 3, offset);
 }
 
-juce::int64 toSamples (double seconds, double rate)
-{
-    return secondsToSamplePosition (seconds, rate);
-}
-
 // Latency beyond this is left uncompensated, so that a plug-in reporting an absurd figure cannot
 // make the graph allocate without bound.
 constexpr double maxCompensatedSeconds = 1.0;
 } // namespace
 
-struct PlaybackGraph::WaveNode
-{
-    std::shared_ptr<SourceStream> stream;
-    juce::int64 startS = 0, endS = 0; // timeline samples [startS, endS)
-    juce::int64 first = 0;            // the stream frame of the span's first frame
-    bool reversed = false;            // plays the span's frames last to first
-    float gain = 1;
-    juce::int64 fadeBeginS = 0, fadeEndS = 0; // timeline samples the fades span, the region's own or wider
-    juce::int64 fadeInS = 0, fadeOutS = 0;
-    int channels = 1;
-};
-
 struct PlaybackGraph::TrackNode
 {
     juce::int64 trackId = 0;
     bool audible = true;
-    std::vector<std::unique_ptr<WaveNode>> waves;
+    TrackPartsCache::Ptr parts; // its regions' audio spans and notes
     std::vector<Plugin::Ptr> plugins;
     std::vector<int> pluginLatencies; // as reported at build, by plug-in
     int latency = 0;                  // of all its plug-ins, bypassed ones too
@@ -54,8 +36,7 @@ struct PlaybackGraph::TrackNode
     AutomatableParameter* volume = nullptr;
     AutomatableParameter* pan = nullptr;
     std::vector<AutomationCurve::Point> volumeCurve, panCurve;
-    NoteEventCache::Events events;   // sorted by sample, note-offs first
-    NoteEventCache::Parts noteParts; // their spans
+    NoteEventCache::Events events; // of the parts' notes, sorted by sample, note-offs first
     std::unique_ptr<TrackLiveInputs> live;
     std::bitset<128> held, pendingOffs;
     bool releaseAll = false;
@@ -74,19 +55,6 @@ struct PlaybackGraph::Scratch
 PlaybackGraph::PlaybackGraph (const Options& o) : options (o), scratch (std::make_unique<Scratch>()) {}
 
 PlaybackGraph::~PlaybackGraph() = default;
-
-namespace
-{
-void computeFades (const WaveRegion& region, double rate, juce::int64 startS, juce::int64 endS, juce::int64& begin,
-                   juce::int64& end, juce::int64& fadeIn, juce::int64& fadeOut)
-{
-    begin = juce::jmin (startS, toSamples (region.getFadeBegin(), rate));
-    end = juce::jmax (endS, toSamples (region.getFadeEnd(), rate));
-    const auto spanS = end - begin;
-    fadeIn = juce::jlimit<juce::int64> (0, spanS, toSamples (region.getFadeIn(), rate));
-    fadeOut = juce::jlimit<juce::int64> (0, spanS - fadeIn, toSamples (region.getFadeOut(), rate));
-}
-} // namespace
 
 std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& opts)
 {
@@ -107,11 +75,8 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
     // One cache lookup (and file check) per distinct file per build.
     auto& diskReader = edit.getEngine().getDiskReader();
     StringMap<std::shared_ptr<SourceStream>> streams;
-    size_t regionCount = 0;
-    for (auto* track : allTracks)
-        regionCount += track->getRegions().size();
-    streams.reserve (regionCount);
-    auto streamFor = [&] (const juce::File& file)
+    streams.reserve ((size_t) allTracks.size());
+    const TrackPartsCache::StreamFor streamFor = [&] (const juce::File& file)
     {
         const auto key = file.getFullPathName();
         if (auto it = streams.find (key); it != streams.end())
@@ -125,6 +90,8 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
         return stream;
     };
 
+    // Renders make their own parts, so that their streams go when they end.
+    auto& partsCache = edit.getTrackPartsCache();
     size_t maxEvents = 0;
     for (int i = 0; i < allTracks.size(); ++i)
     {
@@ -136,49 +103,9 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
         node->audible = ! track.isMuted() && (! anySolo || track.isSolo());
         if (options.liveInputs)
             node->live = TrackLiveInputs::collect (edit, track.getItemId());
-
-        for (auto& region : track.getRegions())
-        {
-            if (region->getLength() <= 0)
-                continue;
-            const auto startS = toSamples (region->getStart(), rate);
-            const auto endS = toSamples (region->getEnd(), rate);
-            if (endS <= startS)
-                continue;
-
-            if (auto* wave = dynamic_cast<WaveRegion*> (region.get()))
-            {
-                auto stream = streamFor (wave->getSourceFile());
-                if (stream == nullptr)
-                    continue;
-                auto w = std::make_unique<WaveNode>();
-                w->stream = stream;
-                w->startS = startS;
-                w->endS = endS;
-                // The stream runs at the graph's rate. The source runs from the region's exact start
-                // (reversed: from its exact end, which plays the span's first frame), not from the
-                // sample it rounds to, so that regions meeting between two samples (the parts of a
-                // split) play on seamlessly; halves round down. Kept within the sample range, so that
-                // far offsets read silence instead of overflowing.
-                w->reversed = wave->isReversed();
-                const auto edgeOffset =
-                    w->reversed ? region->getEnd() * rate - (double) endS : (double) startS - region->getStart() * rate;
-                w->first = toSamplePosition (
-                    std::ceil (clampToSampleRange (wave->getPosition().offset * rate + edgeOffset) - 0.5));
-                w->gain = juce::Decibels::decibelsToGain (wave->getGainDb(), WaveRegion::minGainDb);
-                w->channels = stream->getNumChannels();
-                computeFades (*wave, rate, startS, endS, w->fadeBeginS, w->fadeEndS, w->fadeInS, w->fadeOutS);
-                node->waves.push_back (std::move (w));
-            }
-            else if (auto* midiRegion = dynamic_cast<MidiRegion*> (region.get()))
-            {
-                const NotePlacement placement{tempo.timeToBeats (region->getStart()), tempo.getBpm(), rate, startS,
-                                              endS};
-                for (size_t c = 0; c < midiRegion->getNumChunks(); ++c)
-                    node->noteParts.push_back (midiRegion->getChunk (c)->eventsAt (placement, tempo));
-            }
-        }
-        node->events = edit.getNoteEventCache().merged (node->trackId, rate, node->noteParts);
+        node->parts = options.rendering ? TrackPartsCache::make (track, rate, tempo, streamFor)
+                                        : partsCache.partsFor (track, rate, tempo, streamFor);
+        node->events = edit.getNoteEventCache().merged (node->trackId, rate, node->parts->noteParts);
         maxEvents = juce::jmax (maxEvents, node->events->size());
 
         for (auto& plugin : track.getPluginList().getPlugins())
@@ -205,7 +132,11 @@ std::unique_ptr<PlaybackGraph> PlaybackGraph::build (Edit& edit, const Options& 
     for (auto& node : graph->tracks)
         node->compensation.setSize (graph->latency, options.maxBlockSize);
     if (options.tracks == nullptr)
+    {
         edit.getNoteEventCache().forgetUnused (rate);
+        if (! options.rendering)
+            partsCache.forgetUnused();
+    }
 
     auto& s = *graph->scratch;
     const int block = options.maxBlockSize;
@@ -234,9 +165,18 @@ std::vector<DiskReader::Span> PlaybackGraph::getStreamSpans() const
 {
     std::vector<DiskReader::Span> spans;
     for (auto& t : tracks)
-        for (auto& w : t->waves)
-            spans.push_back ({w->stream, w->startS, w->endS, w->first, w->reversed});
+        spans.insert (spans.end(), t->parts->spans->begin(), t->parts->spans->end());
     return spans;
+}
+
+std::vector<DiskReader::SpanList> PlaybackGraph::getStreamSpanLists() const
+{
+    std::vector<DiskReader::SpanList> lists;
+    lists.reserve (tracks.size());
+    for (auto& t : tracks)
+        if (! t->parts->spans->empty())
+            lists.push_back (t->parts->spans);
+    return lists;
 }
 
 void PlaybackGraph::releaseHeldNotes()
@@ -279,7 +219,7 @@ void PlaybackGraph::adoptStateFrom (PlaybackGraph& previous, juce::int64 feedSam
             if (! node.held[(size_t) pitch])
                 continue;
             const bool stillSounding = std::any_of (
-                node.noteParts.begin(), node.noteParts.end(),
+                node.parts->noteParts.begin(), node.parts->noteParts.end(),
                 [&] (const auto& part)
                 {
                     return std::any_of (part->spans.begin(), part->spans.end(),
@@ -354,9 +294,9 @@ void PlaybackGraph::processTrack (TrackNode& track, juce::int64 t, int n, bool p
     auto& buffer = scratch->track;
     buffer.clear (0, n);
     if (playing && track.audible)
-        for (auto& wave : track.waves)
-            if (wave->startS < t + n && wave->endS > t)
-                renderWave (*wave, buffer.getArrayOfWritePointers(), t, n);
+        for (auto& wave : track.parts->waves)
+            if (wave.startS < t + n && wave.endS > t)
+                renderWave (wave, buffer.getArrayOfWritePointers(), t, n);
 
     if (track.live != nullptr && liveBlock != nullptr && track.audible)
         track.live->addAudio (buffer.getArrayOfWritePointers(), n, *liveBlock);
@@ -417,7 +357,7 @@ void PlaybackGraph::addMidiForSegment (TrackNode& track, juce::int64 t, int n, b
     }
 }
 
-void PlaybackGraph::renderWave (WaveNode& wave, float* const* dest, juce::int64 t, int n)
+void PlaybackGraph::renderWave (const WavePart& wave, float* const* dest, juce::int64 t, int n)
 {
     const auto a = juce::jmax (t, wave.startS);
     const auto b = juce::jmin (t + n, wave.endS);

@@ -5,6 +5,7 @@
 #include "audio/DiskReader.h"
 #include "audio/LiveInputs.h"
 #include "audio/Plugin.h"
+#include "audio/TrackParts.h"
 
 #include <bitset>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -42,6 +43,8 @@ public:
     std::vector<Plugin*> getPlugins() const;
     // Where the graph plays each source stream, for the disk reader.
     std::vector<DiskReader::Span> getStreamSpans() const;
+    // The same, as the tracks' shared lists.
+    std::vector<DiskReader::SpanList> getStreamSpanLists() const;
     // The disk reader's generation of those spans (0 when it was not told of them).
     void setStreamGeneration (juce::uint64 generation) { streamGeneration = generation; }
     juce::uint64 getStreamGeneration() const { return streamGeneration; }
@@ -89,14 +92,13 @@ public:
     void adoptStateFrom (PlaybackGraph& previous, juce::int64 feedSample);
 
 private:
-    struct WaveNode;
     struct TrackNode;
     struct Scratch;
 
     explicit PlaybackGraph (const Options& options);
     // Feeds the track and runs its plug-ins and compensation delay into the track scratch.
     void processTrack (TrackNode& track, juce::int64 feed, int n, bool playing);
-    void renderWave (WaveNode& wave, float* const* dest, juce::int64 t, int n);
+    void renderWave (const WavePart& wave, float* const* dest, juce::int64 t, int n);
     void applyVolumeAndPan (TrackNode& track, juce::int64 t, int n);
     void addMidiForSegment (TrackNode& track, juce::int64 t, int n, bool playing);
 

@@ -1,5 +1,6 @@
 #include "audio/Region.h"
 
+#include "audio/AudioTrack.h"
 #include "audio/Edit.h"
 
 namespace vesk
@@ -13,6 +14,8 @@ Region::~Region() = default;
 
 void Region::changed()
 {
+    if (track != nullptr)
+        track->regionsChanged();
     edit.markChanged();
 }
 

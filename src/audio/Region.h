@@ -10,6 +10,7 @@
 
 namespace vesk
 {
+class AudioTrack;
 class Edit;
 
 // Where a region sits: start and length on the timeline and the offset into its source, in seconds.
@@ -39,11 +40,15 @@ public:
     double getLength() const { return position.length; }
     double getEnd() const { return position.getEnd(); }
 
+    // The track whose regions revision this region's changes count up (set by the track).
+    void setTrack (AudioTrack* owner) { track = owner; }
+
 protected:
     void changed();
     Edit& edit;
 
 private:
+    AudioTrack* track = nullptr;
     juce::int64 itemId;
     juce::String name;
     RegionPosition position;
