@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <mpg123.h>
 #include <random>
-#include <sndfile.h>
 #include <vector>
 
 using namespace vesk;
@@ -44,24 +43,6 @@ double scanMs (const juce::File& file)
             mpg123_close (handle);
             mpg123_delete (handle);
         });
-}
-
-// The WAV again as Ogg Opus.
-bool writeOpus (const juce::File& wav, const juce::File& opus)
-{
-    SF_INFO in{};
-    auto* source = sf_open (wav.getFullPathName().toRawUTF8(), SFM_READ, &in);
-    if (source == nullptr)
-        return false;
-    SF_INFO out = in;
-    out.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    out.samplerate = 48000;
-    auto* target = sf_open (opus.getFullPathName().toRawUTF8(), SFM_WRITE, &out);
-    std::vector<float> frames ((size_t) (4096 * in.channels));
-    for (sf_count_t got; target != nullptr && (got = sf_readf_float (source, frames.data(), 4096)) > 0;)
-        sf_writef_float (target, frames.data(), got);
-    sf_close (source);
-    return target != nullptr && sf_close (target) == 0;
 }
 
 void measure (const juce::File& file)
@@ -109,7 +90,7 @@ int main()
     run ({"sox", wav.getFullPathName(), ogg.getFullPathName()});
     if (! run ({"lame", "--quiet", "-b", "192", wav.getFullPathName(), mp3.getFullPathName()}))
         std::fprintf (stderr, "lame is missing\n");
-    if (! writeOpus (wav, opus))
+    if (! bench::writeOpus (wav, opus))
         std::fprintf (stderr, "could not write %s\n", opus.getFileName().toRawUTF8());
     for (const auto& file : {wav, flac, ogg, mp3, opus})
         measure (file);

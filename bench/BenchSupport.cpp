@@ -1,7 +1,9 @@
 #include "BenchSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <sndfile.h>
 #include <sys/resource.h>
+#include <vector>
 
 namespace juce
 {
@@ -67,5 +69,22 @@ double processCpuSeconds()
     getrusage (RUSAGE_SELF, &usage);
     return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6 + (double) usage.ru_stime.tv_sec
            + (double) usage.ru_stime.tv_usec / 1e6;
+}
+
+bool writeOpus (const juce::File& wav, const juce::File& opus)
+{
+    SF_INFO in{};
+    auto* source = sf_open (wav.getFullPathName().toRawUTF8(), SFM_READ, &in);
+    if (source == nullptr)
+        return false;
+    SF_INFO out = in;
+    out.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    out.samplerate = 48000;
+    auto* target = sf_open (opus.getFullPathName().toRawUTF8(), SFM_WRITE, &out);
+    std::vector<float> frames ((size_t) (4096 * in.channels));
+    for (sf_count_t got; target != nullptr && (got = sf_readf_float (source, frames.data(), 4096)) > 0;)
+        sf_writef_float (target, frames.data(), got);
+    sf_close (source);
+    return target != nullptr && sf_close (target) == 0;
 }
 } // namespace vesk::bench

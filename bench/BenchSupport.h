@@ -18,6 +18,9 @@ struct ScratchFolder
 // A 16-bit WAV of noise-like content, seeded by the index, so files differ.
 juce::File writeTestWav (const juce::File& file, double rate, int channels, double seconds, int seed);
 
+// The WAV again as 48 kHz Ogg Opus, through libsndfile.
+bool writeOpus (const juce::File& wav, const juce::File& opus);
+
 // Milliseconds taken by the function.
 double timeMs (const std::function<void()>& work);
 

@@ -9,7 +9,6 @@
 #include "platform/audiofile/PlanarFloatReader.h"
 
 #include <cstdio>
-#include <sndfile.h>
 #include <vector>
 
 using namespace vesk;
@@ -32,23 +31,6 @@ bool run (const juce::StringArray& command)
 {
     juce::ChildProcess tool;
     return tool.start (command, 0) && tool.waitForProcessToFinish (600000) && tool.getExitCode() == 0;
-}
-
-// The WAV again as Ogg Opus, through libsndfile.
-bool writeOpus (const juce::File& wav, const juce::File& opus)
-{
-    SF_INFO in{};
-    auto* source = sf_open (wav.getFullPathName().toRawUTF8(), SFM_READ, &in);
-    if (source == nullptr)
-        return false;
-    SF_INFO out = in;
-    out.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    auto* target = sf_open (opus.getFullPathName().toRawUTF8(), SFM_WRITE, &out);
-    std::vector<float> frames ((size_t) (4096 * in.channels));
-    for (sf_count_t got; target != nullptr && (got = sf_readf_float (source, frames.data(), 4096)) > 0;)
-        sf_writef_float (target, frames.data(), got);
-    sf_close (source);
-    return target != nullptr && sf_close (target) == 0;
 }
 
 // The render of the edit as 32-bit floats; empty when it failed.
@@ -140,7 +122,7 @@ int main()
     const auto opus = wav.withFileExtension ("opus"), ogg = wav.withFileExtension ("ogg");
     const auto mp3 = wav.withFileExtension ("mp3"), flac = wav.withFileExtension ("flac");
     if (! run ({"opusenc", "--quiet", "--bitrate", "128", wav.getFullPathName(), opus.getFullPathName()})
-        && ! writeOpus (wav, opus))
+        && ! bench::writeOpus (wav, opus))
         std::fprintf (stderr, "could not write %s\n", opus.getFileName().toRawUTF8());
     run ({"sox", wav.getFullPathName(), ogg.getFullPathName()});
     run ({"lame", "--quiet", "-b", "192", wav.getFullPathName(), mp3.getFullPathName()});
