@@ -31,6 +31,8 @@ void BridgeHost::autosaveTick()
 {
     if (! dirty || saveWrite.isPending()) // the save's file replaces the copy
         return;
+    if (readingAutosave) // the copy left by the last run is still being read
+        return;
     const auto threshold = autosavedOnce ? laterAutosaveTicks : firstAutosaveTicks;
     if (++autosaveTicks < threshold)
         return;
@@ -103,18 +105,35 @@ void BridgeHost::checkAutosaveRecovery()
     }
     trace ("recovery: autosave found, " + juce::String (file.getSize()) + " bytes");
 
-    // Read now: while the question is open, an autosave of the running session may replace the file.
+    // Read now, on a worker: while the question is open, an autosave of the running session may
+    // replace the file. The question comes when the read ends.
     const auto minutes = ageInMinutes (file);
-    auto recovered = std::make_shared<Document>();
-    juce::String loadError;
-    if (! loadProject (file, *recovered, loadError))
+    auto read = std::make_shared<ProjectRead>();
+    auto share = std::make_shared<ProgressShare>();
+    readingAutosave = true;
+    runInBackground (
+        getWorkers(), getAliveFlag(),
+        [read, share, file]
+        { read->loaded = loadProject (file, read->document, read->error, read->leftOut, share->part()); },
+        [this, read, minutes]
+        {
+            readingAutosave = false;
+            offerRecovery (std::move (*read), minutes);
+        },
+        makeProgress ("Reading the autosaved session", share));
+}
+
+void BridgeHost::offerRecovery (ProjectRead read, juce::int64 minutes)
+{
+    if (! read.loaded)
     {
-        trace ("recovery FAILED: " + traceSafe (loadError));
+        trace ("recovery FAILED: " + traceSafe (read.error));
         keepUnrecoveredAutosave ("VESK found an autosave from " + juce::String (minutes)
-                                 + " minutes ago but could not recover it: " + loadError + ".");
+                                 + " minutes ago but could not recover it: " + read.error + ".");
         return;
     }
 
+    auto recovered = std::make_shared<Document> (std::move (read.document));
     showOkCancelWarning ("Recover session", recoveryMessage (minutes),
                          [safeThis = juce::Component::SafePointer<BridgeHost> (this), recovered] (bool ok)
                          {

@@ -196,6 +196,8 @@ public:
     bool isAutosaving() const { return autosavesRunning > 0; }
     // True from the answer to take a safety copy in until it has been taken in or refused.
     bool isRecovering() const { return recovering; }
+    // True while the start-up check reads the safety copy on a worker, before it asks.
+    bool isReadingAutosave() const { return readingAutosave; }
 
     // Quitting. A quit the user asks for (the window's close button, the menu's Exit) asks before
     // unsaved changes or a running recording are discarded, and keeps the take once the quit goes
@@ -445,6 +447,8 @@ private:
     // Waits for a safety copy still being written, before the file is written or deleted here.
     void finishAutosave();
     void keepUnrecoveredAutosave (const juce::String& reason);
+    // Asks whether to take in the copy read at start-up, or moves it aside when it did not load.
+    void offerRecovery (ProjectRead read, juce::int64 minutes);
     // Stops a running recording, or collects one that ended, into the document; true when it did.
     bool keepRunningTake();
     void finishQuit();
@@ -530,6 +534,7 @@ private:
     bool autosavedOnce = false;
     int autosavesRunning = 0; // started, their trace line not yet written
     bool recovering = false;
+    bool readingAutosave = false;
     int importsRunning = 0; // drops and dialog imports whose files are being read
     std::thread autosaveWorker;
     WorkerResult<ProjectWrite> saveWrite;

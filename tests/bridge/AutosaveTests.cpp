@@ -323,6 +323,59 @@ TEST_F (AutosaveTest, ACopyThatCannotBeRecoveredIsMovedAsideAndSaysWhy)
     }
 }
 
+// A big copy is read on a worker: the check returns before the question, the message loop runs
+// on meanwhile, no autosave of the running session replaces the copy being read, and the session
+// taken in is the one a read in line gives.
+TEST_F (AutosaveTest, ABigCopyIsReadOnAWorkerBeforeTheQuestion)
+{
+    test::runMessageLoop (50); // the constructor's check, with no copy yet
+    Document saved;
+    saved.name = "Lost work";
+    auto& track = saved.addTrack ("Piano", "audio");
+    Clip clip;
+    clip.isMidi = true;
+    clip.id = "clp_big";
+    clip.length = 4000.0;
+    for (int i = 0; i < 100000; ++i)
+        clip.notes.push_back ({36 + i % 48, i * 0.025, 0.02, 1 + i % 127});
+    track.clips.push_back (std::move (clip));
+    juce::String error;
+    ASSERT_TRUE (saveProject (saved, autosaveFile(), error)) << error;
+    Document inLine;
+    ASSERT_TRUE (loadProject (autosaveFile(), inLine, error)) << error;
+
+    struct Ticker : juce::Timer
+    {
+        void timerCallback() override { ++count; }
+        int count = 0;
+    } ticker;
+    int ticksAtQuestion = -1;
+    setMessageBoxResponder (
+        [&] (const juce::String&, const juce::String&)
+        {
+            ticksAtQuestion = ticker.count;
+            ++boxes;
+            return true;
+        });
+    modify();
+    ticker.startTimer (1);
+    host->checkAutosaveRecovery();
+    EXPECT_EQ (boxes, 0) << "the question waits for the read";
+    EXPECT_TRUE (host->isReadingAutosave());
+    for (int i = 0; i < 900; ++i)
+        host->autosaveTick();
+    EXPECT_FALSE (host->isAutosaving()) << "the copy being read is not replaced";
+
+    ASSERT_TRUE (runPostedCheck());
+    ticker.stopTimer();
+    EXPECT_GT (ticksAtQuestion, 0) << "the message loop ran while the copy was read";
+    EXPECT_FALSE (host->isReadingAutosave());
+    ASSERT_EQ (host->getDocument().tracks.size(), 1u);
+    EXPECT_EQ (juce::JSON::toString (documentToJson (host->getDocument())["tracks"]),
+               juce::JSON::toString (documentToJson (inLine)["tracks"]));
+    EXPECT_EQ (title(), "* Lost work - VESK");
+}
+
 TEST_F (AutosaveTest, TheCopyTakenInIsTheOneFoundAtStart)
 {
     writeAutosave ("Recovered", 0);
