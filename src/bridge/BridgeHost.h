@@ -332,6 +332,7 @@ private:
         bool quitAfterFileWork = false;
         bool finishingFileWorkNow = false; // file work is being finished in line (quit, a replace)
         int outsideChanges = 0;            // changes outside history counted when it was taken
+        bool keepAutosave = false;         // the last run's copy is still being read for its recovery
         std::thread autosave;              // a safety copy still being written, waited for before the write
 
         ~SaveRequest()

@@ -135,6 +135,7 @@ std::shared_ptr<BridgeHost::SaveRequest> BridgeHost::prepareSave (const juce::va
     request->snapshot = saveSnapshotOf (document);
     request->point = history.currentId();
     request->outsideChanges = outsideChanges;
+    request->keepAutosave = readingAutosave;
     request->autosave = std::move (autosaveWorker); // a copy still being written would come back after the delete
     return request;
 }
@@ -144,7 +145,7 @@ ProjectWrite BridgeHost::writeSave (SaveRequest& request, ProgressShare* progres
     if (request.autosave.joinable())
         request.autosave.join();
     auto write = writeProjectFile (request.snapshot, request.file, progress);
-    if (write.saved)
+    if (write.saved && ! request.keepAutosave)
         if (const auto autosave = autosaveFile(); autosave.existsAsFile())
             autosave.deleteFile();
     return write;

@@ -365,6 +365,8 @@ TEST_F (AutosaveTest, ABigCopyIsReadOnAWorkerBeforeTheQuestion)
     for (int i = 0; i < 900; ++i)
         host->autosaveTick();
     EXPECT_FALSE (host->isAutosaving()) << "the copy being read is not replaced";
+    ASSERT_TRUE (ok (run ("file.save", pathArgs (folder.getChildFile ("New.vesk")))));
+    EXPECT_TRUE (autosaveFile().existsAsFile()) << "a save meanwhile keeps the copy being read";
 
     ASSERT_TRUE (runPostedCheck());
     ticker.stopTimer();
