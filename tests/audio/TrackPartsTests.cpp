@@ -102,4 +102,5 @@ TEST (TrackParts, GraphsAfterEditsOfEitherTrackPlayAsAFreshBuild)
         EXPECT_NE (firstDifference (reused, before), -1) << step.what;
         before = reused;
     }
+    f.engine->getDiskReader().stopLivePlayback (f.edit->getTransport().getState()); // before the edit goes
 }
